@@ -1,0 +1,54 @@
+// Splits arbitrary command lines, and checks that arbitrary argument arrays
+// survive being rebuilt into one line and split again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/relaunch_guard.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  const auto elements = app::SplitCommandLine(text);
+  Check(!elements.empty());
+  Check(app::ProgramNameLength(text) <= text.size());
+  app::PassthroughParametersOf(text);
+  const std::string child = app::ComposeChildCommandLine(text, "/home/user/stub");
+
+  // The same bytes read as an argument array, one element per line.
+  std::vector<std::string> argv;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    argv.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::string line = app::BuildCommandLine(argv);
+  const auto back = app::SplitCommandLine(line);
+  Check(back.size() == argv.size());
+  for (std::size_t k = 1; k < argv.size() && k < back.size(); ++k) {
+    // Elements with quotes may be taken as typed Windows text; every other
+    // element comes back byte for byte.
+    if (argv[k].find('"') == std::string::npos) Check(back[k] == argv[k]);
+    else Check(app::SplitCommandLine("p " + argv[k]).size() == 2 || back[k] == argv[k]);
+  }
+  // The relaunched copy always sees its "run=1" and its shortcut, whatever
+  // the launcher's arguments were.
+  const auto childArgv = app::SplitCommandLine(app::ComposeChildCommandLine(line, "/home/user/stub"));
+  Check(childArgv.size() >= 3);
+  Check(childArgv[childArgv.size() - 2] == "run=1");
+  Check(childArgv.back() == "shortcut=/home/user/stub");
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Text is UTF-8 everywhere in this program. Where a contract counts or orders
+// UTF-16 code units (path limits of 260 characters, the property store's
+// ordinal order), these helpers give the UTF-16 answer for UTF-8 text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace com {
+
+// Number of UTF-16 code units the text occupies. A byte that is not part of a
+// valid UTF-8 sequence counts as one unit, as a lone surrogate would.
+std::size_t Utf16Length(std::string_view utf8);
+
+// Ordinal comparison code unit by code unit of the texts' UTF-16 forms:
+// negative, zero or positive. Invalid bytes compare as low surrogates
+// 0xDC80..0xDCFF, which keeps the order total and distinct texts distinct.
+int CompareUtf16(std::string_view a, std::string_view b);
+
+// Strict weak order for ordered containers keyed by UTF-8 text.
+struct Utf16Less {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return CompareUtf16(a, b) < 0; }
+};
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or
+// values above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace com

@@ -1,0 +1,492 @@
+#include "env/machine_id.h"
+
+#include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <thread>
+
+#include "com/utf16.h"
+#include "com/win32_error.h"
+#include "env/environment_facts.h"
+#include "sys/unique_fd.h"
+
+// Both are build settings; these defaults match the build's own so that a
+// file made by one build is read by another.
+#ifndef STUB_MACHINE_ID_ENTROPY
+#define STUB_MACHINE_ID_ENTROPY "Dlm0x7E"
+#endif
+#ifndef STUB_COMMON_DATA_DIR
+#define STUB_COMMON_DATA_DIR "/var/tmp"
+#endif
+
+namespace env {
+namespace {
+
+constexpr std::size_t kIdLength = 38;    // UTF-16 units
+constexpr std::size_t kGuidLength = 36;  // UTF-16 units
+constexpr std::size_t kBodyLength = 36;
+// What NewGuidString answers when it has no randomness: not an identity.
+constexpr std::string_view kNoGuid = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+
+struct VirtualMachineRow {
+  std::string_view model;
+  std::string_view manufacturer;
+};
+constexpr VirtualMachineRow kVirtualMachines[] = {
+    {"VirtualBox", "innotek GmbH"},
+    {"VMware Virtual Platform", "VMware, Inc."},
+    {"Virtual Machine", "Microsoft Corporation"},
+};
+
+constexpr char kFolderName[] = "UniqueId";
+constexpr char kFileName[] = "data";
+// Shared by every account: anyone may add the file, nobody may remove or
+// replace another account's.
+constexpr mode_t kSharedFolderMode = 01777;
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kDataFileMode = 0644;
+
+constexpr auto kShareWaitLimit = std::chrono::milliseconds(3000);
+constexpr auto kShareRetryDelay = std::chrono::milliseconds(5);
+constexpr std::size_t kReadChunk = 64;
+constexpr std::uint32_t kMaxHardwareAddress = 32;
+
+enum class FileAccess { kRead, kWrite };
+enum class Disposition { kOpenExisting, kCreateAlways };
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string content;
+  char chunk[256];
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+// A DMI attribute as the firmware reports it; sysfs ends it with a newline.
+std::optional<std::string> ReadDmiValue(const std::string& path) {
+  auto value = ReadSmallFile(path);
+  if (value && !value->empty() && value->back() == '\n') value->pop_back();
+  return value;
+}
+
+std::optional<std::string> ResolvedPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// An interface backed by hardware on a bus that stays with the computer:
+// software interfaces live under /devices/virtual or have no device at all,
+// and USB and Bluetooth adapters come and go with the dongle.
+bool IsPhysicalAdapter(const std::string& interfaceFolder) {
+  const std::string deviceLink = interfaceFolder + "/device";
+  struct stat linkStat {};
+  if (::lstat(deviceLink.c_str(), &linkStat) != 0 || !S_ISLNK(linkStat.st_mode)) return false;
+  const auto device = ResolvedPath(deviceLink);
+  if (!device) return false;
+  if ((*device + "/").find("/devices/virtual/") != std::string::npos) return false;
+  if (AsciiLower(*device).find("/usb") != std::string::npos) return false;
+  if (const auto subsystem = ResolvedPath(deviceLink + "/subsystem")) {
+    const std::string bus = std::filesystem::path(*subsystem).filename().string();
+    if (bus == "usb" || bus == "bluetooth") return false;
+  }
+  return true;
+}
+
+std::optional<sys::Bytes> Utf8ToUtf16Le(std::string_view text) {
+  if (!com::IsValidUtf8(text)) return std::nullopt;
+  sys::Bytes out;
+  out.reserve(text.size() * 2);
+  const auto put = [&out](std::uint32_t unit) {
+    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(unit >> 8));
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp;
+    std::size_t length;
+    if (lead < 0x80) {
+      cp = lead;
+      length = 1;
+    } else if (lead < 0xE0) {
+      cp = lead & 0x1Fu;
+      length = 2;
+    } else if (lead < 0xF0) {
+      cp = lead & 0x0Fu;
+      length = 3;
+    } else {
+      cp = lead & 0x07u;
+      length = 4;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    }
+    i += length;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800u + (cp >> 10));
+      put(0xDC00u + (cp & 0x3FFu));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Nothing for an odd byte count or an unpaired surrogate: such a file was
+// not written by this program.
+std::optional<std::string> Utf16LeToUtf8(const sys::Bytes& bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  const auto unitAt = [&bytes](std::size_t i) {
+    return static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
+  };
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    std::uint32_t cp = unitAt(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 2 >= bytes.size()) return std::nullopt;
+      const std::uint32_t low = unitAt(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+// Makes one folder level, or accepts one that is already a real directory.
+// A symbolic link is refused: in a world-writable parent anyone could have
+// planted it to steer the file elsewhere.
+bool MakeOrAcceptFolder(const std::string& folder, mode_t mode) {
+  if (::mkdir(folder.c_str(), mode) == 0) {
+    // mkdir applies the umask, which would take the sharing bits away.
+    sys::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd && ::fchmod(fd.Get(), mode) == 0;
+  }
+  if (com::LastWin32Error() != com::ERROR_ALREADY_EXISTS) return false;
+  struct stat folderStat {};
+  return ::lstat(folder.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode);
+}
+
+// The account's own data folder and the folders above it, as the desktop
+// would make them.
+bool MakeFolderPath(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return false;
+  }
+  if (::mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return false;
+  struct stat folderStat {};
+  return ::stat(path.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode);
+}
+
+std::string UserDataFolder(const MachineIdSources& sources) {
+  if (!sources.userDataFolder.empty()) return sources.userDataFolder;
+  // A relative XDG_DATA_HOME is invalid and ignored, as the desktop does.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share";
+  return {};
+}
+
+// One open and lock attempt; the Win32 code of the failure, ERROR_SUCCESS
+// with fd set otherwise.
+com::DWORD TryOpenLocked(const std::string& path, int flags, sys::UniqueFd& fd) {
+  // O_NONBLOCK keeps a planted FIFO from blocking the open; regular files
+  // ignore it.
+  sys::UniqueFd opened(::open(path.c_str(), flags | O_NONBLOCK, kDataFileMode));
+  if (!opened) return com::LastWin32Error();
+  struct stat openedStat {};
+  if (::fstat(opened.Get(), &openedStat) != 0) return com::LastWin32Error();
+  if (!S_ISREG(openedStat.st_mode)) return com::ERROR_ACCESS_DENIED;
+  if (::flock(opened.Get(), LOCK_EX | LOCK_NB) != 0) return com::LastWin32Error();
+  // The holder may have removed the file before letting go: the lock would
+  // then guard a file that nobody else opens. Try again on the current one.
+  struct stat namedStat {};
+  if (::lstat(path.c_str(), &namedStat) != 0 || namedStat.st_dev != openedStat.st_dev ||
+      namedStat.st_ino != openedStat.st_ino) {
+    return com::ERROR_SHARING_VIOLATION;
+  }
+  const int statusFlags = ::fcntl(opened.Get(), F_GETFL);
+  if (statusFlags < 0 || ::fcntl(opened.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    return com::LastWin32Error();
+  }
+  fd = std::move(opened);
+  return com::ERROR_SUCCESS;
+}
+
+// An exclusive lock on a fresh open stands for opening without sharing: it
+// serialises readers and writers of the file, also across processes. A file
+// held by someone else is tried again for a while; any other failure ends the
+// attempt at once. Links are never followed: the folder is shared.
+// Creating never truncates: that waits until the lock is held.
+sys::UniqueFd OpenFileWithRetry(const std::string& path, FileAccess access,
+                                Disposition disposition) {
+  int flags = O_CLOEXEC | O_NOFOLLOW | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY);
+  if (disposition == Disposition::kCreateAlways) flags |= O_CREAT;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    sys::UniqueFd fd;
+    const com::DWORD error = TryOpenLocked(path, flags, fd);
+    if (error == com::ERROR_SUCCESS) return fd;
+    if (error != com::ERROR_SHARING_VIOLATION) return {};
+    if (std::chrono::steady_clock::now() - start >= kShareWaitLimit) return {};
+    std::this_thread::sleep_for(kShareRetryDelay);
+  }
+}
+
+bool WriteAll(int fd, const sys::Bytes& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::optional<std::string> MakeVirtualMachineId(const MachineIdSources& sources) {
+  if (!sources.newGuid) return std::nullopt;
+  const std::string guid = sources.newGuid();
+  if (guid == kNoGuid || com::Utf16Length(guid) != kGuidLength) return std::nullopt;
+  std::string id = "V-" + guid;
+  // A random identifier that is not kept would change with every run.
+  if (!StoreMachineId(sources, id)) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> MakePhysicalMachineId(const MachineIdSources& sources) {
+  if (!sources.readPermanentAddress) return std::nullopt;
+  std::vector<std::string> addresses;
+  for (const auto& adapter : ListPhysicalAdapters(sources)) {
+    auto address = sources.readPermanentAddress(adapter);
+    if (address && !MachineIdBodyFromAddress(*address).empty()) {
+      addresses.push_back(std::move(*address));
+    }
+  }
+  if (addresses.empty()) return std::nullopt;
+  const auto smallest = std::min_element(addresses.begin(), addresses.end(), com::Utf16Less{});
+  std::string id = "P-" + MachineIdBodyFromAddress(*smallest);
+  // The same hardware gives the same identifier again, so an identifier that
+  // cannot be kept is still good.
+  StoreMachineId(sources, id);
+  return id;
+}
+
+std::optional<std::string> TryComputeMachineId(const MachineIdSources& sources) {
+  bool isVirtual = false;
+  if (!IsVirtualMachine(sources, isVirtual)) isVirtual = false;
+  std::string stored;
+  if (ReadStoredMachineId(sources, stored) && com::Utf16Length(stored) == kIdLength) return stored;
+  return isVirtual ? MakeVirtualMachineId(sources) : MakePhysicalMachineId(sources);
+}
+
+}  // namespace
+
+MachineIdSources MachineIdSources::System() {
+  MachineIdSources sources;
+  sources.commonDataFolder = STUB_COMMON_DATA_DIR;
+  sources.readPermanentAddress = ReadPermanentAddress;
+  sources.entropy = STUB_MACHINE_ID_ENTROPY;
+  sources.newGuid = NewGuidString;
+  return sources;
+}
+
+std::string MachineIdCache::Get(const MachineIdSources& sources) {
+  if (!cached_.empty()) return cached_;
+  auto id = TryComputeMachineId(sources);
+  if (!id) return kFallbackMachineId;
+  cached_ = std::move(*id);
+  return cached_;
+}
+
+std::string GetMachineId() {
+  static MachineIdCache cache;
+  return cache.Get(MachineIdSources::System());
+}
+
+std::string ComputeMachineId(const MachineIdSources& sources) {
+  return TryComputeMachineId(sources).value_or(kFallbackMachineId);
+}
+
+bool IsVirtualMachine(const MachineIdSources& sources, bool& flag) {
+  const auto model = ReadDmiValue(sources.dmiFolder + "/product_name");
+  const auto manufacturer = ReadDmiValue(sources.dmiFolder + "/sys_vendor");
+  if (!model || !manufacturer) return false;
+  flag = std::any_of(std::begin(kVirtualMachines), std::end(kVirtualMachines),
+                     [&](const VirtualMachineRow& row) {
+                       return row.model == *model && row.manufacturer == *manufacturer;
+                     });
+  return true;
+}
+
+std::vector<std::string> ListPhysicalAdapters(const MachineIdSources& sources) {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::directory_iterator entry(sources.netFolder, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    names.push_back(entry->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> adapters;
+  for (auto& name : names) {
+    if (IsPhysicalAdapter(sources.netFolder + "/" + name)) adapters.push_back(std::move(name));
+  }
+  return adapters;
+}
+
+std::optional<std::string> ReadPermanentAddress(const std::string& ifname) {
+  ifreq request{};
+  if (ifname.empty() || ifname.size() >= sizeof request.ifr_name ||
+      ifname.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  sys::UniqueFd socketFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socketFd) return std::nullopt;
+
+  alignas(ethtool_perm_addr) unsigned char buffer[sizeof(ethtool_perm_addr) + kMaxHardwareAddress]{};
+  auto* query = new (buffer) ethtool_perm_addr{};
+  query->cmd = ETHTOOL_GPERMADDR;
+  query->size = kMaxHardwareAddress;
+  std::memcpy(request.ifr_name, ifname.data(), ifname.size());
+  request.ifr_data = reinterpret_cast<char*>(buffer);
+  if (::ioctl(socketFd.Get(), SIOCETHTOOL, &request) != 0 || query->size != 6) return std::nullopt;
+
+  const unsigned char* a = query->data;
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+  return std::string(text);
+}
+
+std::string MachineIdBodyFromAddress(const std::string& address) {
+  // The walk only ends by finding characters to copy.
+  if (std::none_of(address.begin(), address.end(), IsAsciiAlnum)) return {};
+  std::string body;
+  std::size_t position = 0;
+  while (body.size() < kBodyLength) {
+    const std::size_t length = body.size();
+    if (length == 8 || length == 13 || length == 18 || length == 23) {
+      body += '-';
+      continue;
+    }
+    const char c = address[position];
+    position = (position + 1) % address.size();
+    if (IsAsciiAlnum(c)) body += c;
+  }
+  return body;
+}
+
+bool ReadStoredMachineId(const MachineIdSources& sources, std::string& text) {
+  const std::string path = StoredMachineIdPath(sources);
+  if (path.empty()) return false;
+  sys::Bytes blob;
+  {
+    const sys::UniqueFd fd = OpenFileWithRetry(path, FileAccess::kRead, Disposition::kOpenExisting);
+    if (!fd) return false;
+    std::uint8_t chunk[kReadChunk];
+    for (;;) {
+      const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      blob.insert(blob.end(), chunk, chunk + got);
+    }
+  }
+  if (blob.empty()) return false;
+  const auto plain = sys::UnprotectData(blob, sources.entropy, sources.keySource);
+  if (!plain) return false;
+  auto decoded = Utf16LeToUtf8(*plain);
+  if (!decoded) return false;
+  text = std::move(*decoded);
+  return true;
+}
+
+bool StoreMachineId(const MachineIdSources& sources, const std::string& text) {
+  const auto plain = Utf8ToUtf16Le(text);
+  if (!plain) return false;
+  const auto blob = sys::ProtectData(*plain, sources.entropy, sources.keySource);
+  if (!blob) return false;
+  const std::string path = StoredMachineIdPath(sources);
+  if (path.empty()) return false;
+  const sys::UniqueFd fd = OpenFileWithRetry(path, FileAccess::kWrite, Disposition::kCreateAlways);
+  if (!fd) return false;
+  // A new file takes the umask, which could hide it from the other accounts.
+  // Failing here only means the file is someone else's, with their mode.
+  (void)::fchmod(fd.Get(), kDataFileMode);
+  const bool complete = ::ftruncate(fd.Get(), 0) == 0 && WriteAll(fd.Get(), *blob);
+  // Removed while the lock is still held, so that it is this half-written
+  // file that goes and not one another run writes next.
+  if (!complete) ::unlink(path.c_str());
+  return complete;
+}
+
+std::string StoredMachineIdPath(const MachineIdSources& sources) {
+  if (!sources.commonDataFolder.empty()) {
+    const std::string folder = sources.commonDataFolder + "/" + kFolderName;
+    if (MakeOrAcceptFolder(folder, kSharedFolderMode)) return folder + "/" + kFileName;
+  }
+  const std::string user = UserDataFolder(sources);
+  if (user.empty() || !MakeFolderPath(user)) return {};
+  const std::string folder = user + "/" + kFolderName;
+  if (MakeOrAcceptFolder(folder, kPrivateFolderMode)) return folder + "/" + kFileName;
+  return {};
+}
+
+}  // namespace env

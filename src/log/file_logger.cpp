@@ -1,0 +1,175 @@
+#include "log/file_logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "com/utf16.h"
+#include "env/temp_folders.h"
+
+namespace logging {
+namespace {
+
+const char* LevelName(FileLogger::Level level) {
+  switch (level) {
+    case FileLogger::kTrace: return "TRACE";
+    case FileLogger::kError: return "ERROR";
+    case FileLogger::kWarning: return "WARNING";
+    case FileLogger::kDebug: return "DEBUG";
+  }
+  return "";
+}
+
+std::string VFormat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+// Text mode of the original log: every line feed becomes CR LF.
+void AppendWithCrLf(std::string& out, const std::string& text) {
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A support copy of the log, made at the user's request before the private
+// folder goes. Failures are silent like every other logging failure.
+void CopyFile(const std::string& from, const char* to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out >= 0) {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(in, buffer, sizeof buffer)) > 0) {
+      if (!WriteAll(out, std::string(buffer, static_cast<size_t>(n)))) break;
+    }
+    ::close(out);
+  }
+  ::close(in);
+}
+
+}  // namespace
+
+std::string MakeUtcTimestamp(std::time_t utcSeconds) {
+  std::tm tm{};
+  gmtime_r(&utcSeconds, &tm);
+  char buffer[80];
+  std::snprintf(buffer, sizeof buffer, "%4d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buffer;
+}
+
+std::string MakeUtcTimestamp() { return MakeUtcTimestamp(std::time(nullptr)); }
+
+std::string MakeLineTimestamp(std::time_t utcSeconds, int milliseconds) {
+  std::tm tm{};
+  gmtime_r(&utcSeconds, &tm);
+  char buffer[80];
+  std::snprintf(buffer, sizeof buffer, "%4d%02d%02d %02d:%02d:%02d %3d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milliseconds);
+  return buffer;
+}
+
+bool FormatPath(std::string& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormat(format, args);
+  va_end(args);
+  if (com::Utf16Length(text) >= env::kMaxPath) {
+    out.clear();
+    return false;
+  }
+  out = std::move(text);
+  return true;
+}
+
+FileLogger::FileLogger() {
+  std::string folder;
+  if (!env::GetTempFolder(folder) || !env::CreateUniqueFolder(folder)) return;
+  logFolder_ = folder;
+  std::string name;
+  FormatPath(name, "installer_log_%s.txt", MakeUtcTimestamp().c_str());
+  logPath_ = logFolder_ + name;
+  fd_ = ::open(logPath_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+FileLogger::~FileLogger() {
+  CloseFile();
+  if (const char* keep = std::getenv("STUB_KEEP_LOG"); keep && *keep && !logPath_.empty()) CopyFile(logPath_, keep);
+  if (!logFolder_.empty()) env::DeleteFolderTree(logFolder_);
+}
+
+void FileLogger::Write(Level level, const char* format, va_list args) {
+  if (threshold_ < level || !HasFile()) return;
+  std::string message;
+  AppendWithCrLf(message, VFormat(format, args));
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return;
+  // The time is read under the lock so that the file's lines stay in time order.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::string line = "[";
+  line += MakeLineTimestamp(now.tv_sec, static_cast<int>(now.tv_nsec / 1000000));
+  line += ' ';
+  line += LevelName(level);
+  line += "] ";
+  line += message;
+  line += "\r\n";
+  WriteAll(fd_, line);
+}
+
+#define STUB_LOGGER_ENTRY(method, level)         \
+  void FileLogger::method(const char* format, ...) { \
+    va_list args;                                \
+    va_start(args, format);                      \
+    Write(level, format, args);                  \
+    va_end(args);                                \
+  }
+
+STUB_LOGGER_ENTRY(Trace, kTrace)
+STUB_LOGGER_ENTRY(Error, kError)
+STUB_LOGGER_ENTRY(Debug, kDebug)
+STUB_LOGGER_ENTRY(DebugA, kDebug)
+
+#undef STUB_LOGGER_ENTRY
+
+void FileLogger::CloseFile() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool FileLogger::HasFile() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
+}
+
+}  // namespace logging

@@ -1,0 +1,46 @@
+#include "app/relaunch_guard.h"
+
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+
+namespace app {
+namespace {
+
+TEST(ComposeChildCommandLine, AppendsRunAndShortcutToTheLaunchersTail) {
+  const std::string exe = "/home/me/Downloads/stub";
+  const struct {
+    std::string launcherLine;
+    std::string childLine;
+  } cases[] = {
+      {R"("/home/me/Downloads/stub" abc)", R"( abc run=1 shortcut="/home/me/Downloads/stub")"},
+      {"stub", R"( run=1 shortcut="/home/me/Downloads/stub")"},
+      {"stub  two  blanks", R"(  two  blanks run=1 shortcut="/home/me/Downloads/stub")"},
+      {R"("/unterminated)", R"( run=1 shortcut="/home/me/Downloads/stub")"},
+      {R"(stub passthro="/S /v")", R"( passthro="/S /v" run=1 shortcut="/home/me/Downloads/stub")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.launcherLine);
+    EXPECT_EQ(ComposeChildCommandLine(c.launcherLine, exe), c.childLine);
+  }
+}
+
+TEST(ComposeChildCommandLine, TheCopySeesItsArgumentsAndThePassthrough) {
+  // The whole chain: the user's arguments, the launcher's rebuilt line, the
+  // copy's line split into its argument array, and the copy's own rebuilt
+  // line read again.
+  const std::vector<std::string> userArgv = {"/home/me/My Files/stub", "passthro=/S /v", R"(a"b)", "RUN=1x"};
+  const std::string launcherLine = BuildCommandLine(userArgv);
+  const auto childArgv = SplitCommandLine(ComposeChildCommandLine(launcherLine, "/home/me/My Files/stub"));
+  const std::vector<std::string> expected = {"",    "passthro=/S /v", R"(a"b)", "RUN=1x",
+                                             "run=1", "shortcut=/home/me/My Files/stub"};
+  EXPECT_EQ(childArgv, expected);
+  EXPECT_TRUE(HasRunArgument(childArgv));
+  std::string shortcut;
+  ASSERT_TRUE(FindShortcutArgument(SplitCommandLine(BuildCommandLine(childArgv)), shortcut));
+  EXPECT_EQ(shortcut, "/home/me/My Files/stub");
+  EXPECT_EQ(PassthroughParametersOf(BuildCommandLine(childArgv)), "/S /v");
+}
+
+}  // namespace
+}  // namespace app

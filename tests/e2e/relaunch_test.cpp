@@ -1,0 +1,103 @@
+// The program as a user starts it: build/stub under a scratch TMPDIR, with a
+// support copy of its log kept outside that folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "support/scratch_folder.h"
+#include "sys/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadTextFile;
+using testing_support::ScratchFolder;
+
+struct StubRun {
+  int exitCode = -1;
+  std::string log;
+};
+
+class RelaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_);
+    fs::create_directories(bin_);
+    // A copy of the program in a folder with a blank in its name, as a
+    // user's download folder may have.
+    fs::copy_file(STUB_PATH, stub_);
+  }
+
+  StubRun Start(std::vector<std::string> extraArgs, const std::string& tmpdir) {
+    const std::string keptLog = scratch_ / "kept.log";
+    fs::remove(keptLog);
+    std::vector<std::string> argv = {stub_};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    const std::string script = "TMPDIR='" + tmpdir + "' STUB_KEEP_LOG='" + keptLog + "' exec \"$@\"";
+    std::vector<std::string> shArgv = {"sh", "-c", script, "sh"};
+    shArgv.insert(shArgv.end(), argv.begin(), argv.end());
+    const auto status = sys::SpawnAndWait("/bin/sh", shArgv);
+    StubRun run;
+    if (status && WIFEXITED(*status)) run.exitCode = WEXITSTATUS(*status);
+    if (fs::exists(keptLog)) run.log = ReadTextFile(keptLog);
+    return run;
+  }
+
+  static bool HasLine(const std::string& log, const std::string& message) {
+    return log.find("DEBUG] " + message + "\r\n") != std::string::npos;
+  }
+
+  ScratchFolder scratch_;
+  const std::string tmp_ = scratch_ / "tmp";
+  const std::string bin_ = scratch_ / "my downloads";
+  const std::string stub_ = bin_ + "/stub";
+};
+
+TEST_F(RelaunchTest, CopyRunsWithRunAndShortcutAndNothingIsLeftBehind) {
+  const StubRun run = Start({"abc", "passthro=/S /v"}, tmp_);
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(run.log.empty());
+  // The copy saw an empty program name, the launcher's arguments, run=1 and
+  // the launcher's own path.
+  EXPECT_TRUE(HasLine(run.log, "Argument 0: ")) << run.log;
+  EXPECT_TRUE(HasLine(run.log, "Argument 1: abc"));
+  EXPECT_TRUE(HasLine(run.log, "Argument 2: passthro=/S /v"));
+  EXPECT_TRUE(HasLine(run.log, "Argument 3: run=1"));
+  EXPECT_TRUE(HasLine(run.log, "Argument 4: shortcut=" + stub_));
+  EXPECT_TRUE(HasLine(run.log, "Stub path: " + stub_));
+  EXPECT_TRUE(HasLine(run.log, "Stub folder: " + bin_));
+  EXPECT_TRUE(HasLine(run.log, "passthroughParameters: /S /v"));
+  EXPECT_TRUE(HasLine(run.log, "Property osbits: 64") || HasLine(run.log, "Property osbits: 32"));
+  EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(DEBUG\] Property lang: (en|jp|de)\r\n)")));
+  EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(DEBUG\] machineId: [PVX]-[0-9A-FX-]{36}\r\n)")));
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
+  EXPECT_EQ(fs::directory_iterator(bin_)->path(), stub_);  // nothing beside the program either
+}
+
+TEST_F(RelaunchTest, RunArgumentInAnyCaseSkipsTheCopy) {
+  const StubRun run = Start({"RUN=1"}, tmp_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(HasLine(run.log, "Argument 0: " + stub_)) << run.log;
+  EXPECT_TRUE(HasLine(run.log, "Argument 1: RUN=1"));
+  EXPECT_TRUE(HasLine(run.log, "Stub path: "));  // no shortcut= argument
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(RelaunchTest, ALocalRedirectionFileStopsTheProgramAtOnce) {
+  testing_support::WriteTextFile(stub_ + ".local", "");
+  const StubRun run = Start({}, tmp_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.log, "");
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(RelaunchTest, WithoutATemporaryFolderNothingIsCopiedOrStarted) {
+  const StubRun run = Start({}, scratch_ / "missing");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.log, "");
+  EXPECT_FALSE(fs::exists(scratch_ / "missing"));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "sys/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "support/scratch_folder.h"
+
+namespace sys {
+namespace {
+
+using testing_support::ReadTextFile;
+using testing_support::ScratchFolder;
+using testing_support::WriteTextFile;
+
+TEST(SpawnAndWait, PassesArgumentsFolderAndExitStatus) {
+  ScratchFolder scratch;
+  SpawnOptions options;
+  options.workingFolder = scratch.path();
+  const auto status = SpawnAndWait(
+      "/bin/sh", {"", "-c", R"(printf '%s|' "$0" "$@" > args; pwd > where; exit 7)", "", "a b", "\"q\""}, options);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 7);
+  EXPECT_EQ(ReadTextFile(scratch / "args"), "|a b|\"q\"|");
+  EXPECT_EQ(ReadTextFile(scratch / "where"), std::filesystem::canonical(scratch.path()).string() + "\n");
+}
+
+TEST(SpawnAndWait, ReportsAProgramThatCannotStart) {
+  EXPECT_FALSE(SpawnAndWait("/nonexistent/program", {"x"}).has_value());
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(SpawnAndWait, ForwardsTerminationToTheProgramAndSurvives) {
+  ScratchFolder scratch;
+  SpawnOptions options;
+  options.forwardTerminationSignals = true;
+  std::thread killer([&] {
+    // Wait until the program runs (it writes its marker), then terminate us.
+    while (!std::filesystem::exists(scratch / "started")) std::this_thread::yield();
+    kill(getpid(), SIGTERM);
+  });
+  const auto status =
+      SpawnAndWait("/bin/sh", {"sh", "-c", "touch '" + scratch / "started" + "'; exec sleep 30"}, options);
+  killer.join();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+  // Our own handling is back to what it was.
+  struct sigaction current{};
+  sigaction(SIGTERM, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+TEST(CopyFileExclusive, CopiesContentAndModeButNeverOverwrites) {
+  ScratchFolder scratch;
+  const std::string payload(300000, 'z');
+  WriteTextFile(scratch / "from", payload);
+  chmod((scratch / "from").c_str(), 04755);
+  ASSERT_TRUE(CopyFileExclusive(scratch / "from", scratch / "to"));
+  EXPECT_EQ(ReadTextFile(scratch / "to"), payload);
+  struct stat st;
+  ASSERT_EQ(stat((scratch / "to").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-user-ID on the copy
+
+  WriteTextFile(scratch / "taken", "mine");
+  EXPECT_FALSE(CopyFileExclusive(scratch / "from", scratch / "taken"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadTextFile(scratch / "taken"), "mine");
+  EXPECT_FALSE(CopyFileExclusive(scratch / "missing", scratch / "new"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "new"));
+}
+
+}  // namespace
+}  // namespace sys
