@@ -391,16 +391,24 @@ constexpr GeoRow kGeoIds[] = {
 // A (language, modifier) pair spread over several territories must say which
 // one is its default, or the lookup would pick the alphabetically first.
 constexpr bool EveryAmbiguousDefaultIsExplicit() {
-  for (const LocaleRow& row : kLocales) {
-    if (row.territory.empty()) continue;
-    bool shared = false;
-    bool explicitDefault = false;
-    for (const LocaleRow& other : kLocales) {
-      if (other.language != row.language || other.modifier != row.modifier) continue;
-      if (other.territory.empty()) explicitDefault = true;
-      else if (other.territory != row.territory) shared = true;
+  // The table is sorted by language, so each language's rows are adjacent
+  // and only they need comparing (which keeps compile-time work small).
+  constexpr std::size_t n = std::size(kLocales);
+  for (std::size_t first = 0; first < n;) {
+    std::size_t last = first;
+    while (last < n && kLocales[last].language == kLocales[first].language) ++last;
+    for (std::size_t i = first; i < last; ++i) {
+      if (kLocales[i].territory.empty()) continue;
+      bool shared = false;
+      bool explicitDefault = false;
+      for (std::size_t k = first; k < last; ++k) {
+        if (kLocales[k].modifier != kLocales[i].modifier) continue;
+        if (kLocales[k].territory.empty()) explicitDefault = true;
+        else if (kLocales[k].territory != kLocales[i].territory) shared = true;
+      }
+      if (shared && !explicitDefault) return false;
     }
-    if (shared && !explicitDefault) return false;
+    first = last;
   }
   return true;
 }

@@ -25,6 +25,7 @@
 #include "com/utf16.h"
 #include "com/win32_error.h"
 #include "env/environment_facts.h"
+#include "sys/file_reading.h"
 #include "sys/unique_fd.h"
 
 // Both are build settings; these defaults match the build's own so that a
@@ -71,9 +72,7 @@ constexpr std::uint32_t kMaxHardwareAddress = 32;
 enum class FileAccess { kRead, kWrite };
 enum class Disposition { kOpenExisting, kCreateAlways };
 
-bool IsAsciiAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string AsciiLower(std::string text) {
   for (char& c : text) {
@@ -82,23 +81,9 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string content;
-  char chunk[256];
-  for (;;) {
-    const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return content;
-    content.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
 // A DMI attribute as the firmware reports it; sysfs ends it with a newline.
 std::optional<std::string> ReadDmiValue(const std::string& path) {
-  auto value = ReadSmallFile(path);
+  auto value = sys::ReadWholeFile(path);
   if (value && !value->empty() && value->back() == '\n') value->pop_back();
   return value;
 }
@@ -189,9 +174,7 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 // not written by this program.
 std::optional<std::string> Utf16LeToUtf8(const sys::Bytes& bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
-  const auto unitAt = [&bytes](std::size_t i) {
-    return static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
-  };
+  const auto unitAt = [&bytes](std::size_t i) { return static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8)); };
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
     std::uint32_t cp = unitAt(i);
@@ -226,8 +209,7 @@ bool MakeOrAcceptFolder(const std::string& folder, mode_t mode) {
 // The account's own data folder and the folders above it, as the desktop
 // would make them.
 bool MakeFolderPath(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
     if (::mkdir(prefix.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return false;
   }
@@ -277,8 +259,7 @@ com::DWORD TryOpenLocked(const std::string& path, int flags, sys::UniqueFd& fd) 
 // held by someone else is tried again for a while; any other failure ends the
 // attempt at once. Links are never followed: the folder is shared.
 // Creating never truncates: that waits until the lock is held.
-sys::UniqueFd OpenFileWithRetry(const std::string& path, FileAccess access,
-                                Disposition disposition) {
+sys::UniqueFd OpenFileWithRetry(const std::string& path, FileAccess access, Disposition disposition) {
   int flags = O_CLOEXEC | O_NOFOLLOW | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY);
   if (disposition == Disposition::kCreateAlways) flags |= O_CREAT;
   const auto start = std::chrono::steady_clock::now();
@@ -371,10 +352,9 @@ bool IsVirtualMachine(const MachineIdSources& sources, bool& flag) {
   const auto model = ReadDmiValue(sources.dmiFolder + "/product_name");
   const auto manufacturer = ReadDmiValue(sources.dmiFolder + "/sys_vendor");
   if (!model || !manufacturer) return false;
-  flag = std::any_of(std::begin(kVirtualMachines), std::end(kVirtualMachines),
-                     [&](const VirtualMachineRow& row) {
-                       return row.model == *model && row.manufacturer == *manufacturer;
-                     });
+  flag = std::any_of(std::begin(kVirtualMachines), std::end(kVirtualMachines), [&](const VirtualMachineRow& row) {
+    return row.model == *model && row.manufacturer == *manufacturer;
+  });
   return true;
 }
 
@@ -395,8 +375,7 @@ std::vector<std::string> ListPhysicalAdapters(const MachineIdSources& sources) {
 
 std::optional<std::string> ReadPermanentAddress(const std::string& ifname) {
   ifreq request{};
-  if (ifname.empty() || ifname.size() >= sizeof request.ifr_name ||
-      ifname.find('\0') != std::string::npos) {
+  if (ifname.empty() || ifname.size() >= sizeof request.ifr_name || ifname.find('\0') != std::string::npos) {
     return std::nullopt;
   }
   sys::UniqueFd socketFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

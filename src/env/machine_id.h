@@ -30,7 +30,7 @@ struct MachineIdSources {
   // "%02X:%02X:%02X:%02X:%02X:%02X", or nothing.
   std::function<std::optional<std::string>(const std::string& ifname)> readPermanentAddress;
   sys::DataProtectionKeySource keySource;
-  std::string entropy;  // 7 bytes; the build-time setting by default
+  std::string entropy;                   // 7 bytes; the build-time setting by default
   std::function<std::string()> newGuid;  // NewGuidString by default
 
   static MachineIdSources System();

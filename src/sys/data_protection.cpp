@@ -1,8 +1,5 @@
 #include "sys/data_protection.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -15,7 +12,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "sys/unique_fd.h"
+#include "sys/file_reading.h"
 
 namespace sys {
 namespace {
@@ -44,20 +41,6 @@ struct KdfFree {
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
 };
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string content;
-  char chunk[512];
-  for (;;) {
-    const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return content;
-    content.append(chunk, static_cast<std::size_t>(got));
-  }
-}
 
 std::string_view Trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -116,8 +99,7 @@ int ToInt(std::size_t size) { return static_cast<int>(size); }
 
 }  // namespace
 
-std::optional<Bytes> ProtectData(const Bytes& plain, std::string_view entropy,
-                                 const DataProtectionKeySource& source) {
+std::optional<Bytes> ProtectData(const Bytes& plain, std::string_view entropy, const DataProtectionKeySource& source) {
   // The cipher's length arguments are int; anything near that is not ours.
   if (plain.size() > (1u << 30)) return std::nullopt;
   Key key;
@@ -137,8 +119,7 @@ std::optional<Bytes> ProtectData(const Bytes& plain, std::string_view entropy,
     return std::nullopt;
   }
   int written = 0;
-  if (!plain.empty() &&
-      EVP_EncryptUpdate(ctx.get(), cipherText, &written, plain.data(), ToInt(plain.size())) != 1) {
+  if (!plain.empty() && EVP_EncryptUpdate(ctx.get(), cipherText, &written, plain.data(), ToInt(plain.size())) != 1) {
     return std::nullopt;
   }
   int finalWritten = 0;
@@ -150,8 +131,7 @@ std::optional<Bytes> ProtectData(const Bytes& plain, std::string_view entropy,
   return blob;
 }
 
-std::optional<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy,
-                                   const DataProtectionKeySource& source) {
+std::optional<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy, const DataProtectionKeySource& source) {
   if (blob.size() < kNonceSize + kTagSize || blob.size() > (1u << 30)) return std::nullopt;
   Key key;
   if (!DeriveKey(source, entropy, key)) return std::nullopt;
@@ -172,8 +152,7 @@ std::optional<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy,
   }
   Bytes plain(plainSize);
   int written = 0;
-  if (plainSize != 0 &&
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &written, cipherText, ToInt(plainSize)) != 1) {
+  if (plainSize != 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &written, cipherText, ToInt(plainSize)) != 1) {
     return std::nullopt;
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, ToInt(kTagSize), tag.data()) != 1) {

@@ -1,8 +1,7 @@
 #include "env/machine_id.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -17,7 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ constexpr char kFirstAddressId[] = "P-001A2B3C-4D5E-001A-2B3C-4D5E001A2B3C";
 constexpr char kSmallerAddress[] = "00:0C:29:00:00:01";
 constexpr char kSmallerAddressId[] = "P-000C2900-0001-000C-2900-0001000C2900";
 constexpr char kFirstGuidId[] = "V-00000001-0000-4000-8000-000000000000";
+constexpr char kSecondGuidId[] = "V-00000002-0000-4000-8000-000000000000";
 
 // How one network interface looks in the fake sysfs tree.
 struct Adapter {
@@ -42,7 +44,7 @@ struct Adapter {
   std::optional<std::string> address;
 };
 
-Adapter PciAdapter(const std::string& name, const std::string& slot, const std::string& address) {
+Adapter PciAdapter(const std::string& name, const std::string& slot, const std::optional<std::string>& address) {
   return {name, "pci0000:00/" + slot, "pci", address};
 }
 
@@ -93,6 +95,57 @@ std::string ComputeInChild(const std::function<std::string()>& body) {
   return text;
 }
 
+// A child that opens a file (read and write, which does not wait even on a
+// FIFO), takes the lock unless told not to, lets the parent know, runs
+// whileHeld and exits, which lets the file go.
+class FileHolder {
+ public:
+  enum class Lock { kTake, kLeave };
+
+  FileHolder(const fs::path& path, std::function<int(int fd, int control)> whileHeld, Lock lock = Lock::kTake) {
+    int ready[2];
+    int control[2];
+    if (::pipe(ready) != 0 || ::pipe(control) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(control[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      if (fd < 0 || (lock == Lock::kTake && ::flock(fd, LOCK_EX) != 0)) ::_exit(10);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(11);
+      ::_exit(whileHeld(fd, control[0]));
+    }
+    ::close(ready[1]);
+    ::close(control[0]);
+    control_ = control[1];
+    char byte = 0;
+    ready_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~FileHolder() { Wait(); }
+
+  bool Ready() const { return ready_; }
+  // Closes the control pipe, which the child may wait on (a read of it ends
+  // then), and answers the child's exit status.
+  int Wait() {
+    if (control_ >= 0) ::close(control_);
+    control_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      pid_ = -1;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  bool ready_ = false;
+  int status_ = -1;
+};
+
 // A computer in a scratch tree: DMI strings, network interfaces with their
 // devices, the data folders and a machine identity. Its sources answer
 // addresses by interface name and count the GUIDs they hand out.
@@ -136,7 +189,7 @@ class FakeMachine {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   }
 
-  // Raw file contents; nothing removes the file.
+  // Raw file contents; nothing: the file is missing.
   void SetDmi(const std::optional<std::string>& model, const std::optional<std::string>& vendor) {
     for (const auto& [name, value] : {std::pair{"product_name", model}, std::pair{"sys_vendor", vendor}}) {
       if (value) {
@@ -231,25 +284,20 @@ TEST(MachineIdTest, PhysicalIdComesFromTheSmallestAddressOfAKeptAdapter) {
        {kPhysical, {"eth9", "platform/soc/USB3/3-1", "platform", kLowest}},
        kFirstAddressId},
       {"USB by bus alone", {kPhysical, {"eth9", "platform/gadget0", "usb", kLowest}}, kFirstAddressId},
-      {"Bluetooth", {kPhysical, {"bnep0", "platform/serial8250/tty/ttyS1/hci0", "bluetooth", kLowest}},
+      {"Bluetooth",
+       {kPhysical, {"bnep0", "platform/serial8250/tty/ttyS1/hci0", "bluetooth", kLowest}},
        kFirstAddressId},
       {"virtual device", {kPhysical, {"veth0", "virtual/net/veth0", "net", kLowest}}, kFirstAddressId},
       {"no device link", {kPhysical, {"tun0", "", "", kLowest}}, kFirstAddressId},
       {"unreadable address",
-       {kPhysical, PciAdapter("eno1", "0000:00:19.0", "unused"), PciAdapter("eno2", "0000:00:19.1", "")},
+       {kPhysical, PciAdapter("eno1", "0000:00:19.0", std::nullopt), PciAdapter("eno2", "0000:00:19.1", "")},
        kFirstAddressId},
-      {"address without letters or digits",
-       {kPhysical, PciAdapter("eno1", "0000:00:19.0", "--:--")},
-       kFirstAddressId},
-      {"only an address without letters or digits",
-       {PciAdapter("eno1", "0000:00:19.0", "::")},
-       kFallbackMachineId},
+      {"address without letters or digits", {kPhysical, PciAdapter("eno1", "0000:00:19.0", "--:--")}, kFirstAddressId},
+      {"only an address without letters or digits", {PciAdapter("eno1", "0000:00:19.0", "::")}, kFallbackMachineId},
   };
   for (const auto& c : kCases) {
     FakeMachine machine;
     for (const auto& adapter : c.adapters) machine.Add(adapter);
-    // An interface the address source cannot read.
-    machine.addresses.erase("eno1");
     EXPECT_EQ(ComputeMachineId(machine.sources), c.id) << c.name;
     EXPECT_EQ(machine.guidCalls, 0u) << c.name;
     if (c.id != kFallbackMachineId) {
@@ -270,8 +318,7 @@ TEST(MachineIdTest, ListsKeptAdaptersByNameInOrder) {
   // A device whose bus cannot be told is kept: only known buses are left out.
   machine.Add({"eth1", "platform/ethernet0", "", std::nullopt});
 
-  EXPECT_EQ(ListPhysicalAdapters(machine.sources),
-            (std::vector<std::string>{"enp0s31f6", "eth1", "wlp2s0"}));
+  EXPECT_EQ(ListPhysicalAdapters(machine.sources), (std::vector<std::string>{"enp0s31f6", "eth1", "wlp2s0"}));
 
   machine.sources.netFolder = (machine.root / "absent").string();
   EXPECT_TRUE(ListPhysicalAdapters(machine.sources).empty());
@@ -336,42 +383,59 @@ TEST(MachineIdTest, VirtualMachineWithoutAGuidGetsTheFallback) {
 TEST(MachineIdTest, StoredValueIsUsedOnlyWhenItHoldsExactly38Characters) {
   const std::u16string ascii38 = u"Z-0123456789ABCDEF0123456789ABCDEF0123";
   ASSERT_EQ(ascii38.size(), 38u);
-  std::u16string loneSurrogate = ascii38;
-  loneSurrogate[10] = char16_t(0xD800);
+  const auto withUnit = [&](std::size_t at, char16_t unit) {
+    std::u16string text = ascii38;
+    text[at] = unit;
+    return text;
+  };
+  // Kept short so that its three escaped bytes would make 38 units.
+  const std::u16string loneLow = std::u16string(1, char16_t(0xDC00)) + ascii38.substr(3);
 
   const struct {
     const char* name;
-    sys::Bytes file;                     // the data file's whole content
-    std::optional<std::string> answer;   // nothing: replaced by the derived id
+    sys::Bytes plain;                 // what the protected file holds
+    std::optional<std::string> read;  // what reading the file gives
+    bool used;                        // else replaced by a new identifier
   } kCases[] = {
-      {"38 characters of another form", Utf16Le(ascii38), "Z-0123456789ABCDEF0123456789ABCDEF0123"},
+      {"38 characters of another form", Utf16Le(ascii38), "Z-0123456789ABCDEF0123456789ABCDEF0123", true},
       {"the fallback text itself", Utf16Le(u"X-XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"),
-       "X-XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"},
+       "X-XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", true},
       {"38 units, one not ASCII", Utf16Le(u"\u00e9" + ascii38.substr(1)),
-       "\xC3\xA9" "-0123456789ABCDEF0123456789ABCDEF0123"},
+       "\xC3\xA9"
+       "-0123456789ABCDEF0123456789ABCDEF0123",
+       true},
       {"38 units, one surrogate pair", Utf16Le(u"\U0001F600" + ascii38.substr(2)),
-       "\xF0\x9F\x98\x80" "0123456789ABCDEF0123456789ABCDEF0123"},
-      {"36 characters", Utf16Le(ascii38.substr(2)), std::nullopt},
-      {"39 characters", Utf16Le(ascii38 + u"4"), std::nullopt},
-      {"37 units in 38 UTF-8 bytes", Utf16Le(u"\u00e9" + ascii38.substr(2)), std::nullopt},
-      {"odd byte count", [&] {
+       "\xF0\x9F\x98\x80"
+       "0123456789ABCDEF0123456789ABCDEF0123",
+       true},
+      {"36 characters", Utf16Le(ascii38.substr(2)), "0123456789ABCDEF0123456789ABCDEF0123", false},
+      {"39 characters", Utf16Le(ascii38 + u"4"), "Z-0123456789ABCDEF0123456789ABCDEF01234", false},
+      {"37 units in 38 UTF-8 bytes", Utf16Le(u"\u00e9" + ascii38.substr(2)),
+       "\xC3\xA9"
+       "0123456789ABCDEF0123456789ABCDEF0123",
+       false},
+      {"nothing", {}, "", false},
+      {"odd byte count",
+       [&] {
          sys::Bytes odd = Utf16Le(ascii38);
          odd.push_back('x');
          return odd;
-       }(), std::nullopt},
-      {"unpaired surrogate", Utf16Le(loneSurrogate), std::nullopt},
-      {"empty", {}, std::nullopt},
+       }(),
+       std::nullopt, false},
+      {"high surrogate alone", Utf16Le(withUnit(10, 0xD800)), std::nullopt, false},
+      {"high surrogate last", Utf16Le(withUnit(37, 0xDBFF)), std::nullopt, false},
+      {"low surrogate alone", Utf16Le(loneLow), std::nullopt, false},
   };
   for (const auto& c : kCases) {
     for (const bool isVirtual : {false, true}) {
       FakeMachine machine;
       machine.Add(kPhysical);
       if (isVirtual) machine.SetVirtualBox();
-      machine.WriteData(machine.Protect(c.file));
-      const std::string derived = isVirtual ? kFirstGuidId : kFirstAddressId;
-      const std::string expected = c.answer.value_or(derived);
+      machine.WriteData(machine.Protect(c.plain));
+      EXPECT_EQ(machine.Stored(), c.read) << c.name;
+      const std::string expected = c.used ? *c.read : isVirtual ? kFirstGuidId : kFirstAddressId;
       EXPECT_EQ(ComputeMachineId(machine.sources), expected) << c.name << " virtual " << isVirtual;
-      EXPECT_EQ(machine.Stored(), c.answer ? c.answer : derived) << c.name << " virtual " << isVirtual;
+      EXPECT_EQ(machine.Stored(), expected) << c.name << " virtual " << isVirtual;
     }
   }
 }
@@ -445,12 +509,14 @@ TEST(MachineIdTest, UserFolderServesWhenTheMachineWideOneCannotBeUsed) {
     const char* name;
     std::function<void(FakeMachine&)> spoil;
   } kCases[] = {
-      {"common folder is a file", [](FakeMachine& m) {
+      {"common folder is a file",
+       [](FakeMachine& m) {
          fs::remove(m.root / "common");
          FakeMachine::WriteFile(m.root / "common", "");
        }},
       {"UniqueId is a file", [](FakeMachine& m) { FakeMachine::WriteFile(m.CommonFolder(), ""); }},
-      {"UniqueId is a link to a folder", [](FakeMachine& m) {
+      {"UniqueId is a link to a folder",
+       [](FakeMachine& m) {
          fs::create_directories(m.root / "elsewhere");
          fs::create_symlink(m.root / "elsewhere", m.CommonFolder());
        }},
@@ -471,37 +537,61 @@ TEST(MachineIdTest, UserFolderServesWhenTheMachineWideOneCannotBeUsed) {
   }
 }
 
+// Holds a FIFO's other end open for as long as the test needs: a reader that
+// took it for the file would wait for data forever.
+int HoldUntilReleased(int, int control) {
+  char byte;
+  return ::read(control, &byte, 1) == 0 ? 0 : 1;
+}
+
 TEST(MachineIdTest, PlantedDataFileIsNeverFollowedNorWaitedOn) {
   const struct {
     const char* name;
-    std::function<void(const FakeMachine&)> plant;
+    std::function<std::unique_ptr<FileHolder>(const FakeMachine&)> plant;
   } kCases[] = {
-      {"link to a file", [](const FakeMachine& m) {
+      {"link to a file",
+       [](const FakeMachine& m) {
          FakeMachine::WriteFile(m.root / "victim", "keep");
          fs::create_symlink(m.root / "victim", m.DataFile());
+         return std::unique_ptr<FileHolder>();
        }},
-      {"FIFO", [](const FakeMachine& m) { ASSERT_EQ(::mkfifo(m.DataFile().c_str(), 0666), 0); }},
-      {"folder", [](const FakeMachine& m) { fs::create_directory(m.DataFile()); }},
+      {"FIFO",
+       [](const FakeMachine& m) {
+         EXPECT_EQ(::mkfifo(m.DataFile().c_str(), 0666), 0);
+         return std::unique_ptr<FileHolder>();
+       }},
+      {"FIFO with a writer",
+       [](const FakeMachine& m) {
+         EXPECT_EQ(::mkfifo(m.DataFile().c_str(), 0666), 0);
+         auto holder = std::make_unique<FileHolder>(m.DataFile(), HoldUntilReleased, FileHolder::Lock::kLeave);
+         EXPECT_TRUE(holder->Ready());
+         return holder;
+       }},
+      {"folder",
+       [](const FakeMachine& m) {
+         fs::create_directory(m.DataFile());
+         return std::unique_ptr<FileHolder>();
+       }},
   };
   for (const auto& c : kCases) {
     FakeMachine machine;
     machine.Add(kPhysical);
     ASSERT_EQ(StoredMachineIdPath(machine.sources), machine.DataFile().string());
-    c.plant(machine);
+    const auto holder = c.plant(machine);
 
     EXPECT_FALSE(machine.Stored()) << c.name;
     EXPECT_FALSE(StoreMachineId(machine.sources, kFirstAddressId)) << c.name;
     EXPECT_EQ(ComputeMachineId(machine.sources), kFirstAddressId) << c.name;
     machine.SetVirtualBox();
     EXPECT_EQ(ComputeMachineId(machine.sources), kFallbackMachineId) << c.name;
+    if (fs::exists(machine.root / "victim")) {
+      std::ifstream victim(machine.root / "victim");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep") << c.name;
+    }
+    if (holder) {
+      EXPECT_EQ(holder->Wait(), 0) << c.name;
+    }
   }
-  FakeMachine machine;
-  FakeMachine::WriteFile(machine.root / "victim", "keep");
-  StoredMachineIdPath(machine.sources);
-  fs::create_symlink(machine.root / "victim", machine.DataFile());
-  StoreMachineId(machine.sources, kFirstAddressId);
-  std::ifstream victim(machine.root / "victim");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
 }
 
 TEST(MachineIdTest, IncompleteWriteLeavesNoFile) {
@@ -519,54 +609,6 @@ TEST(MachineIdTest, IncompleteWriteLeavesNoFile) {
   });
   EXPECT_EQ(status, 0) << "1: reported success, 2: partial file left";
 }
-
-// A child that opens the data file, takes the lock, lets the parent know,
-// runs whileHeld and exits, which lets the lock go.
-class LockHolder {
- public:
-  LockHolder(const fs::path& path, std::function<int(int fd, int parentFd)> whileHeld) {
-    int ready[2];
-    int control[2];
-    if (::pipe(ready) != 0 || ::pipe(control) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(control[1]);
-      const int fd = ::open(path.c_str(), O_RDWR);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(10);
-      if (::write(ready[1], "r", 1) != 1) ::_exit(11);
-      ::_exit(whileHeld(fd, control[0]));
-    }
-    ::close(ready[1]);
-    ::close(control[0]);
-    control_ = control[1];
-    char byte = 0;
-    ready_ = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~LockHolder() { Wait(); }
-
-  bool Ready() const { return ready_; }
-  // Closes the control pipe, which the child may wait on, and answers its exit
-  // status.
-  int Wait() {
-    if (control_ >= 0) ::close(control_);
-    control_ = -1;
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      pid_ = -1;
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int control_ = -1;
-  bool ready_ = false;
-  int status_ = -1;
-};
 
 std::string FileContent(int fd) {
   std::string content;
@@ -587,7 +629,7 @@ TEST(MachineIdLockTest, ReaderWaitsWhileAnotherProcessRewritesTheFile) {
   const std::string blob(std::istreambuf_iterator<char>(in), {});
 
   // Anyone reading while the lock is held sees an empty file.
-  LockHolder holder(machine.DataFile(), [&](int fd, int) {
+  FileHolder holder(machine.DataFile(), [&](int fd, int) {
     if (::ftruncate(fd, 0) != 0) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return ::pwrite(fd, blob.data(), blob.size(), 0) == static_cast<ssize_t>(blob.size()) ? 0 : 2;
@@ -603,7 +645,7 @@ TEST(MachineIdLockTest, WriterLeavesTheFileAloneUntilItHoldsTheLock) {
   std::ifstream in(machine.DataFile(), std::ios::binary);
   const std::string blob(std::istreambuf_iterator<char>(in), {});
 
-  LockHolder holder(machine.DataFile(), [&](int fd, int) {
+  FileHolder holder(machine.DataFile(), [&](int fd, int) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return FileContent(fd) == blob ? 0 : 1;
   });
@@ -618,10 +660,7 @@ TEST(MachineIdLockTest, FileHeldForLongerThanThreeSecondsCannotBeRead) {
   ASSERT_TRUE(StoreMachineId(machine.sources, kFirstAddressId));
 
   {
-    LockHolder holder(machine.DataFile(), [](int, int control) {
-      char byte;
-      return ::read(control, &byte, 1) == 0 ? 0 : 1;  // held until the parent lets go
-    });
+    FileHolder holder(machine.DataFile(), HoldUntilReleased);
     ASSERT_TRUE(holder.Ready());
     EXPECT_FALSE(machine.Stored());
     EXPECT_EQ(holder.Wait(), 0);
@@ -682,18 +721,18 @@ TEST(MachineIdTest, OtherAccountsReadTheIdAndMayCreateTheFile) {
 
   // The folder made by one account takes another account's file.
   fs::remove(machine.DataFile());
-  EXPECT_EQ(asNobody([&] { return ComputeMachineId(machine.sources); }), kFirstGuidId);
+  EXPECT_EQ(asNobody([&] { return ComputeMachineId(machine.sources); }), kSecondGuidId);
   struct stat file {};
   ASSERT_EQ(::lstat(machine.DataFile().c_str(), &file), 0);
   EXPECT_EQ(file.st_uid, 65534u);
-  EXPECT_EQ(machine.guidCalls, 1u);
-  EXPECT_EQ(machine.Stored(), kFirstGuidId);
+  EXPECT_EQ(machine.Stored(), kSecondGuidId);
 }
 
 TEST(MachineIdTest, ReadsPermanentAddressesOfRealInterfacesOnly) {
   // Every network namespace has a loopback interface; its address is zero.
   EXPECT_EQ(ReadPermanentAddress("lo"), "00:00:00:00:00:00");
-  for (const std::string name : {"", "no-such-if0", "name-longer-than-ifnamsiz", std::string("lo\0x", 4)}) {
+  for (const std::string& name :
+       {std::string(), std::string("no-such-if0"), std::string("name-longer-than-ifnamsiz"), std::string("lo\0x", 4)}) {
     EXPECT_FALSE(ReadPermanentAddress(name)) << name;
   }
 }

@@ -46,8 +46,8 @@ class DataProtectionTest : public ::testing::Test {
 };
 
 TEST_F(DataProtectionTest, RoundTripsAndLaysOutNonceCipherTextTag) {
-  for (const std::string& text : {std::string("P-001A2B3C-4D5E-001A-2B3C-4D5E001A2B3C"),
-                                 std::string(1, '\0'), std::string(5000, 'x'), std::string()}) {
+  for (const std::string& text : {std::string("P-001A2B3C-4D5E-001A-2B3C-4D5E001A2B3C"), std::string(1, '\0'),
+                                  std::string(5000, 'x'), std::string()}) {
     const Bytes plain = BytesOf(text);
     const auto blob = ProtectData(plain, kEntropy, source_);
     ASSERT_TRUE(blob.has_value()) << text.size();
@@ -100,7 +100,8 @@ TEST_F(DataProtectionTest, MalformedBlobsAreRejected) {
       {"nonce and tag of nothing, but forged", Bytes(28, 0)},
       {"last byte cut", Bytes(blob->begin(), blob->end() - 1)},
       {"first byte cut", Bytes(blob->begin() + 1, blob->end())},
-      {"byte appended", [&] {
+      {"byte appended",
+       [&] {
          Bytes longer = *blob;
          longer.push_back(0);
          return longer;
