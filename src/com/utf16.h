@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,11 @@ struct Utf16Less {
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or
 // values above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
+
+// The UTF-16 form of well-formed UTF-8 text; nothing for malformed text.
+std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
+
+// The UTF-8 form of UTF-16 text; nothing when it holds an unpaired surrogate.
+std::optional<std::string> Utf16ToUtf8(std::u16string_view utf16);
 
 }  // namespace com

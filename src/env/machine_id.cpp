@@ -112,84 +112,28 @@ bool IsPhysicalAdapter(const std::string& interfaceFolder) {
   return true;
 }
 
+// The stored text is the identifier's UTF-16LE bytes, without a terminator.
 std::optional<sys::Bytes> Utf8ToUtf16Le(std::string_view text) {
-  if (!com::IsValidUtf8(text)) return std::nullopt;
+  const auto units = com::Utf8ToUtf16(text);
+  if (!units) return std::nullopt;
   sys::Bytes out;
-  out.reserve(text.size() * 2);
-  const auto put = [&out](std::uint32_t unit) {
+  out.reserve(units->size() * 2);
+  for (char16_t unit : *units) {
     out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     out.push_back(static_cast<std::uint8_t>(unit >> 8));
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp;
-    std::size_t length;
-    if (lead < 0x80) {
-      cp = lead;
-      length = 1;
-    } else if (lead < 0xE0) {
-      cp = lead & 0x1Fu;
-      length = 2;
-    } else if (lead < 0xF0) {
-      cp = lead & 0x0Fu;
-      length = 3;
-    } else {
-      cp = lead & 0x07u;
-      length = 4;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    }
-    i += length;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800u + (cp >> 10));
-      put(0xDC00u + (cp & 0x3FFu));
-    } else {
-      put(cp);
-    }
   }
   return out;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Nothing for an odd byte count or an unpaired surrogate: such a file was
 // not written by this program.
 std::optional<std::string> Utf16LeToUtf8(const sys::Bytes& bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
-  const auto unitAt = [&bytes](std::size_t i) { return static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8)); };
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    std::uint32_t cp = unitAt(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 2 >= bytes.size()) return std::nullopt;
-      const std::uint32_t low = unitAt(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return std::nullopt;
-    }
-    AppendUtf8(out, cp);
-  }
-  return out;
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); i += 2)
+    units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return com::Utf16ToUtf8(units);
 }
 
 // Makes one folder level, or accepts one that is already a real directory.

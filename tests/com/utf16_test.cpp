@@ -67,5 +67,17 @@ TEST(IsValidUtf8, RejectsMalformedSequences) {
   }
 }
 
+TEST(Utf16Conversion, RoundTripsAndRefusesMalformedText) {
+  const std::string text = "P-\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const auto units = Utf8ToUtf16(text);
+  ASSERT_TRUE(units.has_value());
+  EXPECT_EQ(*units, (std::u16string{u'P', u'-', 0x00E9, 0x20AC, 0xD83D, 0xDE00}));
+  EXPECT_EQ(Utf16ToUtf8(*units), text);
+  EXPECT_FALSE(Utf8ToUtf16("\xC0\xAF").has_value());
+  for (const std::u16string& bad : {std::u16string{0xD83D}, std::u16string{0xDE00, u'a'}, std::u16string{0xD83D, u'a'}}) {
+    EXPECT_FALSE(Utf16ToUtf8(bad).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace com
