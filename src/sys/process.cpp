@@ -88,6 +88,13 @@ std::optional<int> SpawnAndWait(const std::string& program, const std::vector<st
   if (options.forwardTerminationSignals) forwarding.emplace(pid);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 
+  // Wait without reaping first: once reaped, the number may name another
+  // process, and a late signal must not be forwarded to it.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) break;
+  }
+  gForwardTo = 0;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;
