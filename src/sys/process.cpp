@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -18,17 +19,30 @@ extern char** environ;
 namespace sys {
 namespace {
 
-volatile sig_atomic_t gForwardTo = 0;
+// The program that termination signals go to, and a signal that arrived
+// before there was one. Lock-free atomics: the handler may run on any thread.
+std::atomic<pid_t> gForwardTo{0};
+std::atomic<int> gPendingSignal{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void ForwardSignal(int sig) {
-  const pid_t child = gForwardTo;
-  if (child > 0) kill(child, sig);
+  if (const pid_t child = gForwardTo.load(); child > 0) {
+    kill(child, sig);
+    return;
+  }
+  gPendingSignal.store(sig);
+  // The program may have been started meanwhile; whoever takes the pending
+  // signal first delivers it.
+  if (const pid_t child = gForwardTo.load(); child > 0 && gPendingSignal.exchange(0) != 0) kill(child, sig);
 }
 
+// Installed before the program starts, so that no termination signal can
+// end us between the start and the wait, whichever thread it reaches.
 class SignalForwarding {
  public:
-  explicit SignalForwarding(pid_t child) {
-    gForwardTo = child;
+  SignalForwarding() {
+    gForwardTo.store(0);
+    gPendingSignal.store(0);
     struct sigaction action{};
     action.sa_handler = ForwardSignal;
     sigemptyset(&action.sa_mask);
@@ -36,11 +50,18 @@ class SignalForwarding {
     for (std::size_t k = 0; k < kCount; ++k) sigaction(kSignals[k], &action, &saved_[k]);
   }
   ~SignalForwarding() {
+    gForwardTo.store(0);
     for (std::size_t k = 0; k < kCount; ++k) sigaction(kSignals[k], &saved_[k], nullptr);
-    gForwardTo = 0;
   }
   SignalForwarding(const SignalForwarding&) = delete;
   SignalForwarding& operator=(const SignalForwarding&) = delete;
+
+  void Started(pid_t child) {
+    gForwardTo.store(child);
+    if (const int sig = gPendingSignal.exchange(0); sig != 0) kill(child, sig);
+  }
+  // Before the program is reaped: its number may then name another process.
+  void Ended() { gForwardTo.store(0); }
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -59,42 +80,27 @@ std::optional<int> SpawnAndWait(const std::string& program, const std::vector<st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!options.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
-  // Signals blocked while the forwarding is installed, so that one arriving
-  // between the start and the handler cannot kill us before we clean up.
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  if (options.forwardTerminationSignals) {
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-  }
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &previous);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  // posix_spawn gives the program default handlers before it runs, so ours
+  // never run in it.
+  std::optional<SignalForwarding> forwarding;
+  if (options.forwardTerminationSignals) forwarding.emplace();
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     errno = rc;
     return std::nullopt;
   }
+  if (forwarding) forwarding->Started(pid);
 
-  std::optional<SignalForwarding> forwarding;
-  if (options.forwardTerminationSignals) forwarding.emplace(pid);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-
-  // Wait without reaping first: once reaped, the number may name another
-  // process, and a late signal must not be forwarded to it.
+  // Wait without reaping first, so that forwarding stops while the number
+  // still names our program.
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) break;
   }
-  gForwardTo = 0;
+  if (forwarding) forwarding->Ended();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;
