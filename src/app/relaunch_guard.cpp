@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "env/temp_folders.h"
+#include "sys/file_io.h"
 #include "sys/process.h"
 
 namespace app {

@@ -6,11 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "env/language_table.h"
 #include "env/locale_ids.h"
+#include "sys/file_io.h"
 
 namespace env {
 namespace {
@@ -21,14 +20,6 @@ std::string FirstSetVariable(std::initializer_list<const char*> names) {
     if (value && *value) return value;
   }
   return {};
-}
-
-std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // os-release values are shell-quoted: strip one pair of quotes and undo the
@@ -69,9 +60,9 @@ std::string OsNameFromOsRelease(std::string_view text) {
 }
 
 std::string GetOsName() {
-  std::string text = ReadFile("/etc/os-release");
-  if (text.empty()) text = ReadFile("/usr/lib/os-release");
-  return OsNameFromOsRelease(text);
+  auto text = sys::ReadWholeFile("/etc/os-release");
+  if (!text) text = sys::ReadWholeFile("/usr/lib/os-release");
+  return OsNameFromOsRelease(text.value_or(""));
 }
 
 std::string OsVersionFromKernelRelease(std::string_view release) {

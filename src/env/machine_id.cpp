@@ -25,16 +25,12 @@
 #include "com/utf16.h"
 #include "com/win32_error.h"
 #include "env/environment_facts.h"
-#include "sys/file_reading.h"
+#include "sys/file_io.h"
 #include "sys/unique_fd.h"
 
-// Both are build settings; these defaults match the build's own so that a
-// file made by one build is read by another.
-#ifndef STUB_MACHINE_ID_ENTROPY
-#define STUB_MACHINE_ID_ENTROPY "Dlm0x7E"
-#endif
-#ifndef STUB_COMMON_DATA_DIR
-#define STUB_COMMON_DATA_DIR "/var/tmp"
+// Build settings, given by the build alone so that they have one source.
+#if !defined(STUB_MACHINE_ID_ENTROPY) || !defined(STUB_COMMON_DATA_DIR)
+#error "STUB_MACHINE_ID_ENTROPY and STUB_COMMON_DATA_DIR come from the build"
 #endif
 
 namespace env {
@@ -217,17 +213,6 @@ sys::UniqueFd OpenFileWithRetry(const std::string& path, FileAccess access, Disp
   }
 }
 
-bool WriteAll(int fd, const sys::Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 std::optional<std::string> MakeVirtualMachineId(const MachineIdSources& sources) {
   if (!sources.newGuid) return std::nullopt;
   const std::string guid = sources.newGuid();
@@ -393,7 +378,7 @@ bool StoreMachineId(const MachineIdSources& sources, const std::string& text) {
   // A new file takes the umask, which could hide it from the other accounts.
   // Failing here only means the file is someone else's, with their mode.
   (void)::fchmod(fd.Get(), kDataFileMode);
-  const bool complete = ::ftruncate(fd.Get(), 0) == 0 && WriteAll(fd.Get(), *blob);
+  const bool complete = ::ftruncate(fd.Get(), 0) == 0 && sys::WriteAll(fd.Get(), blob->data(), blob->size());
   // Removed while the lock is still held, so that it is this half-written
   // file that goes and not one another run writes next.
   if (!complete) ::unlink(path.c_str());

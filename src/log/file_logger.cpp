@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "com/utf16.h"
 #include "env/temp_folders.h"
+#include "sys/file_io.h"
 
 namespace logging {
 namespace {
@@ -44,36 +46,6 @@ void AppendWithCrLf(std::string& out, const std::string& text) {
     if (c == '\n') out.push_back('\r');
     out.push_back(c);
   }
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A support copy of the log, made at the user's request before the private
-// folder goes. Failures are silent like every other logging failure.
-void CopyFile(const std::string& from, const char* to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return;
-  const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out >= 0) {
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(in, buffer, sizeof buffer)) > 0) {
-      if (!WriteAll(out, std::string(buffer, static_cast<size_t>(n)))) break;
-    }
-    ::close(out);
-  }
-  ::close(in);
 }
 
 }  // namespace
@@ -123,7 +95,12 @@ FileLogger::FileLogger() {
 
 FileLogger::~FileLogger() {
   CloseFile();
-  if (const char* keep = std::getenv("STUB_KEEP_LOG"); keep && *keep && !logPath_.empty()) CopyFile(logPath_, keep);
+  // A support copy, made at the user's request before the private folder
+  // goes; failures are silent like every other logging failure.
+  if (const char* keep = std::getenv("STUB_KEEP_LOG"); keep && *keep && !logPath_.empty()) {
+    std::error_code ignored;
+    std::filesystem::copy_file(logPath_, keep, std::filesystem::copy_options::overwrite_existing, ignored);
+  }
   if (!logFolder_.empty()) env::DeleteFolderTree(logFolder_);
 }
 
@@ -143,7 +120,7 @@ void FileLogger::Write(Level level, const char* format, va_list args) {
   line += "] ";
   line += message;
   line += "\r\n";
-  WriteAll(fd_, line);
+  sys::WriteAll(fd_, line.data(), line.size());
 }
 
 #define STUB_LOGGER_ENTRY(method, level)         \

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "sys/file_reading.h"
+#include "sys/file_io.h"
 
 namespace sys {
 namespace {

@@ -1,18 +1,13 @@
 #include "sys/process.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-
-#include "sys/unique_fd.h"
 
 extern char** environ;
 
@@ -106,33 +101,6 @@ std::optional<int> SpawnAndWait(const std::string& program, const std::vector<st
     if (errno != EINTR) return std::nullopt;
   }
   return status;
-}
-
-bool CopyFileExclusive(const std::string& from, const std::string& to) {
-  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return false;
-  struct stat st;
-  if (fstat(in.Get(), &st) != 0) return false;
-  UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-  if (!out) return false;
-  off_t offset = 0;
-  bool ok = true;
-  while (offset < st.st_size) {
-    const ssize_t n = sendfile(out.Get(), in.Get(), &offset, static_cast<std::size_t>(st.st_size - offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok && fchmod(out.Get(), st.st_mode & 0777) != 0) ok = false;
-  const int saved = errno;
-  if (close(out.Release()) != 0) ok = false;
-  if (!ok) {
-    unlink(to.c_str());
-    errno = saved;
-  }
-  return ok;
 }
 
 }  // namespace sys

@@ -22,8 +22,4 @@ struct SpawnOptions {
 std::optional<int> SpawnAndWait(const std::string& program, const std::vector<std::string>& argv,
                                 const SpawnOptions& options = {});
 
-// Copies `from` to the new file `to` (fails when `to` exists), keeping the
-// permission bits; a partial copy is removed. False with errno set.
-bool CopyFileExclusive(const std::string& from, const std::string& to);
-
 }  // namespace sys
