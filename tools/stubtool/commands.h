@@ -1,0 +1,13 @@
+#pragma once
+// The commands of stubtool. Each takes the arguments after its name and
+// returns the process exit status; usage errors print to standard error and
+// return 2.
+
+#include <span>
+#include <string_view>
+
+namespace stubtool {
+
+using Arguments = std::span<const std::string_view>;
+
+}  // namespace stubtool

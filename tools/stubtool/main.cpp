@@ -1,0 +1,45 @@
+// stubtool COMMAND [ARGUMENTS...]: one entry point for the developer's
+// commands; see each command's file for what it does.
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "stubtool/commands.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  int (*run)(stubtool::Arguments);
+};
+
+// Kept in the order the usage text lists them.
+constexpr Command kCommands[] = {
+    {"", "", nullptr},
+};
+
+int PrintUsage() {
+  std::fprintf(stderr, "usage: stubtool COMMAND [ARGUMENTS...]\ncommands:\n");
+  for (const Command& command : kCommands) {
+    if (command.run != nullptr) {
+      std::fprintf(stderr, "  %.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
+                   static_cast<int>(command.usage.size()), command.usage.data());
+    }
+  }
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return PrintUsage();
+  const std::string_view name = argv[1];
+  std::vector<std::string_view> arguments(argv + 2, argv + argc);
+  for (const Command& command : kCommands) {
+    if (command.run != nullptr && command.name == name) return command.run(arguments);
+  }
+  std::fprintf(stderr, "stubtool: unknown command '%s'\n", argv[1]);
+  return PrintUsage();
+}
