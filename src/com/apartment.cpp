@@ -1,0 +1,498 @@
+#include "com/apartment.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "com/dispatch.h"
+
+namespace com {
+namespace {
+
+class Connection;
+
+// A call from another thread, waiting to run on the STA thread. It lives on
+// the calling thread's stack; that thread waits until `done`.
+struct PendingCall {
+  std::function<HRESULT()> body;
+  HRESULT result = S_OK;
+  bool done = false;
+  std::condition_variable finished;
+};
+
+// One single-threaded apartment: its thread, its main context and the
+// objects that streams and proxies hold in it.
+class StaState {
+ public:
+  // Runs on the STA thread; takes over the reference to the context.
+  explicit StaState(GMainContext* context);
+  // Normally after Disconnect; a thread that ended without CoUninitialize
+  // still must not leave a source behind that points here.
+  ~StaState() {
+    if (source_ != nullptr) {
+      g_source_destroy(source_);
+      g_source_unref(source_);
+    }
+    g_main_context_unref(context_);
+  }
+  StaState(const StaState&) = delete;
+  StaState& operator=(const StaState&) = delete;
+
+  bool IsOwnerThread() const { return owner_ == std::this_thread::get_id(); }
+  bool IsConnected() {
+    std::lock_guard lock(mutex_);
+    return connected_;
+  }
+
+  // Any thread. Queues the body on the STA thread and waits for it, or
+  // answers RPC_E_DISCONNECTED when the apartment has ended.
+  HRESULT RunOnOwner(std::function<HRESULT()> body);
+
+  // STA thread. False once the apartment has ended.
+  bool Register(Connection* connection);
+  // Any thread: the connection is going away and gives up its object.
+  void Unregister(Connection* connection);
+
+  // STA thread: fails the queued calls and releases every held object.
+  void Disconnect();
+
+  // The GSource's hooks, on the STA thread.
+  bool HasWork();
+  void DispatchOne();
+
+ private:
+  struct CallSource {
+    GSource base;
+    StaState* state;
+  };
+  static GSourceFuncs sourceFuncs_;
+
+  std::mutex mutex_;
+  const std::thread::id owner_;
+  GMainContext* const context_;
+  GSource* source_ = nullptr;
+  bool connected_ = true;
+  std::deque<PendingCall*> calls_;
+  std::vector<IUnknown*> releases_;
+  std::unordered_set<Connection*> connections_;
+};
+
+// What a stream and the proxies made from it share: the object's dispatch
+// interfaces, one reference each, touched only on the STA thread. The
+// pointers go null when the apartment ends.
+class Connection {
+ public:
+  Connection(std::shared_ptr<StaState> apartment, IDispatch* dispatch, IDispatchEx* dispatchEx)
+      : apartment_(std::move(apartment)), dispatch_(dispatch), dispatchEx_(dispatchEx) {}
+  ~Connection() { apartment_->Unregister(this); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::shared_ptr<StaState>& apartment() const { return apartment_; }
+  bool hasDispatchEx() const { return hasDispatchEx_; }
+
+  // Runs body with the object on the STA thread, directly when already there.
+  HRESULT Call(const std::function<HRESULT(IDispatch*, IDispatchEx*)>& body) {
+    auto onOwner = [&]() -> HRESULT {
+      if (dispatch_ == nullptr) return RPC_E_DISCONNECTED;
+      return body(dispatch_, dispatchEx_);
+    };
+    if (apartment_->IsOwnerThread()) return onOwner();
+    return apartment_->RunOnOwner(onOwner);
+  }
+
+  // StaState moves the references out under its lock (Disconnect, Unregister).
+  void TakeReferences(std::vector<IUnknown*>* into) {
+    if (dispatch_ != nullptr) into->push_back(std::exchange(dispatch_, nullptr));
+    if (dispatchEx_ != nullptr) into->push_back(std::exchange(dispatchEx_, nullptr));
+  }
+
+ private:
+  const std::shared_ptr<StaState> apartment_;
+  IDispatch* dispatch_;
+  IDispatchEx* dispatchEx_;
+  const bool hasDispatchEx_ = dispatchEx_ != nullptr;
+};
+
+GSourceFuncs StaState::sourceFuncs_ = {
+    [](GSource* source, gint* timeout) -> gboolean {
+      *timeout = -1;
+      return reinterpret_cast<CallSource*>(source)->state->HasWork();
+    },
+    [](GSource* source) -> gboolean { return reinterpret_cast<CallSource*>(source)->state->HasWork(); },
+    [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+      reinterpret_cast<CallSource*>(source)->state->DispatchOne();
+      return G_SOURCE_CONTINUE;
+    },
+    nullptr, nullptr, nullptr};
+
+StaState::StaState(GMainContext* context) : owner_(std::this_thread::get_id()), context_(context) {
+  source_ = g_source_new(&sourceFuncs_, sizeof(CallSource));
+  reinterpret_cast<CallSource*>(source_)->state = this;
+  // A call being served may wait by iterating the context (a nested loop, the
+  // bridge's socket wait); calls queued meanwhile must still be served there.
+  g_source_set_can_recurse(source_, TRUE);
+  g_source_set_name(source_, "com apartment calls");
+  g_source_attach(source_, context_);
+}
+
+HRESULT StaState::RunOnOwner(std::function<HRESULT()> body) {
+  PendingCall call;
+  call.body = std::move(body);
+  std::unique_lock lock(mutex_);
+  if (!connected_) return RPC_E_DISCONNECTED;
+  calls_.push_back(&call);
+  g_main_context_wakeup(context_);
+  call.finished.wait(lock, [&] { return call.done; });
+  return call.result;
+}
+
+bool StaState::Register(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  if (!connected_) return false;
+  connections_.insert(connection);
+  return true;
+}
+
+void StaState::Unregister(Connection* connection) {
+  std::vector<IUnknown*> references;
+  {
+    std::lock_guard lock(mutex_);
+    connections_.erase(connection);
+    connection->TakeReferences(&references);
+    if (!IsOwnerThread() && !references.empty()) {
+      // Only a connected apartment still has references to give up here.
+      releases_.insert(releases_.end(), references.begin(), references.end());
+      g_main_context_wakeup(context_);
+      return;
+    }
+  }
+  for (IUnknown* reference : references) reference->Release();
+}
+
+void StaState::Disconnect() {
+  std::vector<IUnknown*> references;
+  GSource* source;
+  {
+    std::lock_guard lock(mutex_);
+    connected_ = false;
+    for (PendingCall* call : calls_) {
+      call->result = RPC_E_DISCONNECTED;
+      call->done = true;
+      call->finished.notify_one();
+    }
+    calls_.clear();
+    references.swap(releases_);
+    for (Connection* connection : connections_) connection->TakeReferences(&references);
+    connections_.clear();
+    source = std::exchange(source_, nullptr);
+  }
+  g_source_destroy(source);
+  g_source_unref(source);
+  for (IUnknown* reference : references) reference->Release();
+}
+
+bool StaState::HasWork() {
+  std::lock_guard lock(mutex_);
+  return !calls_.empty() || !releases_.empty();
+}
+
+void StaState::DispatchOne() {
+  std::vector<IUnknown*> references;
+  PendingCall* call = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    references.swap(releases_);
+    if (!calls_.empty()) {
+      call = calls_.front();
+      calls_.pop_front();
+    }
+  }
+  for (IUnknown* reference : references) reference->Release();
+  if (call == nullptr) return;
+  const HRESULT result = call->body();
+  std::lock_guard lock(mutex_);
+  call->result = result;
+  call->done = true;
+  // Under the lock: the caller may return, and destroy the call, as soon as it sees `done`.
+  call->finished.notify_one();
+}
+
+struct ThreadApartment {
+  int depth = 0;
+  bool sta = false;
+  std::shared_ptr<StaState> state;
+};
+thread_local ThreadApartment tApartment;
+
+// STA thread: a connection holding the object's dispatch interfaces.
+HRESULT Connect(const std::shared_ptr<StaState>& apartment, IUnknown* object, std::shared_ptr<Connection>* out) {
+  ComPtr<IDispatch> dispatch;
+  const HRESULT hr = object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  ComPtr<IDispatchEx> dispatchEx;
+  if (FAILED(object->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(dispatchEx.GetAddressOf())))) {
+    dispatchEx.Reset();
+  }
+  auto connection = std::make_shared<Connection>(apartment, dispatch.Detach(), dispatchEx.Detach());
+  if (!apartment->Register(connection.get())) return RPC_E_DISCONNECTED;
+  *out = std::move(connection);
+  return S_OK;
+}
+
+// The stand-in for the remote object on threads other than its own.
+class DispatchProxy final : public IDispatchEx {
+ public:
+  explicit DispatchProxy(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || (riid == IID_IDispatchEx && connection_->hasDispatchEx())) {
+      *out = static_cast<IDispatchEx*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
+    return connection_->Call([&](IDispatch* d, IDispatchEx*) { return d->GetTypeInfoCount(pctinfo); });
+  }
+  // Type information has no proxy of its own, so none crosses.
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
+    if (ppTInfo != nullptr) *ppTInfo = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return connection_->Call(
+        [&](IDispatch* d, IDispatchEx*) { return d->GetIDsOfNames(riid, names, count, lcid, ids); });
+  }
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* exception, UINT* argError) override {
+    const bool crossing = !connection_->apartment()->IsOwnerThread();
+    return connection_->Call([&](IDispatch* d, IDispatchEx*) {
+      const HRESULT hr = d->Invoke(id, riid, lcid, flags, params, result, exception, argError);
+      if (crossing) WrapInterfaceResult(result);
+      return hr;
+    });
+  }
+  HRESULT GetDispID(BSTR name, DWORD options, DISPID* id) override {
+    return CallEx([&](IDispatchEx* ex) { return ex->GetDispID(name, options, id); });
+  }
+  HRESULT InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                   IServiceProvider* caller) override {
+    const bool crossing = !connection_->apartment()->IsOwnerThread();
+    return CallEx([&](IDispatchEx* ex) {
+      const HRESULT hr = ex->InvokeEx(id, lcid, flags, params, result, exception, caller);
+      if (crossing) WrapInterfaceResult(result);
+      return hr;
+    });
+  }
+  HRESULT DeleteMemberByName(BSTR name, DWORD options) override {
+    return CallEx([&](IDispatchEx* ex) { return ex->DeleteMemberByName(name, options); });
+  }
+  HRESULT DeleteMemberByDispID(DISPID id) override {
+    return CallEx([&](IDispatchEx* ex) { return ex->DeleteMemberByDispID(id); });
+  }
+  HRESULT GetMemberProperties(DISPID id, DWORD fetch, DWORD* properties) override {
+    return CallEx([&](IDispatchEx* ex) { return ex->GetMemberProperties(id, fetch, properties); });
+  }
+  HRESULT GetMemberName(DISPID id, BSTR* name) override {
+    return CallEx([&](IDispatchEx* ex) { return ex->GetMemberName(id, name); });
+  }
+  HRESULT GetNextDispID(DWORD options, DISPID id, DISPID* next) override {
+    return CallEx([&](IDispatchEx* ex) { return ex->GetNextDispID(options, id, next); });
+  }
+  HRESULT GetNameSpaceParent(IUnknown** parent) override {
+    const bool crossing = !connection_->apartment()->IsOwnerThread();
+    return CallEx([&](IDispatchEx* ex) {
+      const HRESULT hr = ex->GetNameSpaceParent(parent);
+      if (crossing && parent != nullptr && *parent != nullptr) {
+        VARIANT wrapped;
+        VariantInit(&wrapped);
+        wrapped.vt = VT_UNKNOWN;
+        wrapped.punkVal = *parent;
+        WrapInterfaceResult(&wrapped);
+        *parent = wrapped.vt == VT_UNKNOWN ? wrapped.punkVal : nullptr;
+      }
+      return hr;
+    });
+  }
+
+ private:
+  ~DispatchProxy() = default;
+
+  HRESULT CallEx(const std::function<HRESULT(IDispatchEx*)>& body) {
+    return connection_->Call([&](IDispatch*, IDispatchEx* ex) { return ex == nullptr ? E_NOTIMPL : body(ex); });
+  }
+
+  // STA thread: an interface in a result handed to another thread must not
+  // be the object itself, whose counting and calls belong to this thread.
+  void WrapInterfaceResult(VARIANT* result) {
+    if (result == nullptr || (result->vt != VT_DISPATCH && result->vt != VT_UNKNOWN)) return;
+    IUnknown* object = result->vt == VT_DISPATCH ? result->pdispVal : result->punkVal;
+    if (object == nullptr) return;
+    std::shared_ptr<Connection> connection;
+    if (FAILED(Connect(connection_->apartment(), object, &connection))) {
+      VariantClear(result);
+      return;
+    }
+    object->Release();
+    auto* proxy = new DispatchProxy(std::move(connection));
+    if (result->vt == VT_DISPATCH) {
+      result->pdispVal = proxy;
+    } else {
+      result->punkVal = proxy;
+    }
+  }
+
+  std::atomic<ULONG> refCount_{1};
+  const std::shared_ptr<Connection> connection_;
+};
+
+// Private identifier by which CoGetInterfaceAndReleaseStream recognises its own streams.
+constexpr IID kIidMarshalStream{0x5B0F6C1E, 0x3D2A, 0x4E57, {0x9A, 0x61, 0x0C, 0x7E, 0x42, 0xB8, 0x19, 0xD3}};
+
+// Carries one marshalled interface: a connection into an STA, or, for an MTA
+// object, the object itself.
+class MarshalStream final : public IStream {
+ public:
+  explicit MarshalStream(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  explicit MarshalStream(ComPtr<IUnknown> direct) : direct_(std::move(direct)) {}
+
+  const std::shared_ptr<Connection>& connection() const { return connection_; }
+  const ComPtr<IUnknown>& direct() const { return direct_; }
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream || riid == kIidMarshalStream) {
+      *out = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT Read(void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT Commit(DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Revert() override { return STG_E_INVALIDFUNCTION; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Stat(STATSTG*, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Clone(IStream** clone) override {
+    if (clone != nullptr) *clone = nullptr;
+    return STG_E_INVALIDFUNCTION;
+  }
+
+ private:
+  ~MarshalStream() = default;
+
+  std::atomic<ULONG> refCount_{1};
+  const std::shared_ptr<Connection> connection_;
+  const ComPtr<IUnknown> direct_;
+};
+
+}  // namespace
+
+HRESULT CoInitializeEx(void*, DWORD coInit) {
+  // The two flags that only tune Windows' own behaviour are accepted and ignored.
+  constexpr DWORD kIgnoredFlags = 0x4 | 0x8;
+  const DWORD model = coInit & ~kIgnoredFlags;
+  if (model != COINIT_MULTITHREADED && model != COINIT_APARTMENTTHREADED) return E_INVALIDARG;
+  const bool wantSta = model == COINIT_APARTMENTTHREADED;
+  ThreadApartment& thread = tApartment;
+  if (thread.depth > 0) {
+    if (thread.sta != wantSta) return RPC_E_CHANGED_MODE;
+    ++thread.depth;
+    return S_FALSE;
+  }
+  thread.depth = 1;
+  thread.sta = wantSta;
+  if (wantSta) thread.state = std::make_shared<StaState>(g_main_context_ref_thread_default());
+  return S_OK;
+}
+
+void CoUninitialize() {
+  ThreadApartment& thread = tApartment;
+  if (thread.depth == 0 || --thread.depth > 0) return;
+  if (thread.sta) {
+    thread.state->Disconnect();
+    thread.state.reset();
+    thread.sta = false;
+  }
+}
+
+bool IsStaThread() { return tApartment.depth > 0 && tApartment.sta; }
+
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unknown, IStream** stream) {
+  if (unknown == nullptr || stream == nullptr) return E_INVALIDARG;
+  *stream = nullptr;
+  ComPtr<IUnknown> asked;
+  HRESULT hr = unknown->QueryInterface(riid, reinterpret_cast<void**>(asked.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  if (!IsStaThread()) {
+    *stream = new MarshalStream(ComPtr<IUnknown>(unknown));
+    return S_OK;
+  }
+  if (!(riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IDispatchEx)) return E_NOINTERFACE;
+  std::shared_ptr<Connection> connection;
+  hr = Connect(tApartment.state, unknown, &connection);
+  if (FAILED(hr)) return hr;
+  *stream = new MarshalStream(std::move(connection));
+  return S_OK;
+}
+
+HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, void** out) {
+  if (out != nullptr) *out = nullptr;
+  if (stream == nullptr) return E_INVALIDARG;
+  ComPtr<IStream> held = ComPtr<IStream>::Adopt(stream);
+  if (out == nullptr) return E_INVALIDARG;
+  ComPtr<MarshalStream> marshalled;
+  if (FAILED(stream->QueryInterface(kIidMarshalStream, reinterpret_cast<void**>(marshalled.GetAddressOf())))) {
+    return E_INVALIDARG;
+  }
+  if (marshalled->direct()) return marshalled->direct()->QueryInterface(riid, out);
+
+  const std::shared_ptr<Connection>& connection = marshalled->connection();
+  if (connection->apartment()->IsOwnerThread()) {
+    return connection->Call([&](IDispatch* d, IDispatchEx*) { return d->QueryInterface(riid, out); });
+  }
+  if (!(riid == IID_IUnknown || riid == IID_IDispatch || (riid == IID_IDispatchEx && connection->hasDispatchEx()))) {
+    return E_NOINTERFACE;
+  }
+  // A proxy into an apartment that has ended would only ever fail; say so now.
+  if (!connection->apartment()->IsConnected()) return RPC_E_DISCONNECTED;
+  *out = static_cast<IDispatchEx*>(new DispatchProxy(connection));
+  return S_OK;
+}
+
+}  // namespace com
