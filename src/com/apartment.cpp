@@ -456,6 +456,7 @@ bool IsStaThread() { return tApartment.depth > 0 && tApartment.sta; }
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unknown, IStream** stream) {
   if (unknown == nullptr || stream == nullptr) return E_INVALIDARG;
   *stream = nullptr;
+  if (tApartment.depth == 0) return CO_E_NOTINITIALIZED;
   ComPtr<IUnknown> asked;
   HRESULT hr = unknown->QueryInterface(riid, reinterpret_cast<void**>(asked.GetAddressOf()));
   if (FAILED(hr)) return hr;
