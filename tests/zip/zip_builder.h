@@ -1,0 +1,105 @@
+// Writes small ZIP archives byte by byte, so that a test can give an entry
+// any name, flag, attribute or damage that real tools would not produce.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ZipEntrySpec {
+  std::string name;
+  std::string data;
+  bool deflate = false;
+  bool utf8Flag = false;
+  std::uint32_t host = 0;  // 0 FAT, 3 Unix
+  std::uint32_t externalAttributes = 0;
+  bool damageCrc = false;  // records a CRC-32 that does not match the data
+
+  static ZipEntrySpec Unix(std::string name, std::string data, std::uint32_t mode) {
+    ZipEntrySpec spec{std::move(name), std::move(data)};
+    spec.host = 3;
+    spec.externalAttributes = mode << 16;
+    return spec;
+  }
+};
+
+// End-record fields to write instead of the right ones (-1: the right one).
+struct ZipEndOverrides {
+  int entriesOnDisk = -1, disk = -1, directoryDisk = -1;
+  long long directorySize = -1, directoryOffset = -1;
+};
+
+class ZipBuilder {
+ public:
+  ZipBuilder& Add(ZipEntrySpec spec) {
+    entries_.push_back(std::move(spec));
+    return *this;
+  }
+
+  using EndOverrides = ZipEndOverrides;
+  // The archive's bytes, its offsets relative to its own first byte. The end
+  // record's fields can be overridden to break its limits.
+  std::string Build(const EndOverrides& end = {}) const {
+    std::string out, directory;
+    for (const ZipEntrySpec& e : entries_) {
+      const std::string stored = e.deflate ? Deflate(e.data) : e.data;
+      std::uint32_t crc = static_cast<std::uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+      if (e.damageCrc) crc ^= 0x5A5A5A5A;
+      const std::uint16_t flags = e.utf8Flag ? 0x800 : 0;
+      const std::uint16_t method = e.deflate ? 8 : 0;
+      const std::size_t localOffset = out.size();
+      Put32(out, 0x04034B50), Put16(out, 20), Put16(out, flags), Put16(out, method), Put16(out, 0),
+          Put16(out, 0x21), Put32(out, crc), Put32(out, stored.size()), Put32(out, e.data.size()),
+          Put16(out, e.name.size()), Put16(out, 0);
+      out += e.name + stored;
+      Put32(directory, 0x02014B50), Put16(directory, (e.host << 8) | 20), Put16(directory, 20),
+          Put16(directory, flags), Put16(directory, method), Put16(directory, 0), Put16(directory, 0x21),
+          Put32(directory, crc), Put32(directory, stored.size()), Put32(directory, e.data.size()),
+          Put16(directory, e.name.size()), Put16(directory, 0), Put16(directory, 0), Put16(directory, 0),
+          Put16(directory, 0), Put32(directory, e.externalAttributes), Put32(directory, localOffset);
+      directory += e.name;
+    }
+    const std::size_t directoryOffset = out.size();
+    out += directory;
+    const auto pick = [](long long override, std::size_t value) {
+      return override >= 0 ? static_cast<std::uint32_t>(override) : static_cast<std::uint32_t>(value);
+    };
+    Put32(out, 0x06054B50), Put16(out, pick(end.disk, 0)), Put16(out, pick(end.directoryDisk, 0)),
+        Put16(out, pick(end.entriesOnDisk, entries_.size())), Put16(out, entries_.size()),
+        Put32(out, pick(end.directorySize, directory.size())), Put32(out, pick(end.directoryOffset, directoryOffset)),
+        Put16(out, 0);
+    return out;
+  }
+
+ private:
+  static void Put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+  }
+  static void Put32(std::string& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+  }
+  static std::string Deflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  }
+
+  std::vector<ZipEntrySpec> entries_;
+};
+
+}  // namespace testing_support
