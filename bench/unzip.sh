@@ -28,11 +28,14 @@ make_package() {
 import random, sys
 folder, count = sys.argv[1], int(sys.argv[2])
 rng = random.Random(42)
-words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(60)]
+# Lines drawn from a pool of 300 sentences over 300 words: text that deflates
+# to about a tenth, as logs and markup do.
+words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(300)]
+sentences = [" ".join(rng.choice(words) for _ in range(rng.randint(6, 14))) + ".\n" for _ in range(300)]
 for i in range(1, count + 1):
     lines, size = [], 0
     while size < 2_400_000:
-        line = " ".join(rng.choice(words) for _ in range(rng.randint(6, 14))) + ".\n"
+        line = rng.choice(sentences)
         lines.append(line)
         size += len(line)
     with open(f"{folder}/t{i:03}.txt", "w") as f:

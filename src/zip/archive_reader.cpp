@@ -10,6 +10,7 @@ namespace {
 // Big enough that writing the output costs few system calls, small enough to
 // stay out of the way: memory use does not depend on the archive.
 constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kReadAheadSize = 1024 * 1024;
 constexpr std::size_t kMaxStoredName = 65535;
 constexpr unsigned kUtf8NameFlag = 1u << 11;
 
@@ -22,6 +23,7 @@ std::unique_ptr<ArchiveReader> ArchiveReader::Open(int fd, ZipReporter* reporter
   reader->stream_.fd = fd;
   reader->stream_.size = static_cast<std::uint64_t>(st.st_size);
   reader->stream_.reporter = reporter;
+  reader->stream_.readAhead.resize(kReadAheadSize);
   const auto end = FindArchiveEnd(reader->stream_);
   if (!end) return nullptr;
   reader->end_ = *end;

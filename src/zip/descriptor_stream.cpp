@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "com/win32_error.h"
 
@@ -19,23 +20,48 @@ void Fail(DescriptorStream& stream, com::DWORD win32Error) {
 
 voidpf ZCALLBACK Open(voidpf, const void* filename, int) { return const_cast<void*>(filename); }
 
+// One positioned read of the window at `at`, retried when interrupted.
+ssize_t ReadOnce(const DescriptorStream& stream, std::uint64_t at, char* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t got = ::pread(stream.fd, buffer, count, static_cast<off_t>(stream.base + at));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 uLong ZCALLBACK Read(voidpf, voidpf handle, void* buffer, uLong count) {
   DescriptorStream& stream = StreamOf(handle);
+  char* const out = static_cast<char*>(buffer);
   const std::uint64_t available = stream.position < stream.size ? stream.size - stream.position : 0;
   const std::uint64_t wanted = std::min<std::uint64_t>(count, available);
   std::uint64_t done = 0;
   bool reported = false;
   while (done < wanted) {
-    const ssize_t got = ::pread(stream.fd, static_cast<char*>(buffer) + done, wanted - done,
-                                static_cast<off_t>(stream.base + stream.position + done));
-    if (got < 0 && errno == EINTR) continue;
+    const std::uint64_t at = stream.position + done;
+    const std::uint64_t left = wanted - done;
+    if (at >= stream.readAheadStart && at < stream.readAheadStart + stream.readAheadLength) {
+      const std::uint64_t offset = at - stream.readAheadStart;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, stream.readAheadLength - offset));
+      std::memcpy(out + done, stream.readAhead.data() + offset, n);
+      done += n;
+      continue;
+    }
+    const bool refill = left < stream.readAhead.size();
+    const std::size_t ask = refill ? static_cast<std::size_t>(std::min<std::uint64_t>(stream.readAhead.size(),
+                                                                                      stream.size - at))
+                                   : static_cast<std::size_t>(left);
+    const ssize_t got = ReadOnce(stream, at, refill ? stream.readAhead.data() : out + done, ask);
     if (got < 0) {
       Fail(stream, com::LastWin32Error());
       reported = true;
       break;
     }
     if (got == 0) break;
-    done += static_cast<std::uint64_t>(got);
+    if (refill) {
+      stream.readAheadStart = at;
+      stream.readAheadLength = static_cast<std::size_t>(got);
+    } else {
+      done += static_cast<std::uint64_t>(got);
+    }
   }
   stream.position += done;
   // Reading past the end is what a positioned read reports as end of file.
@@ -45,6 +71,7 @@ uLong ZCALLBACK Read(voidpf, voidpf handle, void* buffer, uLong count) {
 
 uLong ZCALLBACK Write(voidpf, voidpf handle, const void* buffer, uLong count) {
   DescriptorStream& stream = StreamOf(handle);
+  stream.readAheadLength = 0;
   std::uint64_t done = 0;
   while (done < count) {
     const ssize_t put = ::pwrite(stream.fd, static_cast<const char*>(buffer) + done, count - done,

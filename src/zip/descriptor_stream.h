@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <minizip/ioapi.h>
 
@@ -23,6 +24,13 @@ struct DescriptorStream {
   ZipReporter* reporter = nullptr;
   // Set by a short read or write, for minizip's error test.
   bool failed = false;
+  // Read-ahead for readers: minizip reads a few KiB at a time, and one
+  // positioned read per request would cost more than the inflating. Reads of
+  // at least its size bypass it; empty for none. Fixed in size, so memory use
+  // does not grow with the archive.
+  std::vector<char> readAhead;
+  std::uint64_t readAheadStart = 0;
+  std::size_t readAheadLength = 0;
 };
 
 // Fills `functions` so that zipOpen2_64/unzOpen2_64 called with a

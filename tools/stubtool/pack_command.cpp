@@ -88,8 +88,8 @@ int RunPack(Arguments arguments) {
   if (!writer->Close() || fsync(out.Get()) != 0 || close(out.Release()) != 0)
     return discard(output + ": cannot finish the archive");
   if (rename(partial.c_str(), output.c_str()) != 0) return discard(output + ": " + std::strerror(errno));
-  std::printf("%s: %zu page files (%llu bytes) appended to %s\n", output.c_str(), files.size(),
-              static_cast<unsigned long long>(pageBytes), executable.c_str());
+  std::printf("%s: %s and %zu page files (%llu bytes)\n", output.c_str(), executable.c_str(), files.size(),
+              static_cast<unsigned long long>(pageBytes));
   return 0;
 }
 
