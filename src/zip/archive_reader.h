@@ -7,10 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "zip/archive_end.h"
 #include "zip/descriptor_stream.h"
@@ -46,11 +47,16 @@ class ArchiveReader {
   // one (the directory is read in order), and reads its record.
   bool MoveTo(unsigned index, EntryInfo& info);
 
-  // Hands the current entry's data, inflated, to `sink` in order. True only
-  // when every byte arrived, the sink took all of them, and size and CRC-32
-  // match the directory's.
-  using Sink = std::function<bool(const char* data, std::size_t size)>;
-  bool Extract(const EntryInfo& info, const Sink& sink);
+  // Reading the current entry's data, inflated, in order: OpenCurrent, then
+  // ReadCurrent until it gives 0 (the end) or -1 (damaged or unreadable
+  // data, or more than the directory's size), then CloseCurrent. The data is
+  // read and inflated here rather than by minizip (which is left the
+  // directory and the local header), so that the caller can checksum it on
+  // another thread: CloseCurrent is told the CRC-32 and the count of what
+  // arrived and is true only when both match the directory.
+  bool OpenCurrent(const EntryInfo& info);
+  long ReadCurrent(char* buffer, std::size_t size);
+  bool CloseCurrent(const EntryInfo& info, std::uint64_t total, std::uint32_t crc);
 
  private:
   ArchiveReader() = default;
@@ -58,7 +64,15 @@ class ArchiveReader {
   DescriptorStream stream_;
   ArchiveEnd end_;
   void* unz_ = nullptr;
-  std::vector<char> buffer_;
+  // The open entry:
+  std::uint32_t method_ = 0;
+  std::uint64_t dataPosition_ = 0;
+  std::uint64_t compressedLeft_ = 0;
+  std::uint64_t uncompressedLeft_ = 0;
+  bool inflating_ = false;
+  bool streamEnded_ = false;
+  std::unique_ptr<z_stream> inflater_;
+  std::vector<char> input_;
 };
 
 }  // namespace zip

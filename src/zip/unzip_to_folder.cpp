@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "com/win32_error.h"
-#include "sys/file_io.h"
 #include "sys/unique_fd.h"
 #include "zip/archive_reader.h"
 #include "zip/entry_name.h"
+#include "zip/file_writer_thread.h"
 
 namespace zip {
 namespace {
@@ -54,10 +54,19 @@ sys::UniqueFd OpenFolders(int root, const std::vector<std::string>& components, 
   return current;
 }
 
+// Big enough that writing costs few system calls, small enough to stay in
+// the cache; three of them keep inflating and writing busy at once. Memory
+// use does not depend on the archive.
+constexpr std::size_t kOutputBufferSize = 256 * 1024;
+constexpr std::size_t kOutputBufferCount = 3;
+
 class Extraction {
  public:
   Extraction(ArchiveReader& reader, int destinationFd, ZipReporter* reporter)
-      : reader_(reader), destinationFd_(destinationFd), reporter_(reporter) {}
+      : reader_(reader),
+        destinationFd_(destinationFd),
+        reporter_(reporter),
+        writer_(kOutputBufferSize, kOutputBufferCount) {}
 
   bool UnzipEntry(unsigned index) {
     EntryInfo info;
@@ -79,21 +88,46 @@ class Extraction {
     sys::UniqueFd out(
         openat(parent.Get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CreationMode(info)));
     if (!out) return false;
-    const bool written = reader_.Extract(info, [&](const char* data, std::size_t size) {
-      if (sys::WriteAll(out.Get(), data, size)) return true;
-      if (reporter_ != nullptr) reporter_->ReportError(com::LastWin32Error());
-      return false;
-    });
-    if (written && close(out.Release()) == 0) return true;
+    if (WriteEntry(info, out.Get()) && close(out.Release()) == 0) return true;
     out.Reset();
     unlinkat(parent.Get(), leaf, 0);
     return false;
   }
 
  private:
+  // Inflates on this thread while the writer thread writes what came before.
+  // A failed write is told to the reporter here, on the caller's thread.
+  bool WriteEntry(const EntryInfo& info, int fd) {
+    if (!reader_.OpenCurrent(info)) {
+      reader_.CloseCurrent(info, 0, 0);
+      return false;
+    }
+    writer_.Start(fd);
+    std::uint64_t total = 0;
+    bool dataOk = true;
+    while (!writer_.failed()) {
+      char* buffer = writer_.Acquire();
+      const long got = reader_.ReadCurrent(buffer, writer_.bufferSize());
+      if (got <= 0) {
+        writer_.Submit(buffer, 0);
+        dataOk = got == 0;
+        break;
+      }
+      total += static_cast<std::uint64_t>(got);
+      writer_.Submit(buffer, static_cast<std::size_t>(got));
+    }
+    int writeErrno = 0;
+    std::uint32_t crc = 0;
+    const bool written = writer_.Finish(writeErrno, crc);
+    if (!written && reporter_ != nullptr) reporter_->ReportError(com::Win32ErrorFromErrno(writeErrno));
+    const bool closed = reader_.CloseCurrent(info, total, crc);
+    return dataOk && written && closed;
+  }
+
   ArchiveReader& reader_;
   const int destinationFd_;
   ZipReporter* const reporter_;
+  FileWriterThread writer_;
 };
 
 }  // namespace

@@ -151,6 +151,17 @@ TEST_F(UnzipToFolderTest, DamagedDataFailsItsEntry) {
   EXPECT_FALSE(UnzipFile(WriteArchive(truncated), out_, &reporter_));
   EXPECT_EQ(TreeOf(out_), (Tree{"a.txt", "b/"}));
 
+  // Data that inflates to more than the directory says (inflating stops one
+  // byte past it), or to less, fails its entry.
+  for (const long long recorded : {1000LL, 200000LL}) {
+    SCOPED_TRACE(recorded);
+    ZipEntrySpec liar{"liar.txt", std::string(100000, 'l'), /*deflate=*/true};
+    liar.recordedSize = recorded;
+    fs::remove_all(out_ + "3");
+    EXPECT_FALSE(UnzipFile(WriteArchive(ZipBuilder().Add({"ok.txt", "ok"}).Add(liar).Build()), out_ + "3"));
+    EXPECT_EQ(TreeOf(out_ + "3"), (Tree{"ok.txt"}));
+  }
+
   // A local header that lies past the end of the file: each short read
   // (minizip reads the header field by field) is reported as the end of the
   // file.

@@ -1,0 +1,89 @@
+#include "zip/file_writer_thread.h"
+
+#include <cerrno>
+
+#include <zlib.h>
+
+#include "sys/file_io.h"
+
+namespace zip {
+
+FileWriterThread::FileWriterThread(std::size_t bufferSize, std::size_t bufferCount)
+    : bufferSize_(bufferSize) {
+  for (std::size_t k = 0; k < bufferCount; ++k) {
+    storage_.push_back(std::make_unique<char[]>(bufferSize));
+    free_.push_back(storage_.back().get());
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+FileWriterThread::~FileWriterThread() {
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void FileWriterThread::Start(int fd) {
+  std::lock_guard lock(mutex_);
+  fd_ = fd;
+  errno_ = 0;
+  crc_ = 0;
+  failed_.store(false, std::memory_order_relaxed);
+}
+
+char* FileWriterThread::Acquire() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !free_.empty(); });
+  char* buffer = free_.back();
+  free_.pop_back();
+  return buffer;
+}
+
+void FileWriterThread::Submit(char* buffer, std::size_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({buffer, size});
+  }
+  changed_.notify_all();
+}
+
+bool FileWriterThread::Finish(int& errnoValue, std::uint32_t& crc) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+  errnoValue = errno_;
+  crc = crc_;
+  return !failed_.load(std::memory_order_relaxed);
+}
+
+void FileWriterThread::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    const Piece piece = queue_.front();
+    queue_.pop_front();
+    writing_ = true;
+    const int fd = fd_;
+    const bool skip = failed_.load(std::memory_order_relaxed);
+    std::uint32_t crc = crc_;
+    lock.unlock();
+    const bool ok = skip || sys::WriteAll(fd, piece.buffer, piece.size);
+    const int error = errno;
+    if (ok && !skip) crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece.buffer), piece.size));
+    lock.lock();
+    crc_ = crc;
+    if (!ok) {
+      errno_ = error != 0 ? error : EIO;
+      failed_.store(true, std::memory_order_relaxed);
+    }
+    writing_ = false;
+    free_.push_back(piece.buffer);
+    changed_.notify_all();
+  }
+}
+
+}  // namespace zip
