@@ -120,6 +120,20 @@ TEST_F(UnzipToFolderTest, AnEndRecordBeyondItsLimitsIsNoArchive) {
   }
 }
 
+// ZIP64 end records, as streaming tools write even for small archives, are
+// read when they agree with the end record whose limits were checked; one
+// that tells another story is refused rather than followed.
+TEST_F(UnzipToFolderTest, AZip64EndRecordIsReadOnlyWhenItAgrees) {
+  for (const long long zip64Entries : {2LL, 3LL}) {
+    SCOPED_TRACE(zip64Entries);
+    fs::remove_all(out_);
+    const std::string archive = WriteArchive(
+        ZipBuilder().Add({"a.txt", "alpha"}).Add({"b.txt", "beta"}).Build({.zip64Entries = zip64Entries}));
+    EXPECT_EQ(UnzipFile(archive, out_), zip64Entries == 2);
+    EXPECT_EQ(TreeOf(out_), (zip64Entries == 2 ? Tree{"a.txt", "b.txt"} : Tree{}));
+  }
+}
+
 TEST_F(UnzipToFolderTest, AnArchiveWithoutEntriesUnpacksToAnEmptyFolder) {
   for (const std::string& prefix : {std::string(), RandomBytes(3000, 2)}) {
     fs::remove_all(out_);

@@ -32,6 +32,9 @@ struct ZipEntrySpec {
 struct ZipEndOverrides {
   int entriesOnDisk = -1, disk = -1, directoryDisk = -1;
   long long directorySize = -1, directoryOffset = -1;
+  // Writes a ZIP64 end record and its locator before the end record, with
+  // this entry count (-1: none).
+  long long zip64Entries = -1;
 };
 
 class ZipBuilder {
@@ -68,6 +71,13 @@ class ZipBuilder {
     }
     const std::size_t directoryOffset = out.size();
     out += directory;
+    if (end.zip64Entries >= 0) {
+      const std::size_t zip64Position = out.size();
+      Put32(out, 0x06064B50), Put64(out, 44), Put16(out, 45), Put16(out, 45), Put32(out, 0), Put32(out, 0),
+          Put64(out, end.zip64Entries), Put64(out, end.zip64Entries), Put64(out, directory.size()),
+          Put64(out, directoryOffset);
+      Put32(out, 0x07064B50), Put32(out, 0), Put64(out, zip64Position), Put32(out, 1);
+    }
     const auto pick = [](long long override, std::size_t value) {
       return override >= 0 ? static_cast<std::uint32_t>(override) : static_cast<std::uint32_t>(value);
     };
@@ -86,6 +96,10 @@ class ZipBuilder {
   static void Put32(std::string& out, std::uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
+  }
+  static void Put64(std::string& out, std::uint64_t v) {
+    Put32(out, static_cast<std::uint32_t>(v));
+    Put32(out, static_cast<std::uint32_t>(v >> 32));
   }
   static std::string Deflate(const std::string& data) {
     z_stream z{};
