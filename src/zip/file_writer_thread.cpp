@@ -14,7 +14,6 @@ FileWriterThread::FileWriterThread(std::size_t bufferSize, std::size_t bufferCou
     storage_.push_back(std::make_unique<char[]>(bufferSize));
     free_.push_back(storage_.back().get());
   }
-  thread_ = std::thread([this] { Run(); });
 }
 
 FileWriterThread::~FileWriterThread() {
@@ -24,11 +23,13 @@ FileWriterThread::~FileWriterThread() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
-void FileWriterThread::Start(int fd) {
+void FileWriterThread::Start(int fd, std::uint64_t expectedSize) {
   std::lock_guard lock(mutex_);
+  inline_ = expectedSize <= bufferSize_;
+  if (!inline_ && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
   fd_ = fd;
   errno_ = 0;
   crc_ = 0;
@@ -44,10 +45,13 @@ char* FileWriterThread::Acquire() {
 }
 
 void FileWriterThread::Submit(char* buffer, std::size_t size) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back({buffer, size});
+  std::unique_lock lock(mutex_);
+  if (inline_) {
+    WritePiece({buffer, size}, lock);
+    return;
   }
+  queue_.push_back({buffer, size});
+  lock.unlock();
   changed_.notify_all();
 }
 
@@ -66,24 +70,28 @@ void FileWriterThread::Run() {
     if (queue_.empty()) return;
     const Piece piece = queue_.front();
     queue_.pop_front();
-    writing_ = true;
-    const int fd = fd_;
-    const bool skip = failed_.load(std::memory_order_relaxed);
-    std::uint32_t crc = crc_;
-    lock.unlock();
-    const bool ok = skip || sys::WriteAll(fd, piece.buffer, piece.size);
-    const int error = errno;
-    if (ok && !skip) crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece.buffer), piece.size));
-    lock.lock();
-    crc_ = crc;
-    if (!ok) {
-      errno_ = error != 0 ? error : EIO;
-      failed_.store(true, std::memory_order_relaxed);
-    }
-    writing_ = false;
-    free_.push_back(piece.buffer);
+    WritePiece(piece, lock);
     changed_.notify_all();
   }
+}
+
+void FileWriterThread::WritePiece(const Piece& piece, std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  const int fd = fd_;
+  const bool skip = failed_.load(std::memory_order_relaxed);
+  std::uint32_t crc = crc_;
+  lock.unlock();
+  const bool ok = skip || sys::WriteAll(fd, piece.buffer, piece.size);
+  const int error = errno;
+  if (ok && !skip) crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece.buffer), piece.size));
+  lock.lock();
+  crc_ = crc;
+  if (!ok) {
+    errno_ = error != 0 ? error : EIO;
+    failed_.store(true, std::memory_order_relaxed);
+  }
+  writing_ = false;
+  free_.push_back(piece.buffer);
 }
 
 }  // namespace zip

@@ -29,7 +29,10 @@ class FileWriterThread {
   FileWriterThread& operator=(const FileWriterThread&) = delete;
 
   // Writes go to `fd` from now on; it must stay open until Finish returns.
-  void Start(int fd);
+  // A file expected to fit in one buffer is written on the caller's thread
+  // as each buffer is submitted: there is nothing to overlap, and the thread
+  // is only started for the first file that needs it.
+  void Start(int fd, std::uint64_t expectedSize);
   // A free buffer of bufferSize() bytes, waiting while all are queued.
   char* Acquire();
   std::size_t bufferSize() const { return bufferSize_; }
@@ -49,6 +52,9 @@ class FileWriterThread {
     std::size_t size;
   };
   void Run();
+  // Writes one piece and adds it to the checksum; called with `lock` held,
+  // which it lets go meanwhile.
+  void WritePiece(const Piece& piece, std::unique_lock<std::mutex>& lock);
 
   const std::size_t bufferSize_;
   std::vector<std::unique_ptr<char[]>> storage_;
@@ -57,13 +63,14 @@ class FileWriterThread {
   // Guarded by mutex_:
   std::vector<char*> free_;
   std::deque<Piece> queue_;
-  bool writing_ = false;  // the thread holds a piece outside the queue
+  bool writing_ = false;  // a piece is being written outside the queue
+  bool inline_ = false;   // the current file is written by the caller
   bool stopping_ = false;
   int fd_ = -1;
   int errno_ = 0;
   std::uint32_t crc_ = 0;  // updated by the writing thread outside the lock, read after Finish's wait
   std::atomic<bool> failed_{false};
-  std::thread thread_;  // last: starts after everything it uses exists
+  std::thread thread_;  // started by the first Start that needs it
 };
 
 }  // namespace zip

@@ -102,7 +102,7 @@ class Extraction {
       reader_.CloseCurrent(info, 0, 0);
       return false;
     }
-    writer_.Start(fd);
+    writer_.Start(fd, info.uncompressedSize);
     std::uint64_t total = 0;
     bool dataOk = true;
     while (!writer_.failed()) {

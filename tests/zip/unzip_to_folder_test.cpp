@@ -148,7 +148,9 @@ TEST_F(UnzipToFolderTest, AnArchiveWithoutEntriesUnpacksToAnEmptyFolder) {
 TEST_F(UnzipToFolderTest, ACrcMismatchKeepsTheEntriesBeforeAndRemovesTheDamagedFile) {
   ZipBuilder builder;
   for (int k = 1; k <= 5; ++k) {
-    ZipEntrySpec spec{"f" + std::to_string(k) + ".txt", std::string(1000 * k, 'x'), /*deflate=*/k % 2 == 0};
+    // Sizes on both sides of one output buffer (256 KiB): written on the
+    // caller's thread and on the writer thread.
+    ZipEntrySpec spec{"f" + std::to_string(k) + ".txt", RandomBytes(100000 * k, k), /*deflate=*/k % 2 == 0};
     spec.damageCrc = k == 3;
     builder.Add(spec);
   }
