@@ -28,7 +28,7 @@ std::unique_ptr<ArchiveReader> ArchiveReader::Open(int fd, ZipReporter* reporter
   reader->stream_.fd = fd;
   reader->stream_.size = static_cast<std::uint64_t>(st.st_size);
   reader->stream_.reporter = reporter;
-  reader->stream_.readAhead.resize(kReadAheadSize);
+  reader->stream_.readAhead.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadSize, st.st_size)));
   const auto end = FindArchiveEnd(reader->stream_);
   if (!end) return nullptr;
   reader->end_ = *end;
@@ -87,7 +87,8 @@ bool ArchiveReader::OpenCurrent(const EntryInfo& info) {
   *inflater_ = z_stream{};
   if (inflateInit2(inflater_.get(), -MAX_WBITS) != Z_OK) return false;
   inflating_ = true;
-  if (input_.empty()) input_.resize(kInputSize);
+  const std::size_t inputSize = static_cast<std::size_t>(std::min<std::uint64_t>(kInputSize, info.compressedSize));
+  if (input_.size() < inputSize) input_.resize(inputSize);
   return true;
 }
 

@@ -72,7 +72,7 @@ class ArchiveReader {
   bool inflating_ = false;
   bool streamEnded_ = false;
   std::unique_ptr<z_stream> inflater_;
-  std::vector<char> input_;
+  std::vector<char> input_;  // grown as entries need it, up to a fixed size
 };
 
 }  // namespace zip

@@ -9,12 +9,7 @@
 namespace zip {
 
 FileWriterThread::FileWriterThread(std::size_t bufferSize, std::size_t bufferCount)
-    : bufferSize_(bufferSize) {
-  for (std::size_t k = 0; k < bufferCount; ++k) {
-    storage_.push_back(std::make_unique<char[]>(bufferSize));
-    free_.push_back(storage_.back().get());
-  }
-}
+    : bufferSize_(bufferSize), bufferCount_(bufferCount) {}
 
 FileWriterThread::~FileWriterThread() {
   {
@@ -38,6 +33,11 @@ void FileWriterThread::Start(int fd, std::uint64_t expectedSize) {
 
 char* FileWriterThread::Acquire() {
   std::unique_lock lock(mutex_);
+  // Buffers are made as they are first needed: a small file needs one.
+  if (free_.empty() && storage_.size() < bufferCount_) {
+    storage_.emplace_back(new char[bufferSize_]);
+    free_.push_back(storage_.back().get());
+  }
   changed_.wait(lock, [this] { return !free_.empty(); });
   char* buffer = free_.back();
   free_.pop_back();

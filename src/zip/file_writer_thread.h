@@ -57,7 +57,8 @@ class FileWriterThread {
   void WritePiece(const Piece& piece, std::unique_lock<std::mutex>& lock);
 
   const std::size_t bufferSize_;
-  std::vector<std::unique_ptr<char[]>> storage_;
+  const std::size_t bufferCount_;
+  std::vector<std::unique_ptr<char[]>> storage_;  // guarded by mutex_
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_:
