@@ -323,6 +323,8 @@ TEST_F(UnzipToFolderTest, ArchivesMadeByTheZipToolUnpack) {
       {"streamed files", "zip -q - bin/setup.exe text.txt random.bin | cat > '" + scratch_ / "tree.zip" + "'",
        {"bin/", "bin/setup.exe", "random.bin", "text.txt"}},
       {"streamed standard input", "cat text.txt | zip -q - - | cat > '" + scratch_ / "tree.zip" + "'", {"-"}},
+      // seekable output: no descriptors, but ZIP64 sizes in the local header
+      {"standard input into a file", "cat text.txt | zip -q - - > '" + scratch_ / "tree.zip" + "'", {"-"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
