@@ -74,8 +74,10 @@ std::vector<std::string> ParseLanguageList(std::string_view text) {
   for (; at < text.size() && text[at] != ']'; ++at) {
     if (text[at] != '"') continue;
     inString = !inString;
-    if (inString) start = at + 1;
-    else codes.emplace_back(text.substr(start, at - start));
+    if (inString)
+      start = at + 1;
+    else
+      codes.emplace_back(text.substr(start, at - start));
   }
   return codes;
 }

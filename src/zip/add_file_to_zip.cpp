@@ -20,7 +20,8 @@ namespace {
 bool CopyAll(int from, int to, std::uint64_t size) {
   off_t offset = 0;
   while (static_cast<std::uint64_t>(offset) < size) {
-    const ssize_t sent = sendfile(to, from, &offset, static_cast<std::size_t>(size - static_cast<std::uint64_t>(offset)));
+    const ssize_t sent =
+        sendfile(to, from, &offset, static_cast<std::size_t>(size - static_cast<std::uint64_t>(offset)));
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
   }

@@ -1,11 +1,10 @@
 #include "zip/archive_reader.h"
 
+#include <minizip/unzip.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
-
-#include <minizip/unzip.h>
 
 namespace zip {
 namespace {
@@ -94,8 +93,7 @@ bool ArchiveReader::OpenCurrent(const EntryInfo& info) {
 
 long ArchiveReader::ReadCurrent(char* buffer, std::size_t size) {
   // One byte more than the directory promises is enough to know it lied.
-  const std::size_t wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>({size, uncompressedLeft_ + 1, INT_MAX}));
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>({size, uncompressedLeft_ + 1, INT_MAX}));
   if (method_ == kStored) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, compressedLeft_));
     if (n > 0 && !ReadAt(stream_, dataPosition_, buffer, n)) return -1;

@@ -6,12 +6,12 @@
 // Not thread-safe: one thread reads one archive.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "zip/archive_end.h"
 #include "zip/descriptor_stream.h"

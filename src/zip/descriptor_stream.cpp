@@ -46,9 +46,9 @@ uLong ZCALLBACK Read(voidpf, voidpf handle, void* buffer, uLong count) {
       continue;
     }
     const bool refill = left < stream.readAhead.size();
-    const std::size_t ask = refill ? static_cast<std::size_t>(std::min<std::uint64_t>(stream.readAhead.size(),
-                                                                                      stream.size - at))
-                                   : static_cast<std::size_t>(left);
+    const std::size_t ask =
+        refill ? static_cast<std::size_t>(std::min<std::uint64_t>(stream.readAhead.size(), stream.size - at))
+               : static_cast<std::size_t>(left);
     const ssize_t got = ReadOnce(stream, at, refill ? stream.readAhead.data() : out + done, ask);
     if (got < 0) {
       Fail(stream, com::LastWin32Error());

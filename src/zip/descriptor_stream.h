@@ -5,11 +5,11 @@
 // opens or closes the descriptor: its "file name" is the DescriptorStream.
 #pragma once
 
+#include <minizip/ioapi.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <minizip/ioapi.h>
 
 #include "zip/zip_reporter.h"
 

@@ -1,8 +1,8 @@
 #include "zip/file_writer_thread.h"
 
-#include <cerrno>
-
 #include <zlib.h>
+
+#include <cerrno>
 
 #include "sys/file_io.h"
 
@@ -83,7 +83,8 @@ void FileWriterThread::WritePiece(const Piece& piece, std::unique_lock<std::mute
   lock.unlock();
   const bool ok = skip || sys::WriteAll(fd, piece.buffer, piece.size);
   const int error = errno;
-  if (ok && !skip) crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece.buffer), piece.size));
+  if (ok && !skip)
+    crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece.buffer), piece.size));
   lock.lock();
   crc_ = crc;
   if (!ok) {

@@ -26,16 +26,16 @@ TEST(ParseLanguageList, ScansTheQuotedStringsAfterTheKeyUpToTheFirstBracket) {
       {R"({"LANG" : [ "de" ]})", {"de"}},
       {R"({"LANG":[]})", {}},
       {R"({"LANG":"en","CHNL":"web","X":["y"]})", {"en", "CHNL", "web", "X", "y"}},
-      {R"({"LANG":"en","CHNL":"web")", {"en", "CHNL", "web"}},  // to the end of the text
+      {R"({"LANG":"en","CHNL":"web")", {"en", "CHNL", "web"}},   // to the end of the text
       {"\xEF\xBB\xBF{\"LANG\":[\"en\",\"de\"]}", {"en", "de"}},  // a byte-order mark stays harmless
       {R"({"CHNL":"web"})", {}},
-      {R"({"lang":["en"]})", {}},                           // the key's case matters
-      {R"({"LANG":["e\"n","de"]})", {"e\\", ","}},        // no escapes: the backslash is text
-      {R"({"LANG":["a]b","c"]})", {}},                      // "]" ends the scan even inside a string
-      {R"({"LANG":["x"]} {"LANG":["y"]})", {"x"}},          // the first key counts
-      {"{\"LANG\"\xC3\xA9[\"en\"]}", {"en"}},               // the character after the key may be wide
+      {R"({"lang":["en"]})", {}},                   // the key's case matters
+      {R"({"LANG":["e\"n","de"]})", {"e\\", ","}},  // no escapes: the backslash is text
+      {R"({"LANG":["a]b","c"]})", {}},              // "]" ends the scan even inside a string
+      {R"({"LANG":["x"]} {"LANG":["y"]})", {"x"}},  // the first key counts
+      {"{\"LANG\"\xC3\xA9[\"en\"]}", {"en"}},       // the character after the key may be wide
       {"{\"LANG\"", {}},
-      {"{\"LANG\":[\"en\"] \xFF", {}},                       // not UTF-8 anywhere: nothing
+      {"{\"LANG\":[\"en\"] \xFF", {}},  // not UTF-8 anywhere: nothing
   };
   for (const auto& [text, codes] : cases) EXPECT_EQ(ParseLanguageList(text), codes) << text;
 }
@@ -59,8 +59,8 @@ TEST_F(UiPackageTest, UnpacksTheProgramsPageSetIntoAPrivateFolderAndRemovesItAtT
       EXPECT_EQ(folder.back(), '/');
       EXPECT_EQ(fs::path(folder).parent_path().parent_path(), fs::path(scratch_.path()));
       EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
-      for (const char* page : {"Load.html", "Download.html", "js/installparams.js", "css/Style.css",
-                               "images/progress_value.png"}) {
+      for (const char* page :
+           {"Load.html", "Download.html", "js/installparams.js", "css/Style.css", "images/progress_value.png"}) {
         EXPECT_TRUE(fs::is_regular_file(folder + page)) << page;
       }
       EXPECT_EQ(package.ReadLanguageList(), (Codes{"en", "jp", "de"}));

@@ -53,9 +53,9 @@ TEST_F(AddFileToZipTest, TheFirstCallCreatesTheArchiveAndEachFurtherCallAddsAnEn
   EXPECT_EQ(std::system(("unzip -tqq '" + archive_ + "'").c_str()), 0);
   EXPECT_TRUE(UnzipFile(archive_, scratch_ / "out"));
   EXPECT_EQ(ReadTextFile(scratch_ / "out/installer_log_1.txt"), "first log\r\n");
-  EXPECT_EQ(TreeOf(scratch_.path()), (std::vector<std::string>{"installer_log_1.txt", "log.zip", "other/",
-                                                               "other/setup.log", "out/", "out/installer_log_1.txt",
-                                                               "out/setup.log", "setup.log"}));
+  EXPECT_EQ(TreeOf(scratch_.path()),
+            (std::vector<std::string>{"installer_log_1.txt", "log.zip", "other/", "other/setup.log", "out/",
+                                      "out/installer_log_1.txt", "out/setup.log", "setup.log"}));
 }
 
 TEST_F(AddFileToZipTest, AFailureLeavesTheArchiveAsItWasOrNoArchive) {

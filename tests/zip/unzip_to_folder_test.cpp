@@ -3,11 +3,11 @@
 #include "zip/unzip_to_folder.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sched.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -62,10 +62,8 @@ class UnzipToFolderTest : public ::testing::Test {
   RecordingReporter reporter_;
 };
 
-const std::string kTwoFiles = ZipBuilder()
-                                  .Add({"a.txt", "alpha"})
-                                  .Add({"b/c.txt", std::string(5000, 'c'), /*deflate=*/true})
-                                  .Build();
+const std::string kTwoFiles =
+    ZipBuilder().Add({"a.txt", "alpha"}).Add({"b/c.txt", std::string(5000, 'c'), /*deflate=*/true}).Build();
 
 TEST_F(UnzipToFolderTest, FindsTheArchiveBehindOtherDataAndUpToTheLimitOfDataAfterIt) {
   struct Case {
@@ -127,8 +125,8 @@ TEST_F(UnzipToFolderTest, AZip64EndRecordIsReadOnlyWhenItAgrees) {
   for (const long long zip64Entries : {2LL, 3LL}) {
     SCOPED_TRACE(zip64Entries);
     fs::remove_all(out_);
-    const std::string archive = WriteArchive(
-        ZipBuilder().Add({"a.txt", "alpha"}).Add({"b.txt", "beta"}).Build({.zip64Entries = zip64Entries}));
+    const std::string archive =
+        WriteArchive(ZipBuilder().Add({"a.txt", "alpha"}).Add({"b.txt", "beta"}).Build({.zip64Entries = zip64Entries}));
     EXPECT_EQ(UnzipFile(archive, out_), zip64Entries == 2);
     EXPECT_EQ(TreeOf(out_), (zip64Entries == 2 ? Tree{"a.txt", "b.txt"} : Tree{}));
   }
@@ -201,15 +199,16 @@ TEST_F(UnzipToFolderTest, FolderEntriesAndImpliedFoldersAreMade) {
                                                .Add({"./dot/../kept.txt", "k"})
                                                .Build());
   EXPECT_TRUE(UnzipFile(archive, out_));
-  EXPECT_EQ(TreeOf(out_), (Tree{"attr/", "kept.txt", "sub/", "sub/a.txt", "win/", "win/dir/", "win/dir/file.txt",
-                                "x/", "x/y/", "x/y/z.txt"}));
+  EXPECT_EQ(TreeOf(out_), (Tree{"attr/", "kept.txt", "sub/", "sub/a.txt", "win/", "win/dir/", "win/dir/file.txt", "x/",
+                                "x/y/", "x/y/z.txt"}));
 }
 
 TEST_F(UnzipToFolderTest, EveryNameThatLeavesTheDestinationFailsAndWritesNothingOutside) {
   const std::string outside = scratch_ / "outside";
   fs::create_directories(outside);
   const std::string names[] = {
-      "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "/tmp/evil.txt", "\\evil.txt", "C:evil.txt", "c:\\evil.txt",
+      "../evil.txt",         "a/../../evil.txt", "..\\evil.txt", "/tmp/evil.txt",
+      "\\evil.txt",          "C:evil.txt",       "c:\\evil.txt",
       "lnk/evil.txt",  // through the link entry before it, which is written as a file
       "pre/evil.txt",  // through a link that was there before
       outside + "/evil.txt",
@@ -227,7 +226,8 @@ TEST_F(UnzipToFolderTest, EveryNameThatLeavesTheDestinationFailsAndWritesNothing
     EXPECT_FALSE(UnzipFile(archive, out_));
     EXPECT_EQ(TreeOf(out_), (Tree{"first.txt", "lnk", "pre@"}));
     EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_EQ(TreeOf(scratch_.path()), (Tree{"archive.zip", "out/", "out/first.txt", "out/lnk", "out/pre@", "outside/"}));
+    EXPECT_EQ(TreeOf(scratch_.path()),
+              (Tree{"archive.zip", "out/", "out/first.txt", "out/lnk", "out/pre@", "outside/"}));
   }
 }
 
@@ -266,8 +266,8 @@ TEST_F(UnzipToFolderTest, NamesAreCutAndDecodedBeforeTheyBecomePaths) {
                                                .Add({"nul\0hidden.txt"s, "cut at the NUL"})
                                                .Build());
   EXPECT_TRUE(UnzipFile(archive, out_));
-  EXPECT_EQ(TreeOf(out_), (Tree{"caf\xC3\xA9.txt", std::string(200, 'd') + "/", longName.substr(0, 259), "nul",
-                                "\xE6\x97\xA5.txt"}));
+  EXPECT_EQ(TreeOf(out_),
+            (Tree{"caf\xC3\xA9.txt", std::string(200, 'd') + "/", longName.substr(0, 259), "nul", "\xE6\x97\xA5.txt"}));
 
   ZipEntrySpec badUtf8{"bad\xFF", "x"};
   badUtf8.utf8Flag = true;
@@ -279,10 +279,8 @@ TEST_F(UnzipToFolderTest, NamesAreCutAndDecodedBeforeTheyBecomePaths) {
 // the system allows one, else a file-size limit, which fails writes the same
 // way (EFBIG, also 112).
 TEST_F(UnzipToFolderTest, AFullDiskIsReportedAs112AndRemovesThePartialFile) {
-  const std::string archive = WriteArchive(ZipBuilder()
-                                               .Add({"small.txt", "fits"})
-                                               .Add({"big.bin", RandomBytes(1 << 20, 3)})
-                                               .Build());
+  const std::string archive =
+      WriteArchive(ZipBuilder().Add({"small.txt", "fits"}).Add({"big.bin", RandomBytes(1 << 20, 3)}).Build());
   const std::string target = scratch_ / "disk";
   fs::create_directories(target);
   const int failures = InChild([&] {
@@ -320,7 +318,8 @@ TEST_F(UnzipToFolderTest, ArchivesMadeByTheZipToolUnpack) {
   };
   const Case cases[] = {
       {"folder tree", "zip -qr '" + scratch_ / "tree.zip" + "' .", {"bin/", "bin/setup.exe", "random.bin", "text.txt"}},
-      {"streamed files", "zip -q - bin/setup.exe text.txt random.bin | cat > '" + scratch_ / "tree.zip" + "'",
+      {"streamed files",
+       "zip -q - bin/setup.exe text.txt random.bin | cat > '" + scratch_ / "tree.zip" + "'",
        {"bin/", "bin/setup.exe", "random.bin", "text.txt"}},
       {"streamed standard input", "cat text.txt | zip -q - - | cat > '" + scratch_ / "tree.zip" + "'", {"-"}},
       // seekable output: no descriptors, but ZIP64 sizes in the local header

@@ -41,8 +41,10 @@ inline std::vector<std::string> TreeOf(const std::string& folder) {
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     std::string path = fs::path(it->path()).lexically_relative(folder).generic_string();
-    if (it->is_symlink()) path += "@";
-    else if (it->is_directory()) path += "/";
+    if (it->is_symlink())
+      path += "@";
+    else if (it->is_directory())
+      path += "/";
     paths.push_back(path);
   }
   std::sort(paths.begin(), paths.end());

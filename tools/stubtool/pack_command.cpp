@@ -34,7 +34,8 @@ struct PageFile {
 std::vector<PageFile> ListPages(const fs::path& folder, std::error_code& error) {
   std::vector<PageFile> files;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error)) files.push_back({it->path().lexically_relative(folder).generic_string(), it->path()});
+    if (it->is_regular_file(error))
+      files.push_back({it->path().lexically_relative(folder).generic_string(), it->path()});
   }
   std::sort(files.begin(), files.end(), [](const PageFile& a, const PageFile& b) { return a.entryName < b.entryName; });
   return files;
@@ -82,7 +83,8 @@ int RunPack(Arguments arguments) {
     const auto data = sys::ReadWholeFile(file.path);
     struct stat st;
     if (!data || stat(file.path.c_str(), &st) != 0) return discard(file.path.string() + ": " + std::strerror(errno));
-    if (!writer->AddEntry(file.entryName, *data, st.st_mtime)) return discard(output + ": cannot add " + file.entryName);
+    if (!writer->AddEntry(file.entryName, *data, st.st_mtime))
+      return discard(output + ": cannot add " + file.entryName);
     pageBytes += data->size();
   }
   if (!writer->Close() || fsync(out.Get()) != 0 || close(out.Release()) != 0)
