@@ -28,7 +28,7 @@ using testing_support::TreeOf;
 using testing_support::UnzipFile;
 using testing_support::WriteTextFile;
 using testing_support::ZipBuilder;
-using testing_support::ZipEntrySpec;
+using testing_support::ZipTestEntry;
 using Tree = std::vector<std::string>;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -148,9 +148,9 @@ TEST_F(UnzipToFolderTest, ACrcMismatchKeepsTheEntriesBeforeAndRemovesTheDamagedF
   for (int k = 1; k <= 5; ++k) {
     // Sizes on both sides of one output buffer (256 KiB): written on the
     // caller's thread and on the writer thread.
-    ZipEntrySpec spec{"f" + std::to_string(k) + ".txt", RandomBytes(100000 * k, k), /*deflate=*/k % 2 == 0};
-    spec.damageCrc = k == 3;
-    builder.Add(spec);
+    ZipTestEntry entry{"f" + std::to_string(k) + ".txt", RandomBytes(100000 * k, k), /*deflate=*/k % 2 == 0};
+    entry.damageCrc = k == 3;
+    builder.Add(entry);
   }
   EXPECT_FALSE(UnzipFile(WriteArchive(builder.Build()), out_, &reporter_));
   EXPECT_EQ(TreeOf(out_), (Tree{"f1.txt", "f2.txt"}));
@@ -169,7 +169,7 @@ TEST_F(UnzipToFolderTest, DamagedDataFailsItsEntry) {
   // byte past it), or to less, fails its entry.
   for (const long long recorded : {1000LL, 200000LL}) {
     SCOPED_TRACE(recorded);
-    ZipEntrySpec liar{"liar.txt", std::string(100000, 'l'), /*deflate=*/true};
+    ZipTestEntry liar{"liar.txt", std::string(100000, 'l'), /*deflate=*/true};
     liar.recordedSize = recorded;
     fs::remove_all(out_ + "3");
     EXPECT_FALSE(UnzipFile(WriteArchive(ZipBuilder().Add({"ok.txt", "ok"}).Add(liar).Build()), out_ + "3"));
@@ -220,7 +220,7 @@ TEST_F(UnzipToFolderTest, EveryNameThatLeavesTheDestinationFailsAndWritesNothing
     fs::create_directory_symlink(outside, out_ + "/pre");
     const std::string archive = WriteArchive(ZipBuilder()
                                                  .Add({"first.txt", "1"})
-                                                 .Add(ZipEntrySpec::Unix("lnk", outside, S_IFLNK | 0777))
+                                                 .Add(ZipTestEntry::Unix("lnk", outside, S_IFLNK | 0777))
                                                  .Add({name, "evil"})
                                                  .Build());
     EXPECT_FALSE(UnzipFile(archive, out_));
@@ -234,11 +234,11 @@ TEST_F(UnzipToFolderTest, EveryNameThatLeavesTheDestinationFailsAndWritesNothing
 TEST_F(UnzipToFolderTest, ALinkEntryBecomesAFileAndPermissionsLoseTheirSpecialBits) {
   const mode_t oldMask = umask(022);
   const std::string archive = WriteArchive(ZipBuilder()
-                                               .Add(ZipEntrySpec::Unix("setup.exe", "#!/bin/sh\n", S_IFREG | 04755))
-                                               .Add(ZipEntrySpec::Unix("group", "g", S_IFREG | 02770))
-                                               .Add(ZipEntrySpec::Unix("readme", "r", S_IFREG | 01644))
-                                               .Add(ZipEntrySpec::Unix("plain", "p", 0600))  // bits without a type
-                                               .Add(ZipEntrySpec::Unix("link", "/etc/passwd", S_IFLNK | 0777))
+                                               .Add(ZipTestEntry::Unix("setup.exe", "#!/bin/sh\n", S_IFREG | 04755))
+                                               .Add(ZipTestEntry::Unix("group", "g", S_IFREG | 02770))
+                                               .Add(ZipTestEntry::Unix("readme", "r", S_IFREG | 01644))
+                                               .Add(ZipTestEntry::Unix("plain", "p", 0600))  // bits without a type
+                                               .Add(ZipTestEntry::Unix("link", "/etc/passwd", S_IFLNK | 0777))
                                                .Add({"dos.txt", "d", false, false, 0, 0x01})
                                                .Build());
   EXPECT_TRUE(UnzipFile(archive, out_));
@@ -269,7 +269,7 @@ TEST_F(UnzipToFolderTest, NamesAreCutAndDecodedBeforeTheyBecomePaths) {
   EXPECT_EQ(TreeOf(out_),
             (Tree{"caf\xC3\xA9.txt", std::string(200, 'd') + "/", longName.substr(0, 259), "nul", "\xE6\x97\xA5.txt"}));
 
-  ZipEntrySpec badUtf8{"bad\xFF", "x"};
+  ZipTestEntry badUtf8{"bad\xFF", "x"};
   badUtf8.utf8Flag = true;
   EXPECT_FALSE(UnzipFile(WriteArchive(ZipBuilder().Add(badUtf8).Build()), scratch_ / "out2"));
   EXPECT_TRUE(fs::is_empty(scratch_ / "out2"));

@@ -10,7 +10,7 @@
 
 namespace testing_support {
 
-struct ZipEntrySpec {
+struct ZipTestEntry {
   std::string name;
   std::string data;
   bool deflate = false;
@@ -20,11 +20,11 @@ struct ZipEntrySpec {
   bool damageCrc = false;       // records a CRC-32 that does not match the data
   long long recordedSize = -1;  // an unpacked size to record instead of the right one
 
-  static ZipEntrySpec Unix(std::string name, std::string data, std::uint32_t mode) {
-    ZipEntrySpec spec{std::move(name), std::move(data)};
-    spec.host = 3;
-    spec.externalAttributes = mode << 16;
-    return spec;
+  static ZipTestEntry Unix(std::string name, std::string data, std::uint32_t mode) {
+    ZipTestEntry entry{std::move(name), std::move(data)};
+    entry.host = 3;
+    entry.externalAttributes = mode << 16;
+    return entry;
   }
 };
 
@@ -39,8 +39,8 @@ struct ZipEndOverrides {
 
 class ZipBuilder {
  public:
-  ZipBuilder& Add(ZipEntrySpec spec) {
-    entries_.push_back(std::move(spec));
+  ZipBuilder& Add(ZipTestEntry entry) {
+    entries_.push_back(std::move(entry));
     return *this;
   }
 
@@ -49,7 +49,7 @@ class ZipBuilder {
   // record's fields can be overridden to break its limits.
   std::string Build(const EndOverrides& end = {}) const {
     std::string out, directory;
-    for (const ZipEntrySpec& e : entries_) {
+    for (const ZipTestEntry& e : entries_) {
       const std::string stored = e.deflate ? Deflate(e.data) : e.data;
       std::uint32_t crc = static_cast<std::uint32_t>(
           crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
@@ -114,7 +114,7 @@ class ZipBuilder {
     return out;
   }
 
-  std::vector<ZipEntrySpec> entries_;
+  std::vector<ZipTestEntry> entries_;
 };
 
 }  // namespace testing_support
