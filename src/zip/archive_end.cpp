@@ -52,6 +52,7 @@ std::optional<ArchiveEnd> FindArchiveEnd(DescriptorStream& stream) {
   const std::uint32_t entries = Le16(record + 10);
   ArchiveEnd end;
   end.recordPosition = *position;
+  end.disk = disk;
   end.entryCount = entries;
   end.directorySize = Le32(record + 12);
   end.directoryOffset = Le32(record + 16);

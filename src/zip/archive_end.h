@@ -12,6 +12,7 @@ namespace zip {
 
 struct ArchiveEnd {
   std::uint64_t recordPosition = 0;  // of the end record, in the file
+  std::uint32_t disk = 0;            // both disk numbers: 0 or 1
   std::uint32_t entryCount = 0;
   std::uint64_t directorySize = 0;
   std::uint64_t directoryOffset = 0;  // as recorded: relative to the archive's start

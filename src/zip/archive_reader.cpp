@@ -35,6 +35,10 @@ std::unique_ptr<ArchiveReader> ArchiveReader::Open(int fd, ZipReporter* reporter
   // one that starts the file: it takes a record at offset 0 for none).
   if (end->entryCount == 0) return reader;
   reader->stream_.size = end->recordPosition + kEndRecordSize;
+  if (end->disk != 0) {
+    reader->stream_.patch.assign(4, '\0');
+    reader->stream_.patchPosition = end->recordPosition + 4;
+  }
   reader->stream_.position = 0;
   zlib_filefunc64_def functions;
   FillDescriptorFunctions(functions);

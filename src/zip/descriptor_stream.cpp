@@ -63,6 +63,11 @@ uLong ZCALLBACK Read(voidpf, voidpf handle, void* buffer, uLong count) {
       done += static_cast<std::uint64_t>(got);
     }
   }
+  if (!stream.patch.empty()) {
+    const std::uint64_t from = std::max(stream.position, stream.patchPosition);
+    const std::uint64_t to = std::min(stream.position + done, stream.patchPosition + stream.patch.size());
+    for (std::uint64_t at = from; at < to; ++at) out[at - stream.position] = stream.patch[at - stream.patchPosition];
+  }
   stream.position += done;
   // Reading past the end is what a positioned read reports as end of file.
   if (done < count && !reported) Fail(stream, com::ERROR_HANDLE_EOF);

@@ -31,6 +31,11 @@ struct DescriptorStream {
   std::vector<char> readAhead;
   std::uint64_t readAheadStart = 0;
   std::size_t readAheadLength = 0;
+  // Bytes that reads see in place of the file's own at `patchPosition`:
+  // minizip accepts only disk numbers 0 in the end record, where the format
+  // also allows both to be 1. Empty for none.
+  std::vector<char> patch;
+  std::uint64_t patchPosition = 0;
 };
 
 // Fills `functions` so that zipOpen2_64/unzOpen2_64 called with a

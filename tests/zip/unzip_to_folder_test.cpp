@@ -96,6 +96,12 @@ TEST_F(UnzipToFolderTest, FindsTheArchiveBehindOtherDataAndUpToTheLimitOfDataAft
   }
 }
 
+TEST_F(UnzipToFolderTest, DiskNumbersMayBothBeOne) {
+  const std::string archive = WriteArchive(ZipBuilder().Add({"a.txt", "alpha"}).Build({.disk = 1, .directoryDisk = 1}));
+  EXPECT_TRUE(UnzipFile(archive, out_));
+  EXPECT_EQ(ReadTextFile(out_ + "/a.txt"), "alpha");
+}
+
 TEST_F(UnzipToFolderTest, AnEndRecordBeyondItsLimitsIsNoArchive) {
   const std::size_t directorySize = 2 * 46 + 5 + 7;  // two records and their names
   const ZipBuilder::EndOverrides cases[] = {
