@@ -1,10 +1,11 @@
-// The program's entry. For now the installer role builds the run's record
-// and writes it to the log; the window and the pages come later.
+// The program's entry. For now the installer role builds the run's record,
+// unpacks its page set and writes both to the log; the window comes later.
 #include <cinttypes>
 
 #include "app/app_context.h"
 #include "app/command_line.h"
 #include "app/relaunch_guard.h"
+#include "app/ui_package.h"
 #include "env/language_table.h"
 #include "log/file_logger.h"
 
@@ -51,9 +52,12 @@ int main(int argc, char** argv) {
 
   logging::FileLogger log;
   app::AppContext context(kProductId, kDlmVersion);
-  // The page set and its language list arrive with the embedded pages; until
-  // then the choice has only the product's own languages to go by.
-  context.SetInstallLanguage(app::ChooseLanguage({}, app::kSupportedLanguages));
+  // Declared last so that it goes first: the page folder is removed before
+  // the context and the log.
+  app::UiPackage package(log);
+  const std::vector<std::string> pageLanguages = package.ReadLanguageList();
+  for (const std::string& code : pageLanguages) log.Debug("Page set language: %s", code.c_str());
+  context.SetInstallLanguage(app::ChooseLanguage(pageLanguages, app::kSupportedLanguages));
   LogContext(log, context);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/scratch_folder.h"
@@ -74,6 +75,31 @@ TEST_F(RelaunchTest, CopyRunsWithRunAndShortcutAndNothingIsLeftBehind) {
   EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(DEBUG\] machineId: [PVX]-[0-9A-FX-]{36}\r\n)")));
   EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
   EXPECT_EQ(fs::directory_iterator(bin_)->path(), stub_);  // nothing beside the program either
+}
+
+// The program finds its page set behind its own code, with a signature-sized
+// block of other data after it too; 70,000 bytes after it hide it.
+TEST_F(RelaunchTest, ThePageSetIsUnpackedFromTheProgramAndRemovedAtExit) {
+  struct Case {
+    std::size_t trailing;
+    bool found;
+  };
+  for (const Case c : {Case{0, true}, Case{4096, true}, Case{70000, false}}) {
+    SCOPED_TRACE(c.trailing);
+    fs::remove(stub_);
+    fs::copy_file(STUB_PATH, stub_);
+    std::ofstream(stub_, std::ios::binary | std::ios::app) << std::string(c.trailing, '\x5A');
+    const StubRun run = Start({}, tmp_);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(HasLine(run.log, "Load Resource from pe.")) << run.log;
+    EXPECT_EQ(HasLine(run.log, "Load Resource from pe finished."), c.found);
+    EXPECT_EQ(run.log.find("ERROR] Load Resource from pe failed.\r\n") != std::string::npos, !c.found);
+    // Its language list reaches the choice: the page set's three, else none.
+    EXPECT_EQ(HasLine(run.log, "Page set language: en") && HasLine(run.log, "Page set language: jp") &&
+                  HasLine(run.log, "Page set language: de"),
+              c.found);
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
+  }
 }
 
 TEST_F(RelaunchTest, RunArgumentInAnyCaseSkipsTheCopy) {

@@ -10,4 +10,8 @@ namespace stubtool {
 
 using Arguments = std::span<const std::string_view>;
 
+int RunPack(Arguments arguments);
+int RunList(Arguments arguments);
+int RunUnzip(Arguments arguments);
+
 }  // namespace stubtool

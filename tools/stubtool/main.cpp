@@ -17,7 +17,9 @@ struct Command {
 
 // Kept in the order the usage text lists them.
 constexpr Command kCommands[] = {
-    {"", "", nullptr},
+    {"pack", "EXECUTABLE PAGES_DIR OUTPUT   append the page set to a copy of the program", stubtool::RunPack},
+    {"list", "FILE                          list the ZIP archive in FILE", stubtool::RunList},
+    {"unzip", "FILE FOLDER                  unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
 };
 
 int PrintUsage() {

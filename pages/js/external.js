@@ -1,0 +1,1 @@
+var external = window.external;

@@ -1,0 +1,1 @@
+var stubParams = {"name":"Product","mui":{"en":{},"jp":{},"de":{}}};

@@ -1,0 +1,98 @@
+// stubtool pack EXECUTABLE PAGES_DIR OUTPUT: OUTPUT becomes a copy of
+// EXECUTABLE with every regular file under PAGES_DIR appended as one ZIP
+// archive (entries named by their paths below PAGES_DIR with "/", deflated,
+// no folder entries, in name order so that equal inputs give equal output).
+// OUTPUT is written beside itself and renamed into place when whole, so it
+// may be EXECUTABLE itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "stubtool/commands.h"
+#include "sys/file_io.h"
+#include "sys/unique_fd.h"
+#include "zip/archive_writer.h"
+
+namespace stubtool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PageFile {
+  std::string entryName;
+  fs::path path;
+};
+
+std::vector<PageFile> ListPages(const fs::path& folder, std::error_code& error) {
+  std::vector<PageFile> files;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error))
+      files.push_back({it->path().lexically_relative(folder).generic_string(), it->path()});
+  }
+  std::sort(files.begin(), files.end(), [](const PageFile& a, const PageFile& b) { return a.entryName < b.entryName; });
+  return files;
+}
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "stubtool pack: %s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int RunPack(Arguments arguments) {
+  if (arguments.size() != 3) {
+    std::fprintf(stderr, "usage: stubtool pack EXECUTABLE PAGES_DIR OUTPUT\n");
+    return 2;
+  }
+  const std::string executable(arguments[0]);
+  const fs::path pages(arguments[1]);
+  const std::string output(arguments[2]);
+
+  std::error_code error;
+  const auto files = ListPages(pages, error);
+  if (error) return Fail(pages.string() + ": " + error.message());
+  if (files.empty()) return Fail(pages.string() + ": no files");
+  const auto program = sys::ReadWholeFile(executable);
+  if (!program) return Fail(executable + ": " + std::strerror(errno));
+  struct stat programStat;
+  if (stat(executable.c_str(), &programStat) != 0) return Fail(executable + ": " + std::strerror(errno));
+
+  std::string partial = output + ".XXXXXX";
+  sys::UniqueFd out(mkostemp(partial.data(), O_CLOEXEC));
+  if (!out) return Fail(output + ": " + std::strerror(errno));
+  auto discard = [&](const std::string& what) {
+    unlink(partial.c_str());
+    return Fail(what);
+  };
+  if (!sys::WriteAll(out.Get(), program->data(), program->size()) || fchmod(out.Get(), programStat.st_mode & 0777) != 0)
+    return discard(output + ": " + std::strerror(errno));
+
+  auto writer = zip::ArchiveWriter::Create(out.Get(), program->size());
+  if (!writer) return discard(output + ": cannot start the archive");
+  std::uint64_t pageBytes = 0;
+  for (const PageFile& file : files) {
+    const auto data = sys::ReadWholeFile(file.path);
+    struct stat st;
+    if (!data || stat(file.path.c_str(), &st) != 0) return discard(file.path.string() + ": " + std::strerror(errno));
+    if (!writer->AddEntry(file.entryName, *data, st.st_mtime))
+      return discard(output + ": cannot add " + file.entryName);
+    pageBytes += data->size();
+  }
+  if (!writer->Close() || fsync(out.Get()) != 0 || close(out.Release()) != 0)
+    return discard(output + ": cannot finish the archive");
+  if (rename(partial.c_str(), output.c_str()) != 0) return discard(output + ": " + std::strerror(errno));
+  std::printf("%s: %s and %zu page files (%llu bytes)\n", output.c_str(), executable.c_str(), files.size(),
+              static_cast<unsigned long long>(pageBytes));
+  return 0;
+}
+
+}  // namespace stubtool
