@@ -1,0 +1,19 @@
+// The engine's synchronous entry point, called from the download worker
+// thread.
+#pragma once
+
+#include <string>
+
+#include "downloader/download_api.h"
+#include "downloader/task_model.h"
+
+namespace downloader {
+
+// Brings the file at path into agreement with the package at url (its meta
+// file at url + ".meta"), both URLs first exchanged for tokenized ones where
+// the token service gives one. Returns when the download has completed: S_OK
+// when every block matches, else the failure HRESULT. api gives the log and
+// takes the progress; it must stay alive for the call.
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api);
+
+}  // namespace downloader
