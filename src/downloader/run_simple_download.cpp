@@ -10,6 +10,10 @@ namespace downloader {
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api) {
   auto logger = ObjectPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
+  return RunSimpleDownload(url, path, api, logger.Get());
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger) {
   auto callback =
       ObjectPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
@@ -17,7 +21,7 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   std::string metaUrl = url + ".meta";
   ResolveTokenizedUrl(packageUrl);
   ResolveTokenizedUrl(metaUrl);
-  auto task = ObjectPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger.Get()));
+  auto task = ObjectPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();

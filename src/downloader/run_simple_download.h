@@ -16,4 +16,8 @@ namespace downloader {
 // takes the progress; it must stay alive for the call.
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api);
 
+// The same with the engine's lines going to logger instead of api's log
+// (for tools that log elsewhere than to a run's log file).
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger);
+
 }  // namespace downloader
