@@ -21,7 +21,7 @@ class HashTask : public ITask {
     std::int32_t expected = kCreated;
     if (!state.compare_exchange_strong(expected, kRunning)) return;
     AddRef();
-    if (!QueueWorkItem(&HashTask::Worker, this)) Finish(HashResult::Failed);
+    if (!PrepareSha1() || !QueueWorkItem(&HashTask::Worker, this)) Finish(HashResult::Failed);
   }
 
   void Cancel() override {
