@@ -161,6 +161,22 @@ TEST_F(DownloadSimpleTaskTest, RefusesAFileThatAnotherRunHolds) {
   EXPECT_TRUE(logger_->Has("DownloadSimpleTask::PrepareStart> CreateFileW failed 32."));
 }
 
+// The package URL (a tokenized one, say) is not HTTP while the meta URL is:
+// the file task fails inside the step that starts it, and the task, whose
+// creator let go of it at once, still completes exactly once.
+TEST_F(DownloadSimpleTaskTest, APackageUrlOfAnotherSchemeFailsWhenItsDownloadStarts) {
+  Serve();
+  auto recorder = Make<DownloadRecorder>();
+  ITask* task = downloader::CreateDownloadSimpleTask("ftp://127.0.0.1/pkg.bin", Url("/pkg.bin.meta"), Target(),
+                                                     recorder.Get(), logger_.Get());
+  task->Start();
+  task->Release();
+  ASSERT_TRUE(recorder->WaitFor());
+  EXPECT_EQ(recorder->result(), downloader::kInternetInvalidUrl);
+  EXPECT_EQ(recorder->completions(), 1);
+  EXPECT_EQ(std::filesystem::file_size(Target()), kPackageSize);
+}
+
 // Cancels the task from its own progress callback when `when` first holds.
 class CancellingRecorder : public DownloadRecorder {
  public:
