@@ -19,8 +19,9 @@
 //                          POST /v1/token with body URL answers 200 with BODY
 //                          exactly (any bytes); other bodies get 404
 //   --token-fault FAULT    every token request fails: status=CODE answers CODE
-//                          with an HTML page; drop announces an answer and
-//                          closes the connection partway through it
+//                          with an HTML page; drop announces an answer,
+//                          sends a start of it that holds a whole value and
+//                          closes the connection
 //   --fault PATH,KIND[=VALUE][,times=K]
 //                          a fault for GET of PATH (the decoded path, no
 //                          query), for its first K requests or (without
