@@ -41,7 +41,9 @@
 // FIRST-LAST/SIZE" for one range "bytes=FIRST-LAST", "bytes=FIRST-" or
 // "bytes=-SUFFIX" (LAST cut to the file's end); 416 with "bytes */SIZE" when
 // FIRST is at or past the end; If-Range other than the current strong ETag
-// gets the whole file. Several ranges are answered with the whole file.
+// gets the whole file. Several ranges are answered with the whole file. A
+// Range header the HTTP library cannot parse gets the library's own 416,
+// without a line in the request log.
 //
 // On start it prints one line to standard output,
 //   stubserver: listening on http://127.0.0.1:PORT/
