@@ -4,7 +4,9 @@
 // served is read back from its request log.
 //
 // Link the CMake target stub_server_process, which names the program's path
-// (STUBSERVER_PATH) and builds it first.
+// (STUBSERVER_PATH) and builds it first. Create it on a thread that outlives
+// it (the test's own): the server is told to end when that thread ends, so
+// that a test that dies leaves no server behind.
 #pragma once
 
 #include <fcntl.h>
@@ -130,7 +132,6 @@ class StubServerProcess {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("stubserver: fork failed");
     if (pid_ == 0) {
-      // A test that dies does not leave its server behind.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(127);
       dup2(output[1], STDOUT_FILENO);

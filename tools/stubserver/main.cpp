@@ -19,8 +19,9 @@
 //                          POST /v1/token with body URL answers 200 with BODY
 //                          exactly (any bytes); other bodies get 404
 //   --token-fault FAULT    every token request fails: status=CODE answers CODE
-//                          with an HTML page; drop announces an answer and
-//                          closes the connection partway through it
+//                          with an HTML page; drop announces an answer,
+//                          sends a start of it that holds a whole value and
+//                          closes the connection
 //   --fault PATH,KIND[=VALUE][,times=K]
 //                          a fault for GET of PATH (the decoded path, no
 //                          query), for its first K requests or (without
@@ -40,7 +41,9 @@
 // FIRST-LAST/SIZE" for one range "bytes=FIRST-LAST", "bytes=FIRST-" or
 // "bytes=-SUFFIX" (LAST cut to the file's end); 416 with "bytes */SIZE" when
 // FIRST is at or past the end; If-Range other than the current strong ETag
-// gets the whole file. Several ranges are answered with the whole file.
+// gets the whole file. Several ranges are answered with the whole file. A
+// Range header the HTTP library cannot parse gets the library's own 416,
+// without a line in the request log.
 //
 // On start it prints one line to standard output,
 //   stubserver: listening on http://127.0.0.1:PORT/

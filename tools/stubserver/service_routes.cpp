@@ -66,9 +66,11 @@ void AnswerToken(const httplib::Request& req, httplib::Response& res, const Serv
       return;
     }
     case TokenFaultKind::kDrop: {
-      // Announces a whole answer, sends its start and closes the connection.
+      // Announces a longer answer, sends a start that already holds a whole
+      // value, and closes the connection: only a client that notices the
+      // cut refuses the value.
       res.status = 200;
-      const std::string start = "{\"tokenizedUrl\":\"http";
+      const std::string start = TokenAnswerFor("http://127.0.0.1/cut-short");
       res.set_content_provider(start.size() + 64, "application/json",
                                [start](std::size_t, std::size_t, httplib::DataSink& sink) {
                                  sink.write(start.data(), start.size());
