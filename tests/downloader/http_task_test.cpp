@@ -77,6 +77,7 @@ TEST_F(HttpTaskTest, MakesTheHeaderRecordFromTheFinalResponse) {
       {"no range and no length", "/chunked.bin", {}, 200, 0, 0, -1, package},
       {"a redirect is followed", "/moved.bin", {}, 200, 0, 1000, 1000, package},
       {"404: the owner judges it", "/missing.bin", {}, 404, 0, 0, -1, ""},
+      {"416 with bytes */1000: Content-Length stands in", "/pkg.bin", {2000, 10, ""}, 416, 0, 0, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,15 +85,19 @@ TEST_F(HttpTaskTest, MakesTheHeaderRecordFromTheFinalResponse) {
     ASSERT_EQ(recorder->headers.size(), 1u);
     const auto& header = recorder->headers[0];
     EXPECT_EQ(header.statusCode, c.status);
-    if (c.status != 404) {
+    if (c.status < 400) {
       EXPECT_EQ(header.offset, c.offset);
       EXPECT_EQ(header.size, c.size);
       EXPECT_EQ(header.total, c.total);
       EXPECT_FALSE(header.etag.empty());
       EXPECT_EQ(recorder->body, c.body);
+    } else if (c.status == 416) {
+      EXPECT_EQ(header.offset, 0);
+      EXPECT_EQ(header.total, static_cast<std::int64_t>(recorder->body.size()));
     }
     EXPECT_EQ(recorder->result(), 0);
   }
+  EXPECT_TRUE(logger_->Has("HttpTask::GetContentRange> Unknown content range bytes */1000.")) << logger_->Dump();
   EXPECT_EQ(logger_->CountStartingWith("HttpTask::InternetStatusCallback> INTERNET_STATUS_REDIRECT http://127.0.0.1:"), 1u);
   EXPECT_GE(logger_->CountStartingWith("HttpTask::InternetStatusCallback> INTERNET_STATUS_CONNECTED_TO_SERVER 127.0.0.1"), 1u);
 }
