@@ -111,8 +111,15 @@ TEST_F(HttpTaskTest, ReportsUnusableUrlsAndFailedConnectionsWithTheClientsErrors
   EXPECT_EQ(recorder->result(), com::MakeHresult(0x80072EE5));
   EXPECT_EQ(logger_->CountStartingWith("HttpTask::Connect>"), 0u);
 
-  // A port nobody listens on (the server's, once it has stopped).
+  // https to a server that speaks plain HTTP: the secure channel fails.
   Serve();
+  std::string secure = Url("/pkg.bin");
+  secure.replace(0, 4, "https");
+  auto insecure = Run(secure);
+  EXPECT_EQ(insecure->result(), com::MakeHresult(0x80072F7D));
+  EXPECT_TRUE(insecure->headers.empty());
+
+  // A port nobody listens on (the server's, once it has stopped).
   const std::string url = Url("/pkg.bin");
   server().Stop();
   auto refused = Run(url);
