@@ -10,4 +10,7 @@ namespace stubtool {
 
 using Arguments = std::span<const std::string_view>;
 
+int MetaCommand(Arguments arguments);
+int FetchCommand(Arguments arguments);
+
 }  // namespace stubtool

@@ -17,7 +17,8 @@ struct Command {
 
 // Kept in the order the usage text lists them.
 constexpr Command kCommands[] = {
-    {"", "", nullptr},
+    {"meta", "PACKAGE          write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::MetaCommand},
+    {"fetch", "URL PATH        download URL into PATH with the engine, verified by URL.meta", stubtool::FetchCommand},
 };
 
 int PrintUsage() {
