@@ -13,7 +13,7 @@
 #   fetch_vs_curl_sha1=R fetch_vs_aria2=R verify_vs_openssl=R peak_rss_mib=N
 #
 # Settings: BENCH_SIZE_MIB (package size, 1024), BENCH_RUNS (timed runs per
-# command, 3), BENCH_BUILD (build folder, build), TMPDIR (where the scratch
+# command, 5), BENCH_BUILD (build folder, build), TMPDIR (where the scratch
 # folder goes; it needs about three times the package size). nginx runs from
 # a configuration of its own in the scratch folder and is stopped at the end;
 # the scratch folder is removed whatever happens.
@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size_mib=${BENCH_SIZE_MIB:-1024}
-runs=${BENCH_RUNS:-3}
+runs=${BENCH_RUNS:-5}
 build=${BENCH_BUILD:-build}
 block=1048576
 size=$((size_mib * block))
@@ -167,13 +167,14 @@ mean_of() { grep -o '"mean": *[0-9.e+-]*' "$1" | sed -n "$2p" | sed 's/.*: *//';
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "== 1. whole package into an empty folder"
+# Each run starts with no dirty pages left by the one before.
 hyperfine --style basic --runs "$runs" --export-json "$scratch/whole.json" \
-  --prepare "rm -f '$out/fetch.bin'" -n "stubtool fetch" "'$stubtool' fetch '$url' '$out/fetch.bin'" \
-  --prepare "rm -f '$out/curl.bin'" -n "curl -s -o + openssl dgst -sha1" \
+  --prepare "rm -f '$out/fetch.bin' && sync" -n "stubtool fetch" "'$stubtool' fetch '$url' '$out/fetch.bin'" \
+  --prepare "rm -f '$out/curl.bin' && sync" -n "curl -s -o + openssl dgst -sha1" \
   "curl -s -o '$out/curl.bin' '$url' && openssl dgst -sha1 '$out/curl.bin'" \
-  --prepare "rm -f '$out/aria2/pkg.bin' '$out/aria2/pkg.bin.aria2'" -n "aria2c --check-integrity=true" \
+  --prepare "rm -f '$out/aria2/pkg.bin' '$out/aria2/pkg.bin.aria2' && sync" -n "aria2c --check-integrity=true" \
   "$aria2_command" \
-  --prepare "rm -f '$out/curl.bin'" -n "curl -s -o (transfer alone)" "curl -s -o '$out/curl.bin' '$url'"
+  --prepare "rm -f '$out/curl.bin' && sync" -n "curl -s -o (transfer alone)" "curl -s -o '$out/curl.bin' '$url'"
 fetch_s=$(mean_of "$scratch/whole.json" 1)
 curl_sha1_s=$(mean_of "$scratch/whole.json" 2)
 aria2_s=$(mean_of "$scratch/whole.json" 3)
@@ -197,7 +198,7 @@ echo "== 3. one damaged block in the middle"
 damage_at=$((size / 2 + 12345))
 damaged_block=$((damage_at / block))
 hyperfine --style basic --runs "$runs" --export-json "$scratch/repair.json" \
-  --prepare "printf 'DAMAGED-BLOCK!!!' | dd of='$out/fetch.bin' bs=1 seek=$damage_at conv=notrunc status=none" \
+  --prepare "printf 'DAMAGED-BLOCK!!!' | dd of='$out/fetch.bin' bs=1 seek=$damage_at conv=notrunc status=none && sync" \
   -n "stubtool fetch (block $damaged_block damaged)" "'$stubtool' fetch '$url' '$out/fetch.bin'"
 repair_s=$(mean_of "$scratch/repair.json" 1)
 cmp "$out/fetch.bin" "$www/pkg.bin"
