@@ -20,6 +20,8 @@ constexpr Command kCommands[] = {
     {"pack", "EXECUTABLE PAGES_DIR OUTPUT   append the page set to a copy of the program", stubtool::RunPack},
     {"list", "FILE                          list the ZIP archive in FILE", stubtool::RunList},
     {"unzip", "FILE FOLDER                  unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
+    {"meta", "PACKAGE          write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::MetaCommand},
+    {"fetch", "URL PATH        download URL into PATH with the engine, verified by URL.meta", stubtool::FetchCommand},
 };
 
 int PrintUsage() {

@@ -1,0 +1,39 @@
+// The product's callback of a synchronous download: turns the task's
+// completion into a return value and its progress into the API properties.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "downloader/download_api.h"
+#include "downloader/task_model.h"
+
+namespace ostrel {
+
+class DownloadCallback : public downloader::IDownloadCallback {
+ public:
+  // api: not owned; outlives the download (the waiting caller holds it).
+  explicit DownloadCallback(downloader::DownloadApi* api) : api(api) {}
+
+  void OnComplete(downloader::HRESULT hr) override;
+  // total, then current, each as its low 32 bits read as a signed number
+  // (2 GiB and more read as negative, as the page has always seen them).
+  void OnProgress(std::int64_t current, std::int64_t total) override;
+
+  // Blocks without a time-out until OnComplete; returns its result.
+  downloader::HRESULT Wait();
+
+  downloader::ITask* task = nullptr;  // the task it serves; not counted
+
+ protected:
+  ~DownloadCallback() = default;
+
+ private:
+  downloader::DownloadApi* api;
+  std::mutex mutex;
+  std::condition_variable event;
+  bool signalled = false;             // guarded by mutex
+  downloader::HRESULT result = 0;     // guarded by mutex
+};
+
+}  // namespace ostrel

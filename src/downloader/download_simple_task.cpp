@@ -1,0 +1,329 @@
+#include "downloader/download_simple_task.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "com/win32_error.h"
+#include "downloader/download_meta.h"
+#include "downloader/hash_task.h"
+#include "downloader/http_to_file_task.h"
+#include "downloader/http_to_mem_task.h"
+#include "downloader/retry_limits.h"
+#include "sys/unique_fd.h"
+
+namespace downloader {
+namespace {
+
+class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRESULT> {
+ public:
+  class DownloadMetaCallback : public ITaskCallback<HttpToMemResult&&> {
+   public:
+    explicit DownloadMetaCallback(DownloadSimpleTask* task) : task(task) {}
+    void OnComplete(HttpToMemResult&& result) override { task->OnMetaComplete(std::move(result)); }
+
+   protected:
+    ~DownloadMetaCallback() = default;
+
+   private:
+    DownloadSimpleTask* task;
+  };
+
+  class HashCallback : public IHashCallback {
+   public:
+    explicit HashCallback(DownloadSimpleTask* task) : task(task) {}
+    void OnComplete(HashResult result) override { task->OnHashComplete(result); }
+    void OnHash(const std::uint8_t digest[20]) override { task->OnHash(digest); }
+
+   protected:
+    ~HashCallback() = default;
+
+   private:
+    DownloadSimpleTask* task;
+  };
+
+  class DownloadFileCallback : public IHttpToFileCallback {
+   public:
+    explicit DownloadFileCallback(DownloadSimpleTask* task) : task(task) {}
+    void OnComplete(HRESULT hr) override { task->OnDownloadComplete(hr); }
+    void OnProgress(std::int64_t offset, std::int64_t written) override { task->OnDownloadProgress(offset, written); }
+
+   protected:
+    ~DownloadFileCallback() = default;
+
+   private:
+    DownloadSimpleTask* task;
+  };
+
+  DownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
+                     IDownloadCallback* owner, ILogger* logger)
+      : url(url), metaUrl(metaUrl), path(path), owner(owner), logger(logger) {}
+
+  void Start() override {
+    const ObjectPtr<ITask> protector(this);
+    Open();
+    logger->Log("DownloadSimpleTask::Start", "Start download %s to %s.", url.c_str(), path.c_str());
+    AddRef();
+    if (StartMeta()) return Leave();
+    Complete();
+  }
+
+  void Cancel() override {
+    logger->Log("DownloadSimpleTask::Cancel", "Cancel.");
+    Close(com::E_ABORT);
+  }
+
+  void StoreResult(HRESULT hr) { result = hr; }
+  void OnClosed() {
+    std::lock_guard lock(innerLock);
+    if (inner) inner->Cancel();
+  }
+
+ protected:
+  ~DownloadSimpleTask() = default;
+
+ private:
+  std::size_t BlockTotal() const { return meta.digests.size(); }
+
+  void SetInner(ITask* task) {
+    std::lock_guard lock(innerLock);
+    inner.Attach(task);
+  }
+
+  bool StartMeta() {
+    const char* const where = "DownloadSimpleTask::StartMeta";
+    auto callback = ObjectPtr<DownloadMetaCallback>::Adopt(details::Object<DownloadMetaCallback>::Create(this));
+    if (!callback) {
+      logger->Log(where, "Create DownloadMetaCallback failed.");
+      Close(com::E_OUTOFMEMORY);
+      return false;
+    }
+    ITask* task = CreateHttpToMemTask(metaUrl, callback.Get(), logger.Get());
+    callback.Reset();
+    if (task == nullptr) {
+      logger->Log(where, "Create HttpToMemTask failed.");
+      Close(com::E_OUTOFMEMORY);
+      return false;
+    }
+    SetInner(task);
+    task->Start();
+    return true;
+  }
+
+  void OnMetaComplete(HttpToMemResult&& metaResult) {
+    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    if (!TryEnter()) return Complete();
+    if (com::FAILED(metaResult.hr)) {
+      Close(metaResult.hr);
+      return Complete();
+    }
+    if (!CreateDownloadMetaSimple(metaResult.buffer, &meta)) {
+      logger->Log("DownloadSimple::OnMetaComplete", "CreateDownloadMetaSimple failed.");
+      Close(com::E_FAIL);
+      return Complete();
+    }
+    total = meta.total;
+    current = 0;
+    owner->OnProgress(0, total);
+    if (!PrepareStart()) return Complete();
+    SetInner(nullptr);
+    if (StartHash()) return Leave();
+    Complete();
+  }
+
+  // Closes with the HRESULT of the current errno after logging message.
+  void FailWithErrno(const char* where, const char* message) {
+    const com::DWORD error = com::LastWin32Error();
+    logger->Log(where, message, error);
+    Close(com::HRESULT_FROM_WIN32(error));
+  }
+
+  bool PrepareStart() {
+    const char* const where = "DownloadSimpleTask::PrepareStart";
+    // Share mode 0: a second holder of the file (another run) is refused
+    // with a sharing violation instead of both writing into it.
+    sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      FailWithErrno(where, "CreateFileW failed %u.");
+      return false;
+    }
+    if (::lseek(fd.Get(), meta.total, SEEK_SET) < 0) {
+      FailWithErrno(where, "SetFilePointerEx failed %u.");
+      return false;
+    }
+    if (::ftruncate(fd.Get(), meta.total) != 0) {
+      FailWithErrno(where, "SetEndOfFile failed %u.");
+      return false;
+    }
+    file = std::move(fd);
+    nextBlock = 0;
+    return true;
+  }
+
+  bool SeekToBlock(const char* where) {
+    if (::lseek(file.Get(), static_cast<off_t>(nextBlock) * kBlockSize, SEEK_SET) >= 0) return true;
+    FailWithErrno(where, "SetFilePointerEx failed %u.");
+    return false;
+  }
+
+  bool StartHash() {
+    const char* const where = "DownloadSimpleTask::StartHash";
+    if (!SeekToBlock(where)) return false;
+    auto callback = ObjectPtr<HashCallback>::Adopt(details::Object<HashCallback>::Create(this));
+    if (!callback) {
+      logger->Log(where, "Create HashCallback failed.");
+      Close(com::E_OUTOFMEMORY);
+      return false;
+    }
+    ITask* task = CreateHashTask(file.Get(), callback.Get());
+    callback.Reset();
+    if (task == nullptr) {
+      logger->Log(where, "Create HashTask failed.");
+      Close(com::E_OUTOFMEMORY);
+      return false;
+    }
+    logger->Log(where, "Start hash from block %zu.", static_cast<std::size_t>(nextBlock));
+    SetInner(task);
+    task->Start();
+    return true;
+  }
+
+  // On the hash thread, outside the lock.
+  void OnHash(const std::uint8_t digest[20]) {
+    const char* const where = "DownloadSimpleTask::OnHash";
+    if (nextBlock >= BlockTotal()) {
+      logger->Log(where, "Unexpected hash data %zu/%zu.", static_cast<std::size_t>(nextBlock), BlockTotal());
+      Close(com::E_FAIL);
+      return;
+    }
+    if (std::memcmp(digest, meta.digests[nextBlock].data(), kDigestSize) != 0) {
+      logger->Log(where, "Hash mismatch found for block %zu.", static_cast<std::size_t>(nextBlock));
+      inner->Cancel();
+      return;
+    }
+    ++nextBlock;
+    const std::int64_t verified = std::min<std::int64_t>(static_cast<std::int64_t>(nextBlock) * kBlockSize, total);
+    if (verified > current) current = verified;
+    owner->OnProgress(current, total);
+  }
+
+  void OnHashComplete(HashResult hashResult) {
+    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const char* const where = "DownloadSimpleTask::OnHashComplete";
+    if (!TryEnter()) return Complete();
+    if (hashResult == HashResult::Failed) {
+      logger->Log(where, "Hash failed.");
+      Close(com::E_FAIL);
+      return Complete();
+    }
+    if (nextBlock >= BlockTotal()) {
+      logger->Log(where, "Hash success.");
+      Close(com::S_OK);
+      return Complete();
+    }
+    logger->Log(where, "Hash mismatch.");
+    if (!CountRepair()) {
+      logger->Log(where, "Block %zu still damaged after %u downloads.", static_cast<std::size_t>(nextBlock),
+                  repairsOfBlock);
+      Close(com::E_FAIL);
+      return Complete();
+    }
+    SetInner(nullptr);
+    if (StartDownload()) return Leave();
+    Complete();
+  }
+
+  // False when the damaged block has been downloaded too often already: a
+  // meta file that does not match the package would otherwise have the rest
+  // of the package downloaded again for ever.
+  bool CountRepair() {
+    if (damagedBlock == nextBlock) {
+      ++repairsOfBlock;
+    } else {
+      damagedBlock = nextBlock;
+      repairsOfBlock = 0;
+    }
+    return repairsOfBlock < kMaxRepairsOfOneBlock;
+  }
+
+  bool StartDownload() {
+    const char* const where = "DownloadSimpleTask::StartDownload";
+    if (!SeekToBlock(where)) return false;
+    const std::int64_t start = static_cast<std::int64_t>(nextBlock) * kBlockSize;
+    current = start;
+    owner->OnProgress(current, total);
+    auto callback = ObjectPtr<DownloadFileCallback>::Adopt(details::Object<DownloadFileCallback>::Create(this));
+    if (!callback) {
+      logger->Log(where, "Create DownloadFileCallback failed.");
+      Close(com::E_OUTOFMEMORY);
+      return false;
+    }
+    ITask* task = CreateHttpToFileTask(url, file.Get(), start, total - start, callback.Get(), logger.Get());
+    callback.Reset();
+    if (task == nullptr) {
+      logger->Log(where, "Create HttpToFileTask failed.");
+      Close(com::E_OUTOFMEMORY);
+      return false;
+    }
+    SetInner(task);
+    task->Start();
+    return true;
+  }
+
+  void OnDownloadProgress(std::int64_t offset, std::int64_t written) {
+    current = offset + written;
+    owner->OnProgress(current, total);
+  }
+
+  void OnDownloadComplete(HRESULT hr) {
+    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    if (!TryEnter()) return Complete();
+    if (com::FAILED(hr)) {
+      Close(hr);
+      return Complete();
+    }
+    SetInner(nullptr);
+    if (StartHash()) return Leave();
+    Complete();
+  }
+
+  // The completion paths in one: what is not held is skipped.
+  void Complete() {
+    SetInner(nullptr);
+    file.Reset();
+    ObjectPtr<IDownloadCallback> finished = std::move(owner);
+    finished->OnComplete(result);
+    finished.Reset();
+    Release();
+  }
+
+  const std::string url;
+  const std::string metaUrl;
+  const std::string path;
+  ObjectPtr<IDownloadCallback> owner;
+  // See HttpToMemTask: OnClosed and a late completion can meet here.
+  std::mutex innerLock;
+  ObjectPtr<ITask> inner;
+  HRESULT result = com::S_OK;
+  DownloadMetaSimple meta;
+  sys::UniqueFd file;
+  std::uint32_t nextBlock = 0;
+  std::int64_t current = 0;
+  std::int64_t total = 0;
+  ObjectPtr<ILogger> logger;
+  std::uint32_t damagedBlock = UINT32_MAX;  // the block the last verification stopped at
+  std::uint32_t repairsOfBlock = 0;        // downloads of it that did not repair it
+};
+
+}  // namespace
+
+ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
+                                IDownloadCallback* owner, ILogger* logger) {
+  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger);
+}
+
+}  // namespace downloader

@@ -1,0 +1,21 @@
+// Brings one local package file into agreement with the published package:
+// fetches the meta file, sizes the file to the package length, hashes the
+// blocks already there, downloads from the first damaged block to the end
+// with one range request, verifies again, and repeats until every block
+// matches.
+#pragma once
+
+#include <string>
+
+#include "downloader/task_model.h"
+
+namespace downloader {
+
+// Null when the allocation fails. owner gets OnProgress(current, total) any
+// number of times, then one OnComplete: S_OK when every block matches,
+// E_ABORT after Cancel, else the failure. The file stays in every case,
+// sized to the package length, so that a later run resumes from it.
+ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
+                                IDownloadCallback* owner, ILogger* logger);
+
+}  // namespace downloader

@@ -1,0 +1,17 @@
+// Downloads one small resource whole into memory (the meta file), resuming
+// by itself when a transfer ends early without an error.
+#pragma once
+
+#include <string>
+
+#include "downloader/task_model.h"
+
+namespace downloader {
+
+// Null when an allocation fails. url and logger must be non-null.
+// owner gets exactly one OnComplete: on success the buffer holds exactly the
+// announced length; on failure it is not to be used. The buffer belongs to
+// the task and is valid during the call only.
+ITask* CreateHttpToMemTask(const std::string& url, ITaskCallback<HttpToMemResult&&>* owner, ILogger* logger);
+
+}  // namespace downloader

@@ -1,0 +1,31 @@
+#include "downloader/run_simple_download.h"
+
+#include "downloader/download_callback.h"
+#include "downloader/download_logger.h"
+#include "downloader/download_simple_task.h"
+#include "downloader/tokenized_url.h"
+
+namespace downloader {
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api) {
+  auto logger = ObjectPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
+  if (!logger) return com::E_OUTOFMEMORY;
+  return RunSimpleDownload(url, path, api, logger.Get());
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger) {
+  auto callback =
+      ObjectPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
+  if (!callback) return com::E_OUTOFMEMORY;
+  std::string packageUrl = url;
+  std::string metaUrl = url + ".meta";
+  ResolveTokenizedUrl(packageUrl);
+  ResolveTokenizedUrl(metaUrl);
+  auto task = ObjectPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger));
+  if (!task) return com::E_OUTOFMEMORY;
+  callback->task = task.Get();
+  task->Start();
+  return callback->Wait();
+}
+
+}  // namespace downloader

@@ -1,0 +1,23 @@
+// The engine's synchronous entry point, called from the download worker
+// thread.
+#pragma once
+
+#include <string>
+
+#include "downloader/download_api.h"
+#include "downloader/task_model.h"
+
+namespace downloader {
+
+// Brings the file at path into agreement with the package at url (its meta
+// file at url + ".meta"), both URLs first exchanged for tokenized ones where
+// the token service gives one. Returns when the download has completed: S_OK
+// when every block matches, else the failure HRESULT. api gives the log and
+// takes the progress; it must stay alive for the call.
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api);
+
+// The same with the engine's lines going to logger instead of api's log
+// (for tools that log elsewhere than to a run's log file).
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger);
+
+}  // namespace downloader

@@ -1,0 +1,258 @@
+// The verified download over loopback HTTP against stubserver: which ranges
+// it asks for given what is on disk, what it refuses, the bound on repairs of
+// one block, cancel in each state, and the synchronous entry point.
+#include "downloader/download_simple_task.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "downloader/run_simple_download.h"
+#include "package_fixture.h"
+#include "sys/unique_fd.h"
+
+namespace {
+
+using downloader::ITask;
+using downloader::ObjectPtr;
+using namespace engine_testing;
+
+constexpr std::size_t kPackageSize = 9 * kMiB + 12345;  // ten blocks, the last one short
+
+class RecordingApi : public downloader::DownloadApi {
+ public:
+  logging::FileLogger* GetLogger() override { return nullptr; }
+  void SetDownloadTotal(std::int32_t value) override {
+    std::lock_guard lock(mutex_);
+    total = value;
+  }
+  void SetDownloadCurrent(std::int32_t value) override {
+    std::lock_guard lock(mutex_);
+    currents.push_back(value);
+  }
+  std::mutex mutex_;
+  std::int32_t total = 0;
+  std::vector<std::int32_t> currents;
+};
+
+class DownloadSimpleTaskTest : public ServedPackages {
+ protected:
+  DownloadSimpleTaskTest() : package_(AddPackage("pkg.bin", kPackageSize)) {}
+
+  downloader::HRESULT Fetch(const std::string& name = "pkg.bin") {
+    return downloader::RunSimpleDownload(Url("/" + name), Target(), &api_, logger_.Get());
+  }
+  std::string Target() { return local_ / "pkg.bin"; }
+  std::string Local() { return testing_support::ReadTextFile(Target()); }
+  void WriteLocal(const std::string& bytes) { testing_support::WriteTextFile(Target(), bytes); }
+  std::vector<std::string> PackageRanges() {
+    std::vector<std::string> ranges;
+    for (const auto& request : Served("/pkg.bin")) ranges.push_back(request.range);
+    return ranges;
+  }
+  static std::string RangeFrom(std::int64_t block) {
+    return "bytes=" + std::to_string(block * kMiB) + "-" + std::to_string(kPackageSize - 1);
+  }
+
+  std::string package_;
+  RecordingApi api_;
+};
+
+TEST_F(DownloadSimpleTaskTest, AsksOnlyForWhatTheLocalFileLacks) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> local;  // nullptr result: no file
+    std::vector<std::string> ranges;
+  };
+  auto damaged = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(~bytes[at]);
+    return bytes;
+  };
+  const Case cases[] = {
+      {"no local file", nullptr, {RangeFrom(0)}},
+      {"intact: no package request", [](const std::string& p) { return p; }, {}},
+      {"longer: cut, then intact", [](const std::string& p) { return p + "trailing bytes"; }, {}},
+      {"intact up to block 5, short after", [](const std::string& p) { return p.substr(0, 5 * kMiB + 100); },
+       {RangeFrom(5)}},
+      {"one damaged block in the middle", [&](const std::string& p) { return damaged(p, 4 * kMiB + 7); },
+       {RangeFrom(4)}},
+      {"damaged last byte", [&](const std::string& p) { return damaged(p, kPackageSize - 1); }, {RangeFrom(9)}},
+  };
+  Serve();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Target());
+    if (c.local) WriteLocal(c.local(package_));
+    const std::size_t before = PackageRanges().size();
+    EXPECT_EQ(Fetch(), 0) << logger_->Dump();
+    EXPECT_TRUE(Local() == package_);
+    const auto ranges = PackageRanges();
+    EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(before), ranges.end()), c.ranges);
+  }
+  EXPECT_EQ(api_.total, static_cast<std::int32_t>(kPackageSize));
+}
+
+TEST_F(DownloadSimpleTaskTest, ProgressClimbsBlockByBlockWhenVerifyingAnIntactFile) {
+  Serve();
+  WriteLocal(package_);
+  ASSERT_EQ(Fetch(), 0);
+  std::vector<std::int32_t> expected = {0};
+  for (std::int64_t block = 1; block <= 10; ++block)
+    expected.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(block * kMiB, kPackageSize)));
+  EXPECT_EQ(api_.currents, expected);
+  EXPECT_EQ(logger_->CountStartingWith("DownloadSimpleTask::OnHashComplete> Hash success."), 1u);
+  EXPECT_TRUE(Served("/pkg.bin").empty());
+}
+
+// The first verification stops at block 3; the download from there delivers
+// block 7 damaged, so a second range starts at block 7 and progress drops
+// back to it.
+TEST_F(DownloadSimpleTaskTest, RepairsABlockThatArrivedDamagedWithASecondRange) {
+  Serve({"/pkg.bin,corrupt-at=" + std::to_string(7 * kMiB + 5) + ",times=1"});
+  WriteLocal(package_.substr(0, 3 * kMiB));
+  ASSERT_EQ(Fetch(), 0) << logger_->Dump();
+  EXPECT_TRUE(Local() == package_);
+  EXPECT_EQ(PackageRanges(), (std::vector<std::string>{RangeFrom(3), RangeFrom(7)}));
+  EXPECT_TRUE(logger_->Has("DownloadSimpleTask::OnHash> Hash mismatch found for block 7."));
+  EXPECT_TRUE(logger_->Has("DownloadSimpleTask::StartHash> Start hash from block 3."));
+  const auto& currents = api_.currents;
+  const auto drop = std::adjacent_find(currents.begin(), currents.end(), [](auto a, auto b) { return b < a; });
+  ASSERT_NE(drop, currents.end());
+  EXPECT_EQ(*(drop + 1), 7 * kMiB);
+}
+
+// A block that always arrives damaged (or a meta file that does not match
+// the package) is downloaded a few times, then the download fails.
+TEST_F(DownloadSimpleTaskTest, GivesUpOnABlockThatNeverArrivesIntact) {
+  Serve({"/pkg.bin,corrupt-at=" + std::to_string(8 * kMiB)});
+  WriteLocal(package_.substr(0, 8 * kMiB));
+  EXPECT_EQ(Fetch(), com::E_FAIL);
+  EXPECT_EQ(PackageRanges(), (std::vector<std::string>(3, RangeFrom(8))));
+  EXPECT_TRUE(logger_->Has("DownloadSimpleTask::OnHashComplete> Block 8 still damaged after 3 downloads."));
+  EXPECT_EQ(std::filesystem::file_size(Target()), kPackageSize);
+}
+
+TEST_F(DownloadSimpleTaskTest, HandlesAnEmptyPackageAndRefusesUnusableMetaFiles) {
+  AddPackage("empty.bin", 0);
+  AddPackage("short.bin", 100, false);
+  AddFile("short.bin.meta", "1234567");
+  Serve();
+  EXPECT_EQ(downloader::RunSimpleDownload(Url("/empty.bin"), local_ / "empty.bin", &api_, logger_.Get()), 0);
+  EXPECT_EQ(std::filesystem::file_size(local_ / "empty.bin"), 0u);
+  EXPECT_TRUE(Served("/empty.bin").empty());
+
+  EXPECT_EQ(Fetch("short.bin"), com::E_FAIL);
+  EXPECT_TRUE(logger_->Has("DownloadSimple::OnMetaComplete> CreateDownloadMetaSimple failed."));
+  EXPECT_EQ(Fetch("missing.bin"), downloader::kInternetIncorrectFormat);
+}
+
+TEST_F(DownloadSimpleTaskTest, RefusesAFileThatAnotherRunHolds) {
+  Serve();
+  WriteLocal(package_);
+  sys::UniqueFd other(open(Target().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Fetch(), com::MakeHresult(0x80070020));
+  EXPECT_TRUE(logger_->Has("DownloadSimpleTask::PrepareStart> CreateFileW failed 32."));
+}
+
+// The package URL (a tokenized one, say) is not HTTP while the meta URL is:
+// the file task fails inside the step that starts it, and the task, whose
+// creator let go of it at once, still completes exactly once.
+TEST_F(DownloadSimpleTaskTest, APackageUrlOfAnotherSchemeFailsWhenItsDownloadStarts) {
+  Serve();
+  auto recorder = Make<DownloadRecorder>();
+  ITask* task = downloader::CreateDownloadSimpleTask("ftp://127.0.0.1/pkg.bin", Url("/pkg.bin.meta"), Target(),
+                                                     recorder.Get(), logger_.Get());
+  task->Start();
+  task->Release();
+  ASSERT_TRUE(recorder->WaitFor());
+  EXPECT_EQ(recorder->result(), downloader::kInternetInvalidUrl);
+  EXPECT_EQ(recorder->completions(), 1);
+  EXPECT_EQ(std::filesystem::file_size(Target()), kPackageSize);
+}
+
+// Cancels the task from its own progress callback when `when` first holds.
+class CancellingRecorder : public DownloadRecorder {
+ public:
+  void OnProgress(std::int64_t current, std::int64_t total) override {
+    DownloadRecorder::OnProgress(current, total);
+    if (task != nullptr && when && when(current, total)) {
+      when = nullptr;
+      task->Cancel();
+    }
+  }
+  std::function<bool(std::int64_t, std::int64_t)> when;
+  ITask* task = nullptr;
+};
+
+TEST_F(DownloadSimpleTaskTest, CancelInEveryStateEndsWithAbortOnce) {
+  Serve({"/pkg.bin,rate=2000000", "/slow.bin.meta,rate=20"});
+  AddPackage("slow.bin", 1000);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<bool(std::int64_t, std::int64_t)> when;  // nullptr: once the meta file's headers are in
+    bool localIntact;
+  };
+  const Case cases[] = {
+      {"while the meta file downloads", Url("/slow.bin"), nullptr, false},
+      {"while hashing", Url("/pkg.bin"), [](std::int64_t current, std::int64_t) { return current >= 2 * kMiB; }, true},
+      {"while downloading", Url("/pkg.bin"), [](std::int64_t current, std::int64_t) { return current > kMiB / 2; },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Target());
+    if (c.localIntact) WriteLocal(package_);
+    auto recorder = Make<CancellingRecorder>();
+    recorder->when = c.when;
+    auto task = ObjectPtr<ITask>::Adopt(
+        downloader::CreateDownloadSimpleTask(c.url, c.url + ".meta", Target(), recorder.Get(), logger_.Get()));
+    recorder->task = task.Get();
+    logger_->onLine = [&](const std::string& line) {
+      if (!c.when && line.starts_with("HttpTask::ProcessHeader>")) task->Cancel();
+    };
+    task->Start();
+    ASSERT_TRUE(recorder->WaitFor()) << logger_->Dump();
+    logger_->onLine = nullptr;
+    task->Cancel();  // after completion: no effect
+    EXPECT_EQ(recorder->result(), com::E_ABORT);
+    EXPECT_EQ(recorder->completions(), 1);
+  }
+}
+
+// Cancels from another thread at staggered moments while the task verifies,
+// downloads and completes: whatever the moment, exactly one completion, with
+// the cancel's result or the download's own.
+TEST_F(DownloadSimpleTaskTest, CancelRacingEveryStepCompletesOnce) {
+  AddPackage("two.bin", 2 * kMiB + 10);
+  Serve();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    if (round % 2 == 0) std::filesystem::remove(local_ / "two.bin");
+    auto recorder = Make<DownloadRecorder>();
+    auto task = ObjectPtr<ITask>::Adopt(downloader::CreateDownloadSimpleTask(
+        Url("/two.bin"), Url("/two.bin.meta"), local_ / "two.bin", recorder.Get(), logger_.Get()));
+    task->Start();
+    std::thread canceller([&task, round] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 250);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      task->Cancel();
+    });
+    canceller.join();
+    ASSERT_TRUE(recorder->WaitFor());
+    const auto result = recorder->result();
+    EXPECT_TRUE(result == 0 || result == com::E_ABORT) << result;
+    EXPECT_EQ(recorder->completions(), 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "stubserver/server_options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace stubserver {
+namespace {
+
+std::optional<std::int64_t> ParseCount(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+struct KindName {
+  std::string_view name;
+  FaultKind kind;
+  bool takesNumber;
+  bool takesText;
+};
+
+constexpr KindName kKindNames[] = {
+    {"drop-after", FaultKind::kDropAfter, true, false},   {"corrupt-at", FaultKind::kCorruptAt, true, false},
+    {"ignore-range", FaultKind::kIgnoreRange, false, false}, {"status", FaultKind::kStatus, true, false},
+    {"change-etag", FaultKind::kChangeEtag, false, false},  {"rate", FaultKind::kRate, true, false},
+    {"extra-bytes", FaultKind::kExtraBytes, true, false},  {"chunked", FaultKind::kChunked, false, false},
+    {"redirect", FaultKind::kRedirect, false, true},
+};
+
+// PATH,KIND[=VALUE][,times=K]
+bool ParseFault(std::string_view spec, ServerOptions& options, std::string& error) {
+  const auto firstComma = spec.find(',');
+  if (firstComma == std::string_view::npos || firstComma == 0 || spec[0] != '/') {
+    error = "--fault wants PATH,KIND[=VALUE][,times=K] with PATH starting with /";
+    return false;
+  }
+  const std::string path(spec.substr(0, firstComma));
+  std::string_view rest = spec.substr(firstComma + 1);
+  std::int64_t times = -1;
+  if (const auto timesAt = rest.find(",times="); timesAt != std::string_view::npos) {
+    const auto count = ParseCount(rest.substr(timesAt + 7));
+    if (!count) {
+      error = "--fault: times wants a count";
+      return false;
+    }
+    times = *count;
+    rest = rest.substr(0, timesAt);
+  }
+  const auto equals = rest.find('=');
+  const std::string_view name = rest.substr(0, equals);
+  const std::string_view value = equals == std::string_view::npos ? std::string_view() : rest.substr(equals + 1);
+  for (const KindName& kind : kKindNames) {
+    if (kind.name != name) continue;
+    Fault fault{kind.kind, 0, {}, std::make_shared<std::atomic<std::int64_t>>(times)};
+    if (kind.takesNumber) {
+      const auto number = ParseCount(value);
+      if (equals == std::string_view::npos || !number) {
+        error = "--fault: " + std::string(name) + " wants a number";
+        return false;
+      }
+      fault.value = *number;
+    } else if (kind.takesText) {
+      if (value.empty()) {
+        error = "--fault: " + std::string(name) + " wants a value";
+        return false;
+      }
+      fault.text = value;
+    } else if (equals != std::string_view::npos) {
+      error = "--fault: " + std::string(name) + " takes no value";
+      return false;
+    }
+    options.faults[path].push_back(std::move(fault));
+    return true;
+  }
+  error = "--fault: unknown kind '" + std::string(name) + "'";
+  return false;
+}
+
+bool ParseTokenFault(std::string_view spec, ServerOptions& options, std::string& error) {
+  if (spec == "drop") {
+    options.tokenFault = TokenFaultKind::kDrop;
+    return true;
+  }
+  if (spec.starts_with("status=")) {
+    const auto status = ParseCount(spec.substr(7));
+    if (status && *status >= 100 && *status <= 599) {
+      options.tokenFault = TokenFaultKind::kStatus;
+      options.tokenFaultStatus = static_cast<int>(*status);
+      return true;
+    }
+  }
+  error = "--token-fault wants status=CODE or drop";
+  return false;
+}
+
+}  // namespace
+
+bool Fault::Claim() const {
+  std::int64_t left = remaining->load();
+  while (true) {
+    if (left < 0) return true;
+    if (left == 0) return false;
+    if (remaining->compare_exchange_weak(left, left - 1)) return true;
+  }
+}
+
+std::string TokenAnswerFor(const std::string& tokenizedUrl) {
+  return "{\"tokenizedUrl\":\"" + tokenizedUrl + "\",\"expires\":3600}";
+}
+
+std::optional<ServerOptions> ParseServerOptions(const std::vector<std::string>& arguments, std::string& error) {
+  ServerOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& name = arguments[i];
+    // Every option takes one value, except --token and --token-answer, which take two.
+    const std::size_t valueCount = (name == "--token" || name == "--token-answer") ? 2 : 1;
+    if (i + valueCount >= arguments.size()) {
+      error = name + " wants " + (valueCount == 2 ? "two values" : "a value");
+      return std::nullopt;
+    }
+    const std::string& value = arguments[i + 1];
+    if (name == "--root") {
+      options.root = value;
+    } else if (name == "--port") {
+      const auto port = ParseCount(value);
+      if (!port || *port > 65535) {
+        error = "--port wants a number from 0 to 65535";
+        return std::nullopt;
+      }
+      options.port = static_cast<int>(*port);
+    } else if (name == "--log") {
+      options.logPath = value;
+    } else if (name == "--reports") {
+      options.reportsPath = value;
+    } else if (name == "--token") {
+      options.tokenAnswers[value] = TokenAnswerFor(arguments[i + 2]);
+    } else if (name == "--token-answer") {
+      options.tokenAnswers[value] = arguments[i + 2];
+    } else if (name == "--token-fault") {
+      if (!ParseTokenFault(value, options, error)) return std::nullopt;
+    } else if (name == "--fault") {
+      if (!ParseFault(value, options, error)) return std::nullopt;
+    } else {
+      error = "unknown option '" + name + "'";
+      return std::nullopt;
+    }
+    i += valueCount;
+  }
+  if (options.root.empty()) {
+    error = "--root FOLDER is required";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace stubserver
