@@ -149,10 +149,14 @@ StaState::StaState(GMainContext* context) : owner_(std::this_thread::get_id()), 
 HRESULT StaState::RunOnOwner(std::function<HRESULT()> body) {
   PendingCall call;
   call.body = std::move(body);
-  std::unique_lock lock(mutex_);
-  if (!connected_) return RPC_E_DISCONNECTED;
-  calls_.push_back(&call);
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected_) return RPC_E_DISCONNECTED;
+    calls_.push_back(&call);
+  }
+  // Outside the lock: the context's own lock is never taken while holding ours.
   g_main_context_wakeup(context_);
+  std::unique_lock lock(mutex_);
   call.finished.wait(lock, [&] { return call.done; });
   return call.result;
 }
@@ -173,9 +177,12 @@ void StaState::Unregister(Connection* connection) {
     if (!IsOwnerThread() && !references.empty()) {
       // Only a connected apartment still has references to give up here.
       releases_.insert(releases_.end(), references.begin(), references.end());
-      g_main_context_wakeup(context_);
-      return;
+      references.clear();
     }
+  }
+  if (!IsOwnerThread()) {
+    g_main_context_wakeup(context_);
+    return;
   }
   for (IUnknown* reference : references) reference->Release();
 }
@@ -456,6 +463,7 @@ bool IsStaThread() { return tApartment.depth > 0 && tApartment.sta; }
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unknown, IStream** stream) {
   if (unknown == nullptr || stream == nullptr) return E_INVALIDARG;
   *stream = nullptr;
+  if (tApartment.depth == 0) return CO_E_NOTINITIALIZED;
   ComPtr<IUnknown> asked;
   HRESULT hr = unknown->QueryInterface(riid, reinterpret_cast<void**>(asked.GetAddressOf()));
   if (FAILED(hr)) return hr;

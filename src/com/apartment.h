@@ -6,9 +6,11 @@
 // context unless another one was pushed). Objects created there (the
 // script-callable object, the page's script functions) count references
 // without atomics and must only be called on that thread. Every other thread
-// belongs to the multithreaded apartment (MTA), whether or not it calls
-// CoInitializeEx(nullptr, COINIT_MULTITHREADED); objects there are called
-// directly from any thread.
+// belongs to the multithreaded apartment (MTA), whose objects are called
+// directly from any thread. A thread may take a proxy without having called
+// CoInitializeEx, but only one that has (either kind) may marshal: an object
+// on a thread that entered no apartment could be the UI thread's, and must
+// not be handed out as free-threaded.
 //
 // Handing an STA object to a worker:
 //
@@ -77,8 +79,25 @@ void CoUninitialize();
 // True on a thread that is inside the single-threaded apartment.
 bool IsStaThread();
 
-// E_INVALIDARG for a null object or out pointer; the object's QueryInterface
-// failure (E_NOINTERFACE) when it lacks riid or, from the STA, IDispatch.
+// CoInitializeEx for a scope, with the matching CoUninitialize when it
+// succeeded (S_OK or S_FALSE).
+class ScopedApartment {
+ public:
+  explicit ScopedApartment(DWORD coInit) : result_(CoInitializeEx(nullptr, coInit)) {}
+  ~ScopedApartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ScopedApartment(const ScopedApartment&) = delete;
+  ScopedApartment& operator=(const ScopedApartment&) = delete;
+  HRESULT result() const { return result_; }
+
+ private:
+  const HRESULT result_;
+};
+
+// E_INVALIDARG for a null object or out pointer, CO_E_NOTINITIALIZED on a
+// thread outside both apartments, the object's QueryInterface failure
+// (E_NOINTERFACE) when it lacks riid or, from the STA, IDispatch.
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unknown, IStream** stream);
 
 // On the object's own thread (or for an MTA object) the object itself,

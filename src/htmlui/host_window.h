@@ -10,7 +10,7 @@
 #include "com/hresult.h"
 #include "htmlui/host_window_handle.h"
 #include "htmlui/host_window_rect.h"
-#include "htmlui/mshtml_external_stand_in.h"
+#include "bridge/mshtml_external.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "htmlui/host_window_handle.h"
-#include "htmlui/mshtml_external_stand_in.h"
+#include "bridge/mshtml_external.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;

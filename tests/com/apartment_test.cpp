@@ -290,10 +290,14 @@ TEST(Apartment, ThreadsOutsideTheStaShareObjectsDirectly) {
   auto* echo = NewEcho();
   IStream* stream = nullptr;
   std::thread([&] {
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    // Whose object this is cannot be told on a thread outside both apartments.
+    EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, echo, &stream), CO_E_NOTINITIALIZED);
+    EXPECT_EQ(stream, nullptr);
+    ScopedApartment mta(COINIT_MULTITHREADED);
+    ASSERT_EQ(mta.result(), S_OK);
     EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, echo, &stream), S_OK);
-    CoUninitialize();
   }).join();
+  EXPECT_EQ(echo->refCount(), 2);
   ComPtr<IDispatch> same;
   EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, reinterpret_cast<void**>(same.GetAddressOf())), S_OK);
   EXPECT_EQ(same.Get(), echo);

@@ -13,18 +13,19 @@
 namespace htmlui_test {
 namespace {
 
-// Handler-contract checks shared by the table below.
+// The handler contract, with kAny for an argument of any type (the tests'
+// probes of what the bridge delivers).
+constexpr VARTYPE kAny = VT_ILLEGAL;
 HRESULT Expect(WORD flags, WORD wanted, DISPPARAMS* p, std::initializer_list<VARTYPE> types) {
   if (flags != wanted) return DISP_E_MEMBERNOTFOUND;
   if (p->cArgs != types.size() || p->cNamedArgs != 0) return DISP_E_BADPARAMCOUNT;
-  UINT i = p->cArgs;
+  UINT position = 0;
   for (VARTYPE t : types) {
-    if (t != VT_ILLEGAL && p->rgvarg[--i].vt != t) return DISP_E_TYPEMISMATCH;
-    if (t == VT_ILLEGAL) --i;
+    if (t != kAny && htmlui::ScriptArgument(p, position).vt != t) return DISP_E_TYPEMISMATCH;
+    ++position;
   }
   return S_OK;
 }
-constexpr VARTYPE kAny = VT_ILLEGAL;
 constexpr WORD kMethod = DISPATCH_METHOD;
 constexpr WORD kMethodGet = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
@@ -39,38 +40,38 @@ class BridgeTest : public WindowTest {
 
   std::vector<TestExternal::Method> Methods() {
     auto methods = BaseMethods();
-    methods.push_back({"add", [](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+    methods.push_back({u"add", [](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethodGet, p, {VT_I4, VT_I4}); hr != S_OK) return hr;
                          if (r) *r = Variant(p->rgvarg[1].lVal + p->rgvarg[0].lVal).Detach();
                          return S_OK;
                        }});
-    methods.push_back({"typeOf", [](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+    methods.push_back({u"typeOf", [](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethodGet, p, {kAny}); hr != S_OK) return hr;
                          if (r) *r = Variant(static_cast<std::int32_t>(p->rgvarg[0].vt)).Detach();
                          return S_OK;
                        }});
-    methods.push_back({"echo", [](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+    methods.push_back({u"echo", [](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethodGet, p, {kAny}); hr != S_OK) return hr;
                          return r ? VariantCopy(r, &p->rgvarg[0]) : S_OK;
                        }});
-    methods.push_back({"fail", [](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+    methods.push_back({u"fail", [](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethod, p, {}); hr != S_OK) return hr;
                          return STG_E_INVALIDPARAMETER;
                        }});
-    methods.push_back({"keep", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+    methods.push_back({u"keep", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethod, p, {VT_DISPATCH}); hr != S_OK) return hr;
                          kept_ = ComPtr<IDispatch>(p->rgvarg[0].pdispVal);
                          return S_OK;
                        }});
     // Calls the kept function at once, from inside this call.
-    methods.push_back({"callKept", [this](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+    methods.push_back({u"callKept", [this](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethodGet, p, {kAny}); hr != S_OK) return hr;
                          if (!kept_) return E_UNEXPECTED;
                          DISPPARAMS args{&p->rgvarg[0], nullptr, 1, 0};
                          return kept_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &args, r, nullptr, nullptr);
                        }});
     // Calls an expando of this object as a method, as C++ would.
-    methods.push_back({"callExpando", [this](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+    methods.push_back({u"callExpando", [this](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethodGet, p, {VT_BSTR, kAny}); hr != S_OK) return hr;
                          DISPID id = 0;
                          if (HRESULT hr = currentObject_->GetDispID(p->rgvarg[1].bstrVal, 0, &id); FAILED(hr)) return hr;
@@ -80,7 +81,7 @@ class BridgeTest : public WindowTest {
     // Hands the kept function to a worker thread, which calls it with the
     // number through the apartment's proxy once the page has ticked three
     // times, and returns at once.
-    methods.push_back({"callKeptFromWorker", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+    methods.push_back({u"callKeptFromWorker", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethod, p, {VT_I4}); hr != S_OK) return hr;
                          IStream* stream = nullptr;
                          if (HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, kept_.Get(), &stream);
@@ -105,7 +106,7 @@ class BridgeTest : public WindowTest {
                          });
                          return S_OK;
                        }});
-    methods.push_back({"tick", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+    methods.push_back({u"tick", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethod, p, {}); hr != S_OK) return hr;
                          std::lock_guard<std::mutex> lock(mutex_);
                          ++ticks_;
@@ -114,7 +115,7 @@ class BridgeTest : public WindowTest {
                        }});
     // Stays inside the call, keeping the UI thread's context running, until
     // the worker's call has come and gone.
-    methods.push_back({"waitForWorker", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+    methods.push_back({u"waitForWorker", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethod, p, {}); hr != S_OK) return hr;
                          {
                            std::lock_guard<std::mutex> lock(mutex_);

@@ -19,14 +19,14 @@ TEST_F(WindowTest, TitleBecomesTheCaptionAndEachPageCompletesOnce) {
   std::function<void()> onCaption;
   bool watching = false;
   auto closeWhenSeen = [&] {
-    if (captions.size() >= 2 && object->documentsCompleted >= 2) RequestClose(object->hostWindow);
+    if (captions.size() >= 2 && object->documentsCompleted >= 2) RequestClose(object->window());
   };
   object->onDocumentComplete = [&](htmlui::MSHTMLClient*) {
     if (!watching) {
       watching = true;
-      const char* now = gtk_window_get_title(object->hostWindow);
+      const char* now = gtk_window_get_title(object->window());
       if (now) captions.push_back(now);
-      g_signal_connect_swapped(object->hostWindow, "notify::title", G_CALLBACK(+[](std::function<void()>* seen) {
+      g_signal_connect_swapped(object->window(), "notify::title", G_CALLBACK(+[](std::function<void()>* seen) {
                                  (*seen)();
                                }),
                                &onCaption);
@@ -34,14 +34,14 @@ TEST_F(WindowTest, TitleBecomesTheCaptionAndEachPageCompletesOnce) {
     closeWhenSeen();
   };
   onCaption = [&] {
-    captions.push_back(gtk_window_get_title(object->hostWindow));
+    captions.push_back(gtk_window_get_title(object->window()));
     closeWhenSeen();
   };
   EXPECT_TRUE(Run("first.html", object));
   EXPECT_EQ(captions, (std::vector<std::string>{"Download", ""}));
   EXPECT_EQ(object->documentsCompleted, 2);
   // The window detached the object when it went.
-  EXPECT_EQ(object->hostWindow, nullptr);
+  EXPECT_EQ(object->window(), nullptr);
   object->Release();
 }
 
@@ -66,13 +66,13 @@ TEST_F(WindowTest, ACloseRequestOfTheWindowManagerSetsTheFlagAndEndsTheLoop) {
   auto* object = new TestExternal(BaseMethods());
   bool attachedDuringRun = false;
   object->onDocumentComplete = [&](htmlui::MSHTMLClient*) {
-    attachedDuringRun = htmlui::GetHostWindowData(object->hostWindow) != nullptr;
+    attachedDuringRun = htmlui::GetHostWindowData(object->window()) != nullptr;
     // What Alt+F4 or the window menu's Close sends.
-    gtk_window_close(object->hostWindow);
+    gtk_window_close(object->window());
   };
   EXPECT_TRUE(Run("plain.html", object));
   EXPECT_TRUE(attachedDuringRun);
-  EXPECT_EQ(object->hostWindow, nullptr);
+  EXPECT_EQ(object->window(), nullptr);
   object->Release();
 }
 
@@ -94,7 +94,7 @@ TEST_F(WindowTest, WindowsThatCannotShowTheirPageAreNotCreated) {
   EXPECT_FALSE(htmlui::RunHostWindow(nullptr, object));
   EXPECT_FALSE(htmlui::RunHostWindow(PagePath("missing.html").c_str(), object));
   EXPECT_FALSE(htmlui::RunHostWindow("https://example.org/Load.html", object));
-  EXPECT_EQ(object->hostWindow, nullptr);
+  EXPECT_EQ(object->window(), nullptr);
   EXPECT_EQ(object->documentsCompleted, 0);
   object->Release();
   EXPECT_TRUE(htmlui::RegisterHostWindowClass());
@@ -105,6 +105,61 @@ TEST_F(WindowTest, TheWindowIsCentredOnTheMonitorUnderThePointer) {
   // manager to reserve any of it.
   EXPECT_EQ(htmlui::ComputeHostWindowRect(nullptr, 651, 414), (htmlui::RECT{314, 305, 965, 719}));
   EXPECT_EQ(htmlui::ComputeHostWindowRect(nullptr, 2000, 414), (htmlui::RECT{0, 305, 2000, 719}));
+}
+
+// The page asks nothing; the test places the window as setWindowSize would.
+// STUB_TEST_SCREENSHOT=<file.png> keeps a picture of the screen.
+TEST_F(WindowTest, ThePageFillsTheWindowAtTheComputedPlaceWithItsImages) {
+  testing_support::WriteTextFile(pages_ / "mark.svg",
+                                 "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='48'>"
+                                 "<circle cx='24' cy='24' r='22' fill='#2a7'/></svg>");
+  WritePage("sized.html", R"(<style>
+body { margin: 0; background: #f4f6f8; font: 18px sans-serif; color: #223; }
+header { background: #2a6fb0; color: white; padding: 16px 24px; font-size: 26px; }
+main { padding: 16px 24px; } img { vertical-align: middle; margin-right: 12px; }
+</style>
+<header>Bridge test page</header>
+<main><p><img id='mark' src='mark.svg'>window.external: <b id='kind'></b></p><p id='size'></p></main>
+<script>
+document.getElementById('kind').textContent = typeof external.done;
+var reported = false;
+function check() {
+  var image = document.getElementById('mark');
+  document.getElementById('size').textContent = innerWidth + ' x ' + innerHeight;
+  if (reported || innerWidth != 651 || innerHeight != 414 || !image.complete || image.naturalWidth != 48) return;
+  reported = true;
+  t('size', function(){ return innerWidth + 'x' + innerHeight; });
+  t('image', function(){ return image.naturalWidth; });
+  setTimeout(report, 300);
+}
+onresize = check; onload = check;
+</script>)", "Sized");
+  // Where the window is, and a picture of it, while the page waits in done().
+  const char* screenshot = g_getenv("STUB_TEST_SCREENSHOT");
+  int x = -1, y = -1;
+  auto methods = BaseMethods();
+  auto done = methods.front().handler;
+  methods.front().handler = [&](WORD flags, DISPPARAMS* p, VARIANT* r) {
+    gtk_window_get_position(currentObject_->window(), &x, &y);
+    if (screenshot) {
+      const std::string command = std::string("import -window root ") + screenshot;
+      g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return done(flags, p, r);
+  };
+  auto* object = new TestExternal(methods);
+  htmlui::RECT placed{};
+  object->onDocumentComplete = [&](htmlui::MSHTMLClient*) {
+    placed = htmlui::ComputeHostWindowRect(object->window(), 651, 414);
+    htmlui::SetHostWindowRect(object->window(), placed);
+  };
+  EXPECT_TRUE(Run("sized.html", object));
+  EXPECT_EQ(placed, (htmlui::RECT{314, 305, 965, 719}));
+  EXPECT_EQ(report_["size"], "651x414");
+  EXPECT_EQ(report_["image"], "48");
+  EXPECT_EQ(x, 314);
+  EXPECT_EQ(y, 305);
+  object->Release();
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class WindowTest : public testing::Test {
         [](gpointer p) {
           auto* self = static_cast<WindowTest*>(p);
           self->timedOut_ = true;
-          RequestClose(self->currentObject_->hostWindow);
+          RequestClose(self->currentObject_->window());
           return G_SOURCE_REMOVE;
         },
         this);
@@ -78,7 +78,7 @@ class WindowTest : public testing::Test {
   // The common methods; tests add their own.
   std::vector<TestExternal::Method> BaseMethods() {
     return {
-        {"done",
+        {u"done",
          [this](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
            if (flags != DISPATCH_METHOD) return DISP_E_MEMBERNOTFOUND;
            if (p->cArgs != 1 || p->cNamedArgs != 0) return DISP_E_BADPARAMCOUNT;
@@ -88,7 +88,7 @@ class WindowTest : public testing::Test {
            CloseWhenFinished();
            return S_OK;
          }},
-        {"note",
+        {u"note",
          [this](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
            if (flags != DISPATCH_METHOD) return DISP_E_MEMBERNOTFOUND;
            if (p->cArgs != 1 || p->cNamedArgs != 0) return DISP_E_BADPARAMCOUNT;
@@ -102,7 +102,7 @@ class WindowTest : public testing::Test {
   // The page's report and the document completions of the UI process come
   // by different ways, in either order: the window closes when it has both.
   void CloseWhenFinished() {
-    if (reported_ && currentObject_->documentsCompleted >= expectedDocuments_) RequestClose(currentObject_->hostWindow);
+    if (reported_ && currentObject_->documentsCompleted >= expectedDocuments_) RequestClose(currentObject_->window());
   }
 
   testing_support::ScratchFolder pages_;
