@@ -8,6 +8,7 @@ namespace htmlui {
 namespace {
 
 constexpr char kHostWindowDataKey[] = "htmlui-host-window-data";
+constexpr char kPlacedKey[] = "htmlui-host-window-placed";
 bool gClassRegistered = false;
 
 void OnActiveChanged(GtkWindow* window, GParamSpec*, HostWindowData* data) {
@@ -132,9 +133,22 @@ RECT ComputeHostWindowRect(HWND window, std::int32_t width, std::int32_t height)
 }
 
 void SetHostWindowRect(HWND window, const RECT& rect) {
+  g_object_set_data(G_OBJECT(window), kPlacedKey, GINT_TO_POINTER(1));
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
   gtk_window_move(window, rect.left / scale, rect.top / scale);
   gtk_window_resize(window, (rect.right - rect.left) / scale, (rect.bottom - rect.top) / scale);
+}
+
+bool GetHostClientRect(HWND window, RECT* rect) {
+  if (!GetHostWindowData(window)) return false;
+  *rect = {};
+  if (!g_object_get_data(G_OBJECT(window), kPlacedKey)) return true;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  rect->right = width * scale;
+  rect->bottom = height * scale;
+  return true;
 }
 
 com::HRESULT PumpWhilePending(const std::atomic<com::HRESULT>& status) {

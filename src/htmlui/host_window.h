@@ -56,8 +56,15 @@ HostWindowData* GetHostWindowData(HWND window);
 // nothing.
 RECT ComputeHostWindowRect(HWND window, std::int32_t width, std::int32_t height);
 
-// Applies a rectangle from ComputeHostWindowRect to the window.
+// Applies a rectangle from ComputeHostWindowRect to the window (it neither
+// raises nor activates it).
 void SetHostWindowRect(HWND window, const RECT& rect);
+
+// The client rectangle in screen pixels, {0, 0, width, height}. A window
+// that has never been given a rectangle is empty (0 by 0), as the window
+// starts; GTK itself cannot make a window smaller than 1 by 1. False for a
+// window that is not a host window.
+bool GetHostClientRect(HWND window, RECT* rect);
 
 // Iterates the calling thread's own main context (its thread-default one)
 // until the status word is no longer E_PENDING, and gives its final value.

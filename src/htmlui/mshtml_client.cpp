@@ -108,15 +108,23 @@ void MSHTMLClient::ClearScriptObject() {
 }
 
 bool MSHTMLClient::CreateDocument() {
-  if (!window_ || view_) return false;
+  if (!window_ || context_) return false;
   // Ephemeral data and the document-viewer cache model: every load fetches
   // its resources again, nothing is kept between loads or runs.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web processes run in WebKit's bubblewrap sandbox; it sees the page
+  // folder (added when the first page names it) and little else.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
   g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), this);
+  return true;
+}
 
+// The view starts WebKit's processes, after which the sandbox takes no more
+// paths: it is made once the first page has named the folder.
+bool MSHTMLClient::CreateView() {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -138,7 +146,7 @@ bool MSHTMLClient::CreateDocument() {
 }
 
 bool MSHTMLClient::LoadPage(const char* pathOrUri) {
-  if (!view_ || !pathOrUri) return false;
+  if (!context_ || !window_ || !pathOrUri) return false;
   const std::string page = ResolvePage(pathOrUri);
   if (page.empty()) return false;
   std::unique_ptr<char, GFree> folder(g_path_get_dirname(page.c_str()));
@@ -149,6 +157,8 @@ bool MSHTMLClient::LoadPage(const char* pathOrUri) {
     if (!bridge_) return false;
     pageFolder_ = folder.get();
     webkit_web_context_set_web_extensions_directory(context_, moduleFolder.c_str());
+    webkit_web_context_add_path_to_sandbox(context_, pageFolder_.c_str(), TRUE);
+    CreateView();
   } else if (!webext::IsInsidePageFolder(std::string("file://") + page, pageFolder_)) {
     return false;
   }

@@ -41,12 +41,13 @@ class MSHTMLClient {
   // At zero: Detach and free.
   std::int32_t Release();
 
-  // Makes the web context and the web view and puts the view into the window.
+  // Makes the web context (ephemeral, sandboxed web processes).
   bool CreateDocument();
   // A file path or a file: URI of a page that exists. The first page fixes
-  // the page folder (its folder): the module is written there and only its
-  // documents get window.external. False when the page or the folder cannot
-  // be used.
+  // the page folder (its folder): the module is written there, the sandbox
+  // is given the folder, the web view is made and put into the window, and
+  // only the folder's documents get window.external. Later pages must lie
+  // in the folder. False when the page or the folder cannot be used.
   bool LoadPage(const char* pathOrUri);
   // The view fills the window through GTK's layout; nothing to do here.
   void Resize();
@@ -60,6 +61,7 @@ class MSHTMLClient {
 
  private:
   ~MSHTMLClient();
+  bool CreateView();
   static void OnInitializeWebExtensions(WebKitWebContext* context, MSHTMLClient* self);
 
   std::int32_t refCount_ = 1;

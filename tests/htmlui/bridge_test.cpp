@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <webkit2/webkit2.h>
+
 #include "com/apartment.h"
 #include "htmlui/mshtml_client.h"
 #include "window_fixture.h"
@@ -300,6 +302,20 @@ onload = function(){
   EXPECT_NE(report_["innerFrame"], "object");
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/help"}));
   EXPECT_EQ(object->documentsCompleted, 1);
+  object->Release();
+}
+
+TEST_F(BridgeTest, AFunctionWhoseWebProcessHasEndedAnswersDisconnected) {
+  WritePage("kept.html", "<script>external.keep(function(){ return 1; });</script>");
+  auto* object = new TestExternal(Methods());
+  HRESULT afterEnd = S_OK;
+  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+    webkit_web_view_terminate_web_process(site->webView());
+    afterEnd = kept_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr);
+    RequestClose(object->window());
+  };
+  EXPECT_TRUE(Run("kept.html", object));
+  EXPECT_EQ(afterEnd, RPC_E_DISCONNECTED);
   object->Release();
 }
 

@@ -137,10 +137,12 @@ onresize = check; onload = check;
   // Where the window is, and a picture of it, while the page waits in done().
   const char* screenshot = g_getenv("STUB_TEST_SCREENSHOT");
   int x = -1, y = -1;
+  htmlui::RECT before{1, 1, 1, 1}, after{};
   auto methods = BaseMethods();
   auto done = methods.front().handler;
   methods.front().handler = [&](WORD flags, DISPPARAMS* p, VARIANT* r) {
     gtk_window_get_position(currentObject_->window(), &x, &y);
+    htmlui::GetHostClientRect(currentObject_->window(), &after);
     if (screenshot) {
       const std::string command = std::string("import -window root ") + screenshot;
       g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -150,6 +152,7 @@ onresize = check; onload = check;
   auto* object = new TestExternal(methods);
   htmlui::RECT placed{};
   object->onDocumentComplete = [&](htmlui::MSHTMLClient*) {
+    EXPECT_TRUE(htmlui::GetHostClientRect(object->window(), &before));
     placed = htmlui::ComputeHostWindowRect(object->window(), 651, 414);
     htmlui::SetHostWindowRect(object->window(), placed);
   };
@@ -159,6 +162,8 @@ onresize = check; onload = check;
   EXPECT_EQ(report_["image"], "48");
   EXPECT_EQ(x, 314);
   EXPECT_EQ(y, 305);
+  EXPECT_EQ(before, (htmlui::RECT{0, 0, 0, 0}));
+  EXPECT_EQ(after, (htmlui::RECT{0, 0, 651, 414}));
   object->Release();
 }
 
