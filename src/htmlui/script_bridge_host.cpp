@@ -85,11 +85,6 @@ GVariant* ScriptBridgeHost::NewModuleData(const std::string& pageFolder) const {
   return g_variant_new("(sss)", address_.c_str(), token_.c_str(), pageFolder.c_str());
 }
 
-std::size_t ScriptBridgeHost::connectionCount() const {
-  return static_cast<std::size_t>(
-      std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->closed(); }));
-}
-
 gboolean ScriptBridgeHost::OnIncoming(gint fd, GIOCondition, gpointer data) {
   auto* host = static_cast<ScriptBridgeHost*>(data);
   std::erase_if(host->connections_, [](const auto& c) { return c->closed(); });

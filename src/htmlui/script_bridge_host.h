@@ -35,7 +35,6 @@ class ScriptBridgeHost {
   // A floating GVariant "(sss)": socket address, token, page folder.
   GVariant* NewModuleData(const std::string& pageFolder) const;
   void ClearScriptObject() { target_->object = nullptr; }
-  std::size_t connectionCount() const;
 
  private:
   ScriptBridgeHost() = default;
