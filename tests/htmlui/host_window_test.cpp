@@ -1,5 +1,6 @@
 // The host window and its document site with a real web view.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <sys/stat.h>
 
 #include "htmlui/mshtml_client.h"
@@ -164,6 +165,107 @@ onresize = check; onload = check;
   EXPECT_EQ(y, 305);
   EXPECT_EQ(before, (htmlui::RECT{0, 0, 0, 0}));
   EXPECT_EQ(after, (htmlui::RECT{0, 0, 651, 414}));
+  object->Release();
+}
+
+// Right-clicks through the X server (xdotool) on an edit field, on plain text
+// and on selected text; the test watches every menu the view asks for and
+// which of them the site lets through (and then shows none itself).
+TEST_F(WindowTest, TheContextMenuAppearsOnlyOnEditableFieldsAndSelectedText) {
+  WritePage("menus.html", R"(<style>
+body { margin: 0; font: 20px sans-serif; } .at { position: absolute; left: 20px; margin: 0; }
+</style>
+<input id='field' class='at' style='top: 20px; width: 200px; height: 30px'>
+<p class='at' style='top: 120px'>plain words here</p>
+<p id='chosen' class='at' style='top: 200px'>selected words here</p>
+<script>
+var ready = false;
+function check() {
+  if (ready || innerWidth != 651 || innerHeight != 414) return;
+  ready = true;
+  var range = document.createRange();
+  range.selectNodeContents(document.getElementById('chosen'));
+  getSelection().addRange(range);
+  external.note('ready');
+}
+onresize = check; onload = check;
+</script>)");
+  struct Target {
+    const char* name;
+    int x, y;
+  };
+  // Page coordinates; the window's client area starts at (314, 305). The
+  // selection goes first: a click elsewhere may end it.
+  const Target targets[] = {{"selection", 60, 212}, {"field", 120, 35}, {"plain", 60, 132}};
+  std::size_t next = 0;
+  int asked = 0;
+  std::vector<std::string> shown;
+  auto methods = BaseMethods();
+  std::function<void()> clickNext = [&] {
+    if (next == std::size(targets)) {
+      RequestClose(currentObject_->window());
+      return;
+    }
+    const Target& target = targets[next];
+    const std::string command = "xdotool mousemove --sync " + std::to_string(314 + target.x) + " " +
+                                std::to_string(305 + target.y) + " click 3";
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr));
+  };
+  methods[1].handler = [&](WORD, DISPPARAMS*, VARIANT*) {
+    g_idle_add(
+        [](gpointer f) {
+          (*static_cast<std::function<void()>*>(f))();
+          return G_SOURCE_REMOVE;
+        },
+        &clickNext);
+    return S_OK;
+  };
+  auto* object = new TestExternal(methods);
+  struct Watch {
+    int* asked;
+    std::vector<std::string>* shown;
+    std::size_t* next;
+    const Target* targets;
+    std::function<void()>* click;
+  } watch{&asked, &shown, &next, targets, &clickNext};
+  guint signal = 0;
+  gulong hook = 0;
+  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+    htmlui::SetHostWindowRect(object->window(), htmlui::ComputeHostWindowRect(object->window(), 651, 414));
+    // Ours runs first and stops the signal for a suppressed menu; this one
+    // sees what got through, and shows nothing either.
+    g_signal_connect(site->webView(), "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, Watch* w) {
+                       w->shown->push_back(w->targets[*w->next].name);
+                       return TRUE;
+                     }),
+                     &watch);
+    // Every request for a menu, let through or not.
+    // Looked up once the view's class exists.
+    signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+    hook = g_signal_add_emission_hook(
+        signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+          auto* w = static_cast<Watch*>(data);
+          ++*w->asked;
+          // The menu for this click is decided by now: the next one, once
+          // the handlers have run.
+          g_idle_add(
+              [](gpointer data) {
+                auto* w = static_cast<Watch*>(data);
+                ++*w->next;
+                (*w->click)();
+                return G_SOURCE_REMOVE;
+              },
+              w);
+          return TRUE;
+        },
+        &watch, nullptr);
+  };
+  EXPECT_TRUE(Run("menus.html", object));
+  if (hook) g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(shown, (std::vector<std::string>{"selection", "field"}));
   object->Release();
 }
 

@@ -126,13 +126,9 @@ TEST(ScriptBridgeHost, ServesAPeerThatPresentsTheTokenAndDropsOneThatDoesNot) {
     SCOPED_TRACE(c.name);
     WithPeer([&] {
       webext::BridgeChannel page(Connect(data.address), [](const webext::Message&) { return webext::Message{}; });
-      std::optional<webext::Message> reply = page.Call(c.first);
-      // Refused with E_ACCESSDENIED and the connection closed behind it.
-      if (reply) EXPECT_EQ(reply->hr, com::E_ACCESSDENIED);
-      while (!page.broken()) {
-        page.WaitReadable();
-        page.ServeAvailable();
-      }
+      // Refused: the connection is closed without an answer.
+      EXPECT_FALSE(page.Call(c.first));
+      EXPECT_TRUE(page.broken());
     });
   }
   host.reset();
