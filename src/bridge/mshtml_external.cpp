@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "bridge/expando_allocation.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 
@@ -94,7 +95,7 @@ bool MSHTMLExternal::CreateExpando(std::u16string_view name, DISPID* id) {
   if (dynamicCount % kExpandoGrowth == 0) {
     const std::size_t entries = std::size_t{dynamicCount} + kExpandoGrowth;
     if (entries > std::numeric_limits<std::size_t>::max() / sizeof(DynamicMember)) return false;
-    void* grown = std::realloc(dynamicMembers, entries * sizeof(DynamicMember));
+    void* grown = ReallocExpandoArray(dynamicMembers, entries * sizeof(DynamicMember));
     if (grown == nullptr) return false;
     dynamicMembers = static_cast<DynamicMember*>(grown);
   }

@@ -257,8 +257,27 @@ HRESULT Connect(const std::shared_ptr<StaState>& apartment, IUnknown* object, st
   return S_OK;
 }
 
+// Counting for the objects that this file hands to other threads, which may
+// take and drop references on any of them.
+template <class Interface>
+class ThreadSafeCounted : public Interface {
+ public:
+  ULONG AddRef() override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~ThreadSafeCounted() = default;
+
+ private:
+  std::atomic<ULONG> refCount_{1};
+};
+
 // The stand-in for the remote object on threads other than its own.
-class DispatchProxy final : public IDispatchEx {
+class DispatchProxy final : public ThreadSafeCounted<IDispatchEx> {
  public:
   explicit DispatchProxy(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
@@ -271,12 +290,6 @@ class DispatchProxy final : public IDispatchEx {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetTypeInfoCount(UINT* pctinfo) override {
@@ -344,7 +357,7 @@ class DispatchProxy final : public IDispatchEx {
   }
 
  private:
-  ~DispatchProxy() = default;
+  ~DispatchProxy() override = default;
 
   HRESULT CallEx(const std::function<HRESULT(IDispatchEx*)>& body) {
     return connection_->Call([&](IDispatch*, IDispatchEx* ex) { return ex == nullptr ? E_NOTIMPL : body(ex); });
@@ -370,7 +383,6 @@ class DispatchProxy final : public IDispatchEx {
     }
   }
 
-  std::atomic<ULONG> refCount_{1};
   const std::shared_ptr<Connection> connection_;
 };
 
@@ -379,7 +391,7 @@ constexpr IID kIidMarshalStream{0x5B0F6C1E, 0x3D2A, 0x4E57, {0x9A, 0x61, 0x0C, 0
 
 // Carries one marshalled interface: a connection into an STA, or, for an MTA
 // object, the object itself.
-class MarshalStream final : public IStream {
+class MarshalStream final : public ThreadSafeCounted<IStream> {
  public:
   explicit MarshalStream(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
   explicit MarshalStream(ComPtr<IUnknown> direct) : direct_(std::move(direct)) {}
@@ -396,12 +408,6 @@ class MarshalStream final : public IStream {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT Read(void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
   HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
@@ -421,9 +427,8 @@ class MarshalStream final : public IStream {
   }
 
  private:
-  ~MarshalStream() = default;
+  ~MarshalStream() override = default;
 
-  std::atomic<ULONG> refCount_{1};
   const std::shared_ptr<Connection> connection_;
   const ComPtr<IUnknown> direct_;
 };

@@ -12,6 +12,14 @@
 #include "support/fake_dispatch.h"
 
 namespace htmlui {
+
+// This program's own expando allocator, in place of the library's: the real
+// one unless a test makes growth fail.
+bool gFailExpandoGrowth = false;
+void* ReallocExpandoArray(void* array, std::size_t bytes) {
+  return gFailExpandoGrowth ? nullptr : std::realloc(array, bytes);
+}
+
 namespace {
 
 using namespace com;
@@ -243,6 +251,32 @@ TEST_F(MSHTMLExternalTest, ExpandosGetStableIdentifiersAndGrowByThirtyTwo) {
   EXPECT_EQ(Ensure(std::u16string_view(u"first\0x", 7)), Expando(33));
   // A method's name stays the method's even with fdexNameEnsure.
   EXPECT_EQ(Ensure(u"close"), TestExternal::kClose);
+}
+
+TEST_F(MSHTMLExternalTest, AnExpandoThatCannotGrowTheArrayLeavesTheObjectAsItWas) {
+  gFailExpandoGrowth = true;
+  DISPID id = 0;
+  EXPECT_EQ(GetDispID(u"first", fdexNameEnsure, &id), E_OUTOFMEMORY);
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  EXPECT_EQ(external_->members(), nullptr);
+  gFailExpandoGrowth = false;
+
+  for (UINT i = 0; i < 32; ++i) Ensure(u"n" + std::u16string(1, u'A' + i % 26) + char16_t(u'0' + i / 26));
+  ASSERT_EQ(Put(Expando(31), Variant(31)), S_OK);
+  const auto* before = external_->members();
+  gFailExpandoGrowth = true;
+  EXPECT_EQ(GetDispID(u"thirty-third", fdexNameEnsure, &id), E_OUTOFMEMORY);
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  // A name that exists needs no room.
+  EXPECT_EQ(GetDispID(u"nA0", fdexNameEnsure, &id), S_OK);
+  gFailExpandoGrowth = false;
+  EXPECT_EQ(external_->memberCount(), 32u);
+  EXPECT_EQ(external_->members(), before);
+  Variant value;
+  ASSERT_EQ(Get(Expando(31), &value), S_OK);
+  EXPECT_EQ(value.lVal, 31);
+  EXPECT_EQ(GetDispID(u"thirty-third", 0, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(Ensure(u"thirty-third"), Expando(32));
 }
 
 TEST_F(MSHTMLExternalTest, DeletedExpandosKeepTheirIdentifierAndComeBackEmpty) {
