@@ -34,8 +34,8 @@ class BenchExternal : public htmlui::MSHTMLExternal {
 
   // Like the installer's getProperty: flags 3, one string in, one out.
   com::HRESULT GetText(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result) {
-    const com::HRESULT hr = htmlui::CheckHandlerCall(flags, params, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET,
-                                                     {com::VT_BSTR});
+    const com::HRESULT hr =
+        htmlui::CheckHandlerCall(flags, params, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, {com::VT_BSTR});
     if (com::FAILED(hr)) return hr;
     if (result) {
       result->vt = com::VT_BSTR;
@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
   auto* object = new BenchExternal;
   const Clock::time_point start = Clock::now();
   const bool ran = htmlui::RunHostWindow(argv[1], object);
-  const double firstDocumentMs =
-      std::chrono::duration<double, std::milli>(object->firstDocument - start).count();
+  const double firstDocumentMs = std::chrono::duration<double, std::milli>(object->firstDocument - start).count();
   const std::string report = object->report;
   object->Release();
   if (!ran || report.empty()) {

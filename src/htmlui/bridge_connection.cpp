@@ -37,7 +37,8 @@ std::shared_ptr<BridgeConnection> BridgeConnection::Start(int fd, std::shared_pt
   // A call that waits inside this watch's dispatch iterates the context and
   // must see this socket's next message.
   g_source_set_can_recurse(connection->watch_, TRUE);
-  g_source_set_callback(connection->watch_, G_SOURCE_FUNC(&BridgeConnection::OnReadable), weak, [](gpointer p) { delete static_cast<std::weak_ptr<BridgeConnection>*>(p); });
+  g_source_set_callback(connection->watch_, G_SOURCE_FUNC(&BridgeConnection::OnReadable), weak,
+                        [](gpointer p) { delete static_cast<std::weak_ptr<BridgeConnection>*>(p); });
   g_source_attach(connection->watch_, g_main_context_default());
   return connection;
 }
@@ -130,8 +131,8 @@ Message BridgeConnection::ServeMember(com::IDispatchEx* object, const Message& r
       // An expando: its value.
       com::DISPPARAMS none{nullptr, nullptr, 0, 0};
       com::Variant value;
-      reply.hr = object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYGET, &none, &value, nullptr,
-                                  nullptr);
+      reply.hr =
+          object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
       if (com::SUCCEEDED(reply.hr)) {
         const com::HRESULT converted = VariantToValue(value, this, &reply.value);
         if (com::FAILED(converted)) reply.hr = converted;
@@ -149,8 +150,8 @@ Message BridgeConnection::ServeMember(com::IDispatchEx* object, const Message& r
         return Failure(hr);
       com::DISPID named = com::DISPID_PROPERTYPUT;
       com::DISPPARAMS params{&value, &named, 1, 1};
-      reply.hr = object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                                  nullptr);
+      reply.hr =
+          object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
       return reply;
     }
     case MessageKind::kDeleteMember: {
@@ -177,9 +178,9 @@ Message BridgeConnection::ServeMember(com::IDispatchEx* object, const Message& r
       // and the second try is safe.
       if (reply.hr == com::DISP_E_MEMBERNOTFOUND && request.dispid > 0) {
         result.Clear();
-        reply.hr = object->InvokeEx(request.dispid, com::LOCALE_USER_DEFAULT,
-                                    com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, &params, &result, nullptr,
-                                    nullptr);
+        reply.hr =
+            object->InvokeEx(request.dispid, com::LOCALE_USER_DEFAULT, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET,
+                             &params, &result, nullptr, nullptr);
       }
       if (com::SUCCEEDED(reply.hr)) {
         const com::HRESULT converted = VariantToValue(result, this, &reply.value);

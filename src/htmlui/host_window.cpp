@@ -14,10 +14,12 @@ bool gClassRegistered = false;
 void OnActiveChanged(GtkWindow* window, GParamSpec*, HostWindowData* data) {
   if (!gtk_window_is_active(window)) {
     // Remember where the keyboard focus was, unless it was the window itself.
-    if (data->savedFocus) g_object_remove_weak_pointer(G_OBJECT(data->savedFocus), reinterpret_cast<gpointer*>(&data->savedFocus));
+    if (data->savedFocus)
+      g_object_remove_weak_pointer(G_OBJECT(data->savedFocus), reinterpret_cast<gpointer*>(&data->savedFocus));
     GtkWidget* focus = gtk_window_get_focus(window);
     data->savedFocus = focus == GTK_WIDGET(window) ? nullptr : focus;
-    if (data->savedFocus) g_object_add_weak_pointer(G_OBJECT(data->savedFocus), reinterpret_cast<gpointer*>(&data->savedFocus));
+    if (data->savedFocus)
+      g_object_add_weak_pointer(G_OBJECT(data->savedFocus), reinterpret_cast<gpointer*>(&data->savedFocus));
   } else if (data->savedFocus) {
     gtk_widget_grab_focus(data->savedFocus);
   }
@@ -37,8 +39,8 @@ void OnSizeAllocate(GtkWidget*, GdkRectangle*, HostWindowData* data) {
 // The creation steps; a failure leaves clean-up to DestroyHostWindow.
 bool CreateHostWindow(GtkWindow* window, const HostWindowParams& params) {
   if (!params.pagePath) return false;
-  auto* data = new HostWindowData{new MSHTMLClient(window, params.scriptObject), params.scriptObject, nullptr,
-                                  params.closeFlag};
+  auto* data =
+      new HostWindowData{new MSHTMLClient(window, params.scriptObject), params.scriptObject, nullptr, params.closeFlag};
   g_object_set_data(G_OBJECT(window), kHostWindowDataKey, data);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged), data);
   g_signal_connect_after(window, "delete-event", G_CALLBACK(OnDeleteEvent), data);
@@ -58,7 +60,8 @@ void DestroyHostWindow(GtkWindow* window) {
     site->ClearScriptObject();
     site->Release();
     if (data->scriptObject) data->scriptObject->AttachWindow(nullptr);
-    if (data->savedFocus) g_object_remove_weak_pointer(G_OBJECT(data->savedFocus), reinterpret_cast<gpointer*>(&data->savedFocus));
+    if (data->savedFocus)
+      g_object_remove_weak_pointer(G_OBJECT(data->savedFocus), reinterpret_cast<gpointer*>(&data->savedFocus));
     g_object_set_data(G_OBJECT(window), kHostWindowDataKey, nullptr);
     delete data;
   }

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "bridge/mshtml_external.h"
 #include "com/hresult.h"
 #include "htmlui/host_window_handle.h"
 #include "htmlui/host_window_rect.h"
-#include "bridge/mshtml_external.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -27,9 +27,9 @@ struct HostWindowParams {
 
 // One per host window, from creation to destruction.
 struct HostWindowData {
-  MSHTMLClient* site;              // holds the site's first reference
-  MSHTMLExternal* scriptObject;    // not owned
-  GtkWidget* savedFocus;           // weak; null when none was saved
+  MSHTMLClient* site;            // holds the site's first reference
+  MSHTMLExternal* scriptObject;  // not owned
+  GtkWidget* savedFocus;         // weak; null when none was saved
   std::uint8_t* closeFlag;
 };
 

@@ -79,8 +79,7 @@ struct MSHTMLClientSignals {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (webext::IsInsidePageFolder(target, self->pageFolder_) || target == "about:blank" ||
-         target == "about:srcdoc"))
+        (webext::IsInsidePageFolder(target, self->pageFolder_) || target == "about:blank" || target == "about:srcdoc"))
       return FALSE;
     webkit_policy_decision_ignore(decision);
     if (webext::IsWebUri(target)) LinkOpener()(target);
@@ -172,7 +171,8 @@ void MSHTMLClient::OnInitializeWebExtensions(WebKitWebContext* context, MSHTMLCl
   // A web process started before the first page fixed the folder gets no
   // module data, and its pages no window.external.
   if (!self->bridge_) return;
-  webkit_web_context_set_web_extensions_initialization_user_data(context, self->bridge_->NewModuleData(self->pageFolder_));
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 self->bridge_->NewModuleData(self->pageFolder_));
 }
 
 void MSHTMLClient::Resize() {}

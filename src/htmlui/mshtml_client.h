@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "htmlui/host_window_handle.h"
 #include "bridge/mshtml_external.h"
+#include "htmlui/host_window_handle.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;

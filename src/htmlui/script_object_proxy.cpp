@@ -67,8 +67,7 @@ com::HRESULT ScriptObjectProxy::GetIDsOfNames(com::REFIID, com::LPOLESTR*, com::
 }
 
 com::HRESULT ScriptObjectProxy::Invoke(com::DISPID id, com::REFIID riid, com::LCID, com::WORD flags,
-                                       com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO*,
-                                       com::UINT*) {
+                                       com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO*, com::UINT*) {
   if (!g_main_context_is_owner(uiContext_)) return com::RPC_E_WRONG_THREAD;
   if (riid != com::IID_NULL) return com::DISP_E_UNKNOWNINTERFACE;
   if (id != com::DISPID_VALUE || !(flags & com::DISPATCH_METHOD)) return com::DISP_E_MEMBERNOTFOUND;

@@ -14,7 +14,8 @@ __asm__(
     ".balign 16\n"
     ".hidden stub_webext_module_begin\n"
     "stub_webext_module_begin:\n"
-    ".incbin \"" STUB_WEBEXT_MODULE_PATH "\"\n"
+    ".incbin \"" STUB_WEBEXT_MODULE_PATH
+    "\"\n"
     ".hidden stub_webext_module_end\n"
     "stub_webext_module_end:\n"
     ".previous\n");

@@ -5,13 +5,13 @@
 namespace webext {
 namespace {
 
-constexpr std::uint8_t kTagEmpty = 0;     // VT_EMPTY
-constexpr std::uint8_t kTagNull = 1;      // VT_NULL
-constexpr std::uint8_t kTagInt = 3;       // VT_I4
-constexpr std::uint8_t kTagDouble = 5;    // VT_R8
-constexpr std::uint8_t kTagString = 8;    // VT_BSTR
-constexpr std::uint8_t kTagObject = 9;    // VT_DISPATCH
-constexpr std::uint8_t kTagBool = 11;     // VT_BOOL
+constexpr std::uint8_t kTagEmpty = 0;   // VT_EMPTY
+constexpr std::uint8_t kTagNull = 1;    // VT_NULL
+constexpr std::uint8_t kTagInt = 3;     // VT_I4
+constexpr std::uint8_t kTagDouble = 5;  // VT_R8
+constexpr std::uint8_t kTagString = 8;  // VT_BSTR
+constexpr std::uint8_t kTagObject = 9;  // VT_DISPATCH
+constexpr std::uint8_t kTagBool = 11;   // VT_BOOL
 
 class Writer {
  public:
@@ -201,7 +201,8 @@ std::optional<std::string> FrameReader::NextPayload() {
   const std::size_t available = buffer_.size() - start_;
   if (available < kFrameHeaderBytes) return std::nullopt;
   std::uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(buffer_[start_ + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    size |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(buffer_[start_ + i])) << (8 * i);
   if (size > kMaxPayloadBytes) {
     broken_ = true;
     return std::nullopt;

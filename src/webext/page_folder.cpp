@@ -34,6 +34,8 @@ bool IsInsidePageFolder(std::string_view uri, std::string_view folder) {
   return p.size() > folder.size() + 1 && p.substr(0, folder.size()) == folder && p[folder.size()] == '/';
 }
 
-bool IsWebUri(std::string_view uri) { return HasPrefixIgnoringCase(uri, "http:") || HasPrefixIgnoringCase(uri, "https:"); }
+bool IsWebUri(std::string_view uri) {
+  return HasPrefixIgnoringCase(uri, "http:") || HasPrefixIgnoringCase(uri, "https:");
+}
 
 }  // namespace webext

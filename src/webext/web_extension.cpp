@@ -73,7 +73,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame
 }  // namespace webext
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
-                                                                              const GVariant* userData) {
+                                                                               const GVariant* userData) {
   using namespace webext;
   auto* data = const_cast<GVariant*>(userData);
   if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(sss)"))) return;
@@ -87,9 +87,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   auto* module = new Module;
   module->pageFolder = folder;
   module->state.objects = new ScriptObjectTable;
-  module->state.channel = new BridgeChannel(fd, [module](const Message& request) {
-    return ServeUiRequest(module->state, request);
-  });
+  module->state.channel =
+      new BridgeChannel(fd, [module](const Message& request) { return ServeUiRequest(module->state, request); });
   Message hello;
   hello.kind = MessageKind::kHello;
   hello.name = token;

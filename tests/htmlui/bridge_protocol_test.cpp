@@ -28,8 +28,8 @@ TEST(BridgeProtocol, EveryKindAndValueSurvivesTheRoundTrip) {
   set.value = ScriptObjectHandle{0xFFFFFFFFFFFFFFFFull};
   Message& call = add(MessageKind::kCallMember);
   call.dispid = -2147483647 - 1;
-  call.args = {std::monostate{}, NullValue{}, std::int32_t{-7}, 2.5, true, false, std::string("h\xC3\xA9"),
-               ScriptObjectHandle{1}};
+  call.args = {std::monostate{},         NullValue{},          std::int32_t{-7}, 2.5, true, false,
+               std::string("h\xC3\xA9"), ScriptObjectHandle{1}};
   Message& object = add(MessageKind::kCallObject);
   object.handle = 42;
   object.args = {std::string(100000, 'a')};

@@ -1,12 +1,11 @@
 // window.external in real pages: every kind of access the bridge forwards.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <webkit2/webkit2.h>
 
 #include "com/apartment.h"
 #include "htmlui/mshtml_client.h"
@@ -76,38 +75,38 @@ class BridgeTest : public WindowTest {
     methods.push_back({u"callExpando", [this](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethodGet, p, {VT_BSTR, kAny}); hr != S_OK) return hr;
                          DISPID id = 0;
-                         if (HRESULT hr = currentObject_->GetDispID(p->rgvarg[1].bstrVal, 0, &id); FAILED(hr)) return hr;
+                         if (HRESULT hr = currentObject_->GetDispID(p->rgvarg[1].bstrVal, 0, &id); FAILED(hr))
+                           return hr;
                          DISPPARAMS args{&p->rgvarg[0], nullptr, 1, 0};
                          return currentObject_->InvokeEx(id, 0, DISPATCH_METHOD, &args, r, nullptr, nullptr);
                        }});
     // Hands the kept function to a worker thread, which calls it with the
     // number through the apartment's proxy once the page has ticked three
     // times, and returns at once.
-    methods.push_back({u"callKeptFromWorker", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
-                         if (HRESULT hr = Expect(f, kMethod, p, {VT_I4}); hr != S_OK) return hr;
-                         IStream* stream = nullptr;
-                         if (HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, kept_.Get(), &stream);
-                             FAILED(hr))
-                           return hr;
-                         const std::int32_t value = p->rgvarg[0].lVal;
-                         worker_ = std::thread([this, stream, value] {
-                           ComPtr<IDispatch> callback;
-                           workerHr_ = CoGetInterfaceAndReleaseStream(
-                               stream, IID_IDispatch, reinterpret_cast<void**>(callback.GetAddressOf()));
-                           if (FAILED(workerHr_)) return;
-                           {
-                             std::unique_lock<std::mutex> lock(mutex_);
-                             ticked_.wait(lock, [this] { return ticks_ >= 3; });
-                           }
-                           Variant arg(value);
-                           DISPPARAMS args{&arg, nullptr, 1, 0};
-                           Variant result;
-                           workerHr_ = callback->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &args, &result,
-                                                        nullptr, nullptr);
-                           workerResult_ = result.vt == VT_I4 ? result.lVal : -1;
-                         });
-                         return S_OK;
-                       }});
+    methods.push_back(
+        {u"callKeptFromWorker", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+           if (HRESULT hr = Expect(f, kMethod, p, {VT_I4}); hr != S_OK) return hr;
+           IStream* stream = nullptr;
+           if (HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, kept_.Get(), &stream); FAILED(hr))
+             return hr;
+           const std::int32_t value = p->rgvarg[0].lVal;
+           worker_ = std::thread([this, stream, value] {
+             ComPtr<IDispatch> callback;
+             workerHr_ = CoGetInterfaceAndReleaseStream(stream, IID_IDispatch,
+                                                        reinterpret_cast<void**>(callback.GetAddressOf()));
+             if (FAILED(workerHr_)) return;
+             {
+               std::unique_lock<std::mutex> lock(mutex_);
+               ticked_.wait(lock, [this] { return ticks_ >= 3; });
+             }
+             Variant arg(value);
+             DISPPARAMS args{&arg, nullptr, 1, 0};
+             Variant result;
+             workerHr_ = callback->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &args, &result, nullptr, nullptr);
+             workerResult_ = result.vt == VT_I4 ? result.lVal : -1;
+           });
+           return S_OK;
+         }});
     methods.push_back({u"tick", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
                          if (HRESULT hr = Expect(f, kMethod, p, {}); hr != S_OK) return hr;
                          std::lock_guard<std::mutex> lock(mutex_);
@@ -290,7 +289,8 @@ TEST_F(BridgeTest, DocumentsOutsideThePageFolderGetNoExternalAndCannotBeReached)
 onload = function(){
   t('innerFrame', function(){ return typeof document.getElementById('f').contentWindow.external; });
   document.getElementById('web').click();
-  location.href = ')" + std::string("file://") + outside.path() + R"(/other.html';
+  location.href = ')" + std::string("file://") +
+                              outside.path() + R"(/other.html';
   setTimeout(function(){ t('stillHere', function(){ return location.pathname.split('/').pop(); }); report(); }, 300);
 };
 </script>)");

@@ -1,7 +1,7 @@
 // The host window and its document site with a real web view.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
 #include "htmlui/mshtml_client.h"
 #include "htmlui/webext_module.h"
@@ -11,7 +11,9 @@ namespace htmlui_test {
 namespace {
 
 TEST_F(WindowTest, TitleBecomesTheCaptionAndEachPageCompletesOnce) {
-  WritePage("first.html", "<script>onload = function(){ setTimeout(function(){ location.href = 'second.html'; }, 0); };</script>", "Download");
+  WritePage("first.html",
+            "<script>onload = function(){ setTimeout(function(){ location.href = 'second.html'; }, 0); };</script>",
+            "Download");
   WritePage("second.html", "<p>no title</p>");
   auto* object = new TestExternal(BaseMethods());
   // The title reaches the view on its own schedule, before or after the
@@ -27,10 +29,8 @@ TEST_F(WindowTest, TitleBecomesTheCaptionAndEachPageCompletesOnce) {
       watching = true;
       const char* now = gtk_window_get_title(object->window());
       if (now) captions.push_back(now);
-      g_signal_connect_swapped(object->window(), "notify::title", G_CALLBACK(+[](std::function<void()>* seen) {
-                                 (*seen)();
-                               }),
-                               &onCaption);
+      g_signal_connect_swapped(object->window(), "notify::title",
+                               G_CALLBACK(+[](std::function<void()>* seen) { (*seen)(); }), &onCaption);
     }
     closeWhenSeen();
   };
@@ -81,7 +81,8 @@ TEST_F(WindowTest, TheModuleIsWrittenIntoAPrivateFolderOfThePageFolder) {
   WritePage("plain.html", "<script>setTimeout(function(){ external.done('x:1'); }, 0);</script>");
   auto* object = new TestExternal(BaseMethods());
   EXPECT_TRUE(Run("plain.html", object));
-  struct stat folder {}, module {};
+  struct stat folder {
+  }, module{};
   ASSERT_EQ(lstat((pages_ / ".stub-webext").c_str(), &folder), 0);
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -134,7 +135,8 @@ function check() {
   setTimeout(report, 300);
 }
 onresize = check; onload = check;
-</script>)", "Sized");
+</script>)",
+            "Sized");
   // Where the window is, and a picture of it, while the page waits in done().
   const char* screenshot = g_getenv("STUB_TEST_SCREENSHOT");
   int x = -1, y = -1;
