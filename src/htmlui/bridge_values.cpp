@@ -57,7 +57,7 @@ com::HRESULT VariantToValue(const com::VARIANT& variant, const BridgeConnection*
       ScriptObjectProxy* proxy = nullptr;
       if (variant.pdispVal->QueryInterface(IID_ScriptObjectProxy, reinterpret_cast<void**>(&proxy)) != com::S_OK)
         return com::DISP_E_TYPEMISMATCH;
-      const bool ours = proxy->connection() == connection;
+      const bool ours = proxy->BelongsTo(connection);
       const std::uint64_t handle = proxy->handle();
       proxy->Release();
       // A handle means something only to the web process that issued it.

@@ -13,10 +13,7 @@ constexpr com::HRESULT DISP_E_NONAMEDARGS = com::MakeHresult(0x80020007);
 }  // namespace
 
 ScriptObjectProxy::ScriptObjectProxy(std::weak_ptr<BridgeConnection> connection, std::uint64_t handle)
-    : connection_(std::move(connection)),
-      connectionIdentity_(connection_.lock().get()),
-      handle_(handle),
-      uiContext_(g_main_context_ref(g_main_context_default())) {}
+    : connection_(std::move(connection)), handle_(handle), uiContext_(g_main_context_ref(g_main_context_default())) {}
 
 ScriptObjectProxy::~ScriptObjectProxy() {
   if (auto connection = connection_.lock()) connection->ReleaseLater(handle_);

@@ -43,13 +43,14 @@ class ScriptObjectProxy final : public com::IDispatch {
                       com::VARIANT* result, com::EXCEPINFO* exception, com::UINT* argumentError) override;
 
   std::uint64_t handle() const { return handle_; }
-  const BridgeConnection* connection() const { return connectionIdentity_; }
+  // True while the proxy's connection is this live one. A connection that
+  // has gone never matches, even one whose address a new one took.
+  bool BelongsTo(const BridgeConnection* connection) const { return connection_.lock().get() == connection; }
 
  private:
   ~ScriptObjectProxy();
 
   std::weak_ptr<BridgeConnection> connection_;
-  const BridgeConnection* connectionIdentity_;
   const std::uint64_t handle_;
   GMainContext* uiContext_;
   std::atomic<com::ULONG> refCount_{1};

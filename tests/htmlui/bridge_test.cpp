@@ -305,6 +305,37 @@ onload = function(){
   object->Release();
 }
 
+// Without a script object the pages see null; they tell the test through a
+// web link, the one way out that needs no object.
+TEST_F(WindowTest, WithoutAScriptObjectExternalIsNull) {
+  WritePage("none.html",
+            "<script>location.href = 'https://report.invalid/' + "
+            "(external === null ? 'null' : typeof external);</script>");
+  static const auto closeAll = [] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) RequestClose(GTK_WINDOW(w->data));
+    g_list_free(windows);
+  };
+  std::vector<std::string> opened;
+  htmlui::MSHTMLClient::SetWebLinkOpener([&](const std::string& uri) {
+    opened.push_back(uri);
+    closeAll();
+  });
+  bool timedOut = false;
+  const guint limit = g_timeout_add_seconds(
+      20,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        closeAll();
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut);
+  EXPECT_TRUE(htmlui::RunHostWindow(PagePath("none.html").c_str(), nullptr));
+  if (!timedOut) g_source_remove(limit);
+  htmlui::MSHTMLClient::SetWebLinkOpener([](const std::string&) {});
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://report.invalid/null"}));
+}
+
 TEST_F(BridgeTest, AFunctionWhoseWebProcessHasEndedAnswersDisconnected) {
   WritePage("kept.html", "<script>external.keep(function(){ return 1; });</script>");
   auto* object = new TestExternal(Methods());
