@@ -1,0 +1,195 @@
+#include "htmlui/bridge_connection.h"
+
+#include <glib-unix.h>
+
+#include <vector>
+
+#include "com/bstr.h"
+#include "com/com_ptr.h"
+#include "htmlui/bridge_values.h"
+
+namespace htmlui {
+namespace {
+
+using webext::Message;
+using webext::MessageKind;
+
+bool SameToken(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+Message Failure(com::HRESULT hr) {
+  Message reply;
+  reply.hr = hr;
+  return reply;
+}
+
+}  // namespace
+
+std::shared_ptr<BridgeConnection> BridgeConnection::Start(int fd, std::shared_ptr<BridgeTarget> target,
+                                                          std::string token) {
+  std::shared_ptr<BridgeConnection> connection(new BridgeConnection(fd, std::move(target), std::move(token)));
+  auto* weak = new std::weak_ptr<BridgeConnection>(connection);
+  connection->watch_ = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  // A call that waits inside this watch's dispatch iterates the context and
+  // must see this socket's next message.
+  g_source_set_can_recurse(connection->watch_, TRUE);
+  g_source_set_callback(connection->watch_, G_SOURCE_FUNC(&BridgeConnection::OnReadable), weak,
+                        [](gpointer p) { delete static_cast<std::weak_ptr<BridgeConnection>*>(p); });
+  g_source_attach(connection->watch_, g_main_context_default());
+  return connection;
+}
+
+BridgeConnection::BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target, std::string token)
+    : target_(std::move(target)), token_(std::move(token)) {
+  channel_ = std::make_unique<webext::BridgeChannel>(
+      fd, [this](const Message& request) { return Serve(request); },
+      [] { g_main_context_iteration(g_main_context_default(), TRUE); });
+}
+
+BridgeConnection::~BridgeConnection() {
+  if (releaseIdle_) g_source_remove(releaseIdle_);
+  if (watch_) {
+    g_source_destroy(watch_);
+    g_source_unref(watch_);
+  }
+}
+
+gboolean BridgeConnection::OnReadable(gint, GIOCondition, gpointer data) {
+  // Held for the dispatch: a request served here may end in the site
+  // dropping this connection.
+  std::shared_ptr<BridgeConnection> self = static_cast<std::weak_ptr<BridgeConnection>*>(data)->lock();
+  if (!self) return G_SOURCE_REMOVE;
+  self->channel_->ServeAvailable();
+  return self->channel_->broken() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+std::optional<Message> BridgeConnection::Call(Message request) {
+  // The channel may call back into this object's handler while it waits.
+  std::shared_ptr<BridgeConnection> self = shared_from_this();
+  return channel_->Call(std::move(request));
+}
+
+void BridgeConnection::Post(Message message) { channel_->Post(std::move(message)); }
+
+void BridgeConnection::Close() { channel_->Break(); }
+
+void BridgeConnection::ReleaseLater(std::uint64_t handle) {
+  releases_.push_back(handle);
+  if (releaseIdle_) return;
+  auto* weak = new std::weak_ptr<BridgeConnection>(shared_from_this());
+  releaseIdle_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) {
+        if (std::shared_ptr<BridgeConnection> self = static_cast<std::weak_ptr<BridgeConnection>*>(p)->lock()) {
+          self->releaseIdle_ = 0;
+          std::vector<std::uint64_t> handles = std::move(self->releases_);
+          self->releases_.clear();
+          for (std::uint64_t handle : handles) {
+            webext::Message release;
+            release.kind = MessageKind::kReleaseObject;
+            release.handle = handle;
+            self->Post(std::move(release));
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer p) { delete static_cast<std::weak_ptr<BridgeConnection>*>(p); });
+}
+
+Message BridgeConnection::Serve(const Message& request) {
+  if (!authenticated_) {
+    if (request.kind != MessageKind::kHello || !SameToken(request.name, token_)) {
+      channel_->Break();
+      return Failure(com::E_ACCESSDENIED);
+    }
+    authenticated_ = true;
+    Message reply;
+    reply.dispid = target_->object ? 1 : 0;
+    return reply;
+  }
+  if (request.kind == MessageKind::kHello) return Failure(com::E_UNEXPECTED);
+  com::ComPtr<com::IDispatchEx> object(target_->object);
+  if (!object) return Failure(com::RPC_E_DISCONNECTED);
+  return ServeMember(object.Get(), request);
+}
+
+Message BridgeConnection::ServeMember(com::IDispatchEx* object, const Message& request) {
+  Message reply;
+  switch (request.kind) {
+    case MessageKind::kGetMember:
+    case MessageKind::kHasMember: {
+      com::Bstr name = com::Bstr::FromUtf8(request.name);
+      if (!name.Get()) return Failure(com::E_INVALIDARG);
+      com::DISPID id = com::DISPID_UNKNOWN;
+      reply.hr = object->GetDispID(name.Get(), com::fdexNameCaseSensitive, &id);
+      reply.dispid = id;
+      if (request.kind == MessageKind::kHasMember || com::FAILED(reply.hr) || id > 0) return reply;
+      // An expando: its value.
+      com::DISPPARAMS none{nullptr, nullptr, 0, 0};
+      com::Variant value;
+      reply.hr =
+          object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+      if (com::SUCCEEDED(reply.hr)) {
+        const com::HRESULT converted = VariantToValue(value, this, &reply.value);
+        if (com::FAILED(converted)) reply.hr = converted;
+      }
+      return reply;
+    }
+    case MessageKind::kSetMember: {
+      com::Bstr name = com::Bstr::FromUtf8(request.name);
+      if (!name.Get()) return Failure(com::E_INVALIDARG);
+      com::DISPID id = com::DISPID_UNKNOWN;
+      reply.hr = object->GetDispID(name.Get(), com::fdexNameCaseSensitive | com::fdexNameEnsure, &id);
+      if (com::FAILED(reply.hr)) return reply;
+      com::Variant value;
+      if (const com::HRESULT hr = ValueToVariant(request.value, shared_from_this(), &value); com::FAILED(hr))
+        return Failure(hr);
+      com::DISPID named = com::DISPID_PROPERTYPUT;
+      com::DISPPARAMS params{&value, &named, 1, 1};
+      reply.hr =
+          object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+      return reply;
+    }
+    case MessageKind::kDeleteMember: {
+      com::Bstr name = com::Bstr::FromUtf8(request.name);
+      if (!name.Get()) return Failure(com::E_INVALIDARG);
+      reply.hr = object->DeleteMemberByName(name.Get(), com::fdexNameCaseSensitive);
+      return reply;
+    }
+    case MessageKind::kCallMember: {
+      // rgvarg holds the arguments last first.
+      std::vector<com::Variant> args(request.args.size());
+      for (std::size_t i = 0; i < request.args.size(); ++i) {
+        if (const com::HRESULT hr = ValueToVariant(request.args[i], shared_from_this(), &args[args.size() - 1 - i]);
+            com::FAILED(hr))
+          return Failure(hr);
+      }
+      com::DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<com::UINT>(args.size()), 0};
+      com::Variant result;
+      reply.hr = object->InvokeEx(request.dispid, com::LOCALE_USER_DEFAULT, com::DISPATCH_METHOD, &params, &result,
+                                  nullptr, nullptr);
+      // Script cannot say whether it uses a call's result; methods whose
+      // result it uses want the property-get flag as well. Their handlers
+      // check the flags before anything else, so a refusal has done nothing
+      // and the second try is safe.
+      if (reply.hr == com::DISP_E_MEMBERNOTFOUND && request.dispid > 0) {
+        result.Clear();
+        reply.hr =
+            object->InvokeEx(request.dispid, com::LOCALE_USER_DEFAULT, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET,
+                             &params, &result, nullptr, nullptr);
+      }
+      if (com::SUCCEEDED(reply.hr)) {
+        const com::HRESULT converted = VariantToValue(result, this, &reply.value);
+        if (com::FAILED(converted)) reply.hr = converted;
+      }
+      return reply;
+    }
+    default: return Failure(com::E_NOTIMPL);
+  }
+}
+
+}  // namespace htmlui

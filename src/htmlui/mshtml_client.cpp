@@ -1,0 +1,196 @@
+#include "htmlui/mshtml_client.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "htmlui/script_bridge_host.h"
+#include "htmlui/webext_module.h"
+#include "webext/page_folder.h"
+
+namespace htmlui {
+namespace {
+
+MSHTMLClient::WebLinkOpener& LinkOpener() {
+  static MSHTMLClient::WebLinkOpener opener = [](const std::string& uri) {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+  };
+  return opener;
+}
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+// The page's absolute, resolved path; empty when it names no existing file.
+std::string ResolvePage(const char* pathOrUri) {
+  std::unique_ptr<char, GFree> fromUri;
+  const char* path = pathOrUri;
+  if (g_str_has_prefix(pathOrUri, "file:")) {
+    fromUri.reset(g_filename_from_uri(pathOrUri, nullptr, nullptr));
+    if (!fromUri) return {};
+    path = fromUri.get();
+  } else if (g_uri_peek_scheme(pathOrUri)) {
+    return {};
+  }
+  char resolved[PATH_MAX];
+  if (!::realpath(path, resolved) || !g_file_test(resolved, G_FILE_TEST_IS_REGULAR)) return {};
+  return resolved;
+}
+
+}  // namespace
+
+// Signal handlers, as a friend so they see the site's fields.
+struct MSHTMLClientSignals {
+  static void OnTitle(WebKitWebView* view, GParamSpec*, MSHTMLClient* self) {
+    if (!self->window_) return;
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(self->window_, title ? title : "");
+  }
+
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, MSHTMLClient* self) {
+    if (event != WEBKIT_LOAD_FINISHED || !self->scriptObject_) return;
+    // The script object may close the window from here.
+    self->AddRef();
+    self->scriptObject_->OnDocumentComplete(self);
+    self->Release();
+  }
+
+  // Handled: no box is shown and the script goes on at once (confirm gives
+  // false, prompt null).
+  static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, MSHTMLClient*) { return TRUE; }
+
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                MSHTMLClient*) {
+    const bool offered = webkit_hit_test_result_context_is_editable(hit) ||
+                         webkit_hit_test_result_context_is_selection(hit) ||
+                         webkit_hit_test_result_context_is_scrollbar(hit);
+    return offered ? FALSE : TRUE;
+  }
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 MSHTMLClient* self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (webext::IsInsidePageFolder(target, self->pageFolder_) || target == "about:blank" || target == "about:srcdoc"))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (webext::IsWebUri(target)) LinkOpener()(target);
+    return TRUE;
+  }
+};
+
+void MSHTMLClient::SetWebLinkOpener(WebLinkOpener opener) { LinkOpener() = std::move(opener); }
+
+MSHTMLClient::MSHTMLClient(HWND window, MSHTMLExternal* scriptObject) : window_(window), scriptObject_(scriptObject) {}
+
+MSHTMLClient::~MSHTMLClient() { Detach(); }
+
+std::int32_t MSHTMLClient::AddRef() { return ++refCount_; }
+
+std::int32_t MSHTMLClient::Release() {
+  const std::int32_t left = --refCount_;
+  if (left == 0) delete this;
+  return left;
+}
+
+void MSHTMLClient::ClearScriptObject() {
+  scriptObject_ = nullptr;
+  if (bridge_) bridge_->ClearScriptObject();
+}
+
+bool MSHTMLClient::CreateDocument() {
+  if (!window_ || context_) return false;
+  // Ephemeral data and the document-viewer cache model: every load fetches
+  // its resources again, nothing is kept between loads or runs.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web processes run in WebKit's bubblewrap sandbox; it sees the page
+  // folder (added when the first page names it) and little else.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), this);
+  return true;
+}
+
+// The view starts WebKit's processes, after which the sandbox takes no more
+// paths: it is made once the first page has named the folder.
+bool MSHTMLClient::CreateView() {
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (const char* console = g_getenv("STUB_WEB_CONSOLE"); console && *console == '1')
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  g_signal_connect(view_, "notify::title", G_CALLBACK(MSHTMLClientSignals::OnTitle), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(MSHTMLClientSignals::OnLoadChanged), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(MSHTMLClientSignals::OnScriptDialog), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(MSHTMLClientSignals::OnContextMenu), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(MSHTMLClientSignals::OnDecidePolicy), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  return true;
+}
+
+bool MSHTMLClient::LoadPage(const char* pathOrUri) {
+  if (!context_ || !window_ || !pathOrUri) return false;
+  const std::string page = ResolvePage(pathOrUri);
+  if (page.empty()) return false;
+  std::unique_ptr<char, GFree> folder(g_path_get_dirname(page.c_str()));
+  if (pageFolder_.empty()) {
+    const std::string moduleFolder = WriteWebExtensionModule(folder.get());
+    if (moduleFolder.empty()) return false;
+    bridge_ = ScriptBridgeHost::Create(moduleFolder, scriptObject_);
+    if (!bridge_) return false;
+    pageFolder_ = folder.get();
+    webkit_web_context_set_web_extensions_directory(context_, moduleFolder.c_str());
+    webkit_web_context_add_path_to_sandbox(context_, pageFolder_.c_str(), TRUE);
+    CreateView();
+  } else if (!webext::IsInsidePageFolder(std::string("file://") + page, pageFolder_)) {
+    return false;
+  }
+  std::unique_ptr<char, GFree> uri(g_filename_to_uri(page.c_str(), nullptr, nullptr));
+  if (!uri) return false;
+  webkit_web_view_load_uri(view_, uri.get());
+  return true;
+}
+
+void MSHTMLClient::OnInitializeWebExtensions(WebKitWebContext* context, MSHTMLClient* self) {
+  // A web process started before the first page fixed the folder gets no
+  // module data, and its pages no window.external.
+  if (!self->bridge_) return;
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 self->bridge_->NewModuleData(self->pageFolder_));
+}
+
+void MSHTMLClient::Resize() {}
+
+void MSHTMLClient::Detach() {
+  bridge_.reset();
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_view_stop_loading(view_);
+    gtk_widget_destroy(GTK_WIDGET(view_));
+    g_object_unref(view_);
+    view_ = nullptr;
+  }
+  if (context_) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+}
+
+}  // namespace htmlui

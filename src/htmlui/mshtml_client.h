@@ -1,0 +1,78 @@
+// The document site of the host window: a WebKit web view that fills the
+// window and shows the page set. It gives the pages window.external (the
+// script object, through the web-process module and the bridge socket),
+// copies the page title to the window caption, tells the script object when
+// a page has finished loading, swallows the pages' alert, confirm and prompt
+// boxes, offers the context menu only on editable fields, selected text and
+// scroll bars, and keeps the view inside the page folder: http and https
+// links go to the desktop's browser, any other target is refused.
+//
+// Reference counted, starting at one (the host window's reference). UI
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/mshtml_external.h"
+#include "htmlui/host_window_handle.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace htmlui {
+
+class ScriptBridgeHost;
+
+class MSHTMLClient {
+ public:
+  // Where http and https links go. The default hands them to the desktop's
+  // handler for the URI; tests replace it.
+  using WebLinkOpener = std::function<void(const std::string& uri)>;
+  static void SetWebLinkOpener(WebLinkOpener opener);
+
+  // scriptObject: not owned, no reference taken; may be null (the pages then
+  // see a null window.external).
+  MSHTMLClient(HWND window, MSHTMLExternal* scriptObject);
+
+  std::int32_t AddRef();
+  // At zero: Detach and free.
+  std::int32_t Release();
+
+  // Makes the web context (ephemeral, sandboxed web processes).
+  bool CreateDocument();
+  // A file path or a file: URI of a page that exists. The first page fixes
+  // the page folder (its folder): the module is written there, the sandbox
+  // is given the folder, the web view is made and put into the window, and
+  // only the folder's documents get window.external. Later pages must lie
+  // in the folder. False when the page or the folder cannot be used.
+  bool LoadPage(const char* pathOrUri);
+  // The view fills the window through GTK's layout; nothing to do here.
+  void Resize();
+  // Closes the bridge, destroys the view and lets the web context go.
+  void Detach();
+  void ClearWindow() { window_ = nullptr; }
+  void ClearScriptObject();
+
+  WebKitWebView* webView() const { return view_; }
+  const std::string& pageFolder() const { return pageFolder_; }
+
+ private:
+  ~MSHTMLClient();
+  bool CreateView();
+  static void OnInitializeWebExtensions(WebKitWebContext* context, MSHTMLClient* self);
+
+  std::int32_t refCount_ = 1;
+  HWND window_;
+  MSHTMLExternal* scriptObject_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string pageFolder_;
+  std::unique_ptr<ScriptBridgeHost> bridge_;
+
+  friend struct MSHTMLClientSignals;
+};
+
+}  // namespace htmlui

@@ -1,0 +1,135 @@
+#include "webext/bridge_channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace webext {
+
+BridgeChannel::BridgeChannel(int fd, RequestHandler handler, Waiter waiter)
+    : fd_(fd), handler_(std::move(handler)), waiter_(std::move(waiter)) {
+  if (!waiter_) waiter_ = [this] { WaitReadable(); };
+}
+
+BridgeChannel::~BridgeChannel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void BridgeChannel::Break() {
+  if (broken_) return;
+  broken_ = true;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+std::optional<Message> BridgeChannel::Call(Message request) {
+  if (broken_) return std::nullopt;
+  request.id = nextId_++;
+  if (nextId_ == 0) nextId_ = 1;
+  const std::uint32_t id = request.id;
+  pending_[id];
+  if (!Send(EncodeFrame(request))) {
+    pending_.erase(id);
+    return std::nullopt;
+  }
+  for (;;) {
+    auto it = pending_.find(id);
+    if (it->second) {
+      std::optional<Message> reply = std::move(it->second);
+      pending_.erase(it);
+      return reply;
+    }
+    if (broken_) {
+      pending_.erase(it);
+      return std::nullopt;
+    }
+    waiter_();
+    ServeAvailable();
+  }
+}
+
+bool BridgeChannel::Post(Message message) { return !broken_ && Send(EncodeFrame(message)); }
+
+void BridgeChannel::WaitReadable() const {
+  pollfd p{fd_, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+void BridgeChannel::ServeAvailable() {
+  if (broken_) return;
+  const bool open = ReadSome();
+  while (!broken_) {
+    std::optional<std::string> payload = reader_.NextPayload();
+    if (!payload) break;
+    HandlePayload(*payload);
+  }
+  if (reader_.broken() || !open) Break();
+}
+
+// Reads until the socket has nothing more; false at the end of the stream or
+// on an error.
+bool BridgeChannel::ReadSome() {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      reader_.Append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+void BridgeChannel::HandlePayload(const std::string& payload) {
+  std::optional<Message> message = DecodePayload(payload);
+  if (!message) {
+    Break();
+    return;
+  }
+  if (message->kind == MessageKind::kReply) {
+    auto it = pending_.find(message->id);
+    // A reply to nothing we asked, or a second reply, means a confused peer.
+    if (it == pending_.end() || it->second) {
+      Break();
+      return;
+    }
+    it->second = std::move(*message);
+    return;
+  }
+  Message reply = handler_(*message);
+  if (!ExpectsReply(message->kind) || broken_) return;
+  reply.kind = MessageKind::kReply;
+  reply.id = message->id;
+  Send(EncodeFrame(reply));
+}
+
+// Writes the whole frame. While the socket is full, what arrives is buffered
+// (not served), so two ends writing large frames at each other both finish.
+bool BridgeChannel::Send(const std::string& frame) {
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLIN | POLLOUT, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+      if ((p.revents & POLLIN) && !ReadSome()) break;
+      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+      continue;
+    }
+    break;
+  }
+  if (done == frame.size()) return true;
+  Break();
+  return false;
+}
+
+}  // namespace webext

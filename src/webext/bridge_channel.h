@@ -1,0 +1,69 @@
+// One end of the bridge socket. A call sends a request and waits for its
+// reply; while it waits, requests from the other end are served (their
+// handlers may call back in turn), so calls nest in both directions and two
+// ends that call each other at the same moment do not deadlock: each serves
+// the other's request and replies may arrive out of order, so they are kept
+// by request number until their caller looks.
+//
+// Single-threaded: every member runs on the thread that owns the end (the
+// web process's main thread, or the UI thread).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "webext/bridge_protocol.h"
+
+namespace webext {
+
+class BridgeChannel {
+ public:
+  // Answers one request; the channel fills in the reply's kind and number.
+  // The answer to a message that takes no reply is dropped.
+  using RequestHandler = std::function<Message(const Message& request)>;
+  // Blocks until input may have arrived. The UI end iterates its main
+  // context here (whose watch on the socket calls ServeAvailable), so that
+  // calls marshalled from worker threads keep running while it waits.
+  using Waiter = std::function<void()>;
+
+  // Takes ownership of the connected stream socket fd.
+  BridgeChannel(int fd, RequestHandler handler, Waiter waiter = {});
+  ~BridgeChannel();
+  BridgeChannel(const BridgeChannel&) = delete;
+  BridgeChannel& operator=(const BridgeChannel&) = delete;
+
+  // The reply; nothing once the channel is broken (peer gone, malformed
+  // input, a failed write).
+  std::optional<Message> Call(Message request);
+  // Sends a message that takes no reply.
+  bool Post(Message message);
+  // Reads what has arrived without blocking; serves requests and keeps
+  // replies. Safe to call from inside a handler.
+  void ServeAvailable();
+  // Blocks in poll() until the socket is readable: the waiter for an end
+  // that has nothing else to serve meanwhile.
+  void WaitReadable() const;
+
+  bool broken() const { return broken_; }
+  int fd() const { return fd_; }
+  // Shuts the socket down; pending and later calls give nothing.
+  void Break();
+
+ private:
+  bool Send(const std::string& frame);
+  bool ReadSome();
+  void HandlePayload(const std::string& payload);
+
+  int fd_;
+  RequestHandler handler_;
+  Waiter waiter_;
+  FrameReader reader_;
+  std::uint32_t nextId_ = 1;
+  std::map<std::uint32_t, std::optional<Message>> pending_;
+  bool broken_ = false;
+};
+
+}  // namespace webext

@@ -1,0 +1,256 @@
+#include "webext/external_object.h"
+
+#include <jsc/jsc.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "webext/bridge_channel.h"
+#include "webext/bridge_protocol.h"
+#include "webext/script_object_table.h"
+
+namespace webext {
+namespace {
+
+// The values the UI process's COM side uses; the module links nothing of it.
+constexpr HRESULT kUnknownName = static_cast<HRESULT>(0x80020006);     // DISP_E_UNKNOWNNAME
+constexpr HRESULT kMemberNotFound = static_cast<HRESULT>(0x80020003);  // DISP_E_MEMBERNOTFOUND
+constexpr HRESULT kException = static_cast<HRESULT>(0x80020009);       // DISP_E_EXCEPTION
+constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);    // RPC_E_DISCONNECTED
+
+struct ExternalInstance {
+  ModuleState* state;
+  std::uint64_t frameId;
+  // A method's DISPID never changes and a method cannot be deleted, so a name
+  // once found to be a method is called without asking again.
+  std::unordered_map<std::string, std::int32_t> methods;
+};
+
+struct MethodBinding {
+  ModuleState* state;
+  std::uint64_t frameId;
+  std::int32_t dispid;
+  std::string name;
+};
+
+void Throw(JSCContext* context, const std::string& what, HRESULT hr) {
+  char message[160];
+  std::snprintf(message, sizeof message, "window.external.%.100s failed with HRESULT 0x%08" PRIX32, what.c_str(),
+                static_cast<std::uint32_t>(hr));
+  jsc_context_throw_with_name(context, "Error", message);
+}
+
+Value ToValue(ModuleState& state, std::uint64_t frameId, JSCValue* v) {
+  if (jsc_value_is_undefined(v)) return std::monostate{};
+  if (jsc_value_is_null(v)) return NullValue{};
+  if (jsc_value_is_boolean(v)) return jsc_value_to_boolean(v) != FALSE;
+  if (jsc_value_is_number(v)) {
+    const double d = jsc_value_to_double(v);
+    if (std::isfinite(d) && d == std::trunc(d) && d >= std::numeric_limits<std::int32_t>::min() &&
+        d <= std::numeric_limits<std::int32_t>::max() && !(d == 0 && std::signbit(d)))
+      return static_cast<std::int32_t>(d);
+    return d;
+  }
+  if (jsc_value_is_string(v)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+  }
+  if (jsc_value_is_object(v)) return ScriptObjectHandle{state.objects->Add(v, frameId)};
+  return std::monostate{};
+}
+
+// A new reference.
+JSCValue* ToJs(ModuleState& state, JSCContext* context, const Value& value) {
+  switch (value.index()) {
+    case 1: return jsc_value_new_null(context);
+    case 2: return jsc_value_new_number(context, std::get<std::int32_t>(value));
+    case 3: return jsc_value_new_number(context, std::get<double>(value));
+    case 4: return jsc_value_new_boolean(context, std::get<bool>(value));
+    case 5: {
+      const std::string& text = std::get<std::string>(value);
+      GBytes* bytes = g_bytes_new(text.data(), text.size());
+      JSCValue* result = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+      return result;
+    }
+    case 6:
+      if (JSCValue* object = state.objects->Find(std::get<ScriptObjectHandle>(value).handle))
+        return JSC_VALUE(g_object_ref(object));
+      return jsc_value_new_null(context);
+    default: return jsc_value_new_undefined(context);
+  }
+}
+
+// The reply, or a thrown exception and nothing.
+std::optional<Message> Ask(ModuleState& state, JSCContext* context, Message request, const std::string& what) {
+  std::optional<Message> reply =
+      state.channel && !state.channel->broken() ? state.channel->Call(std::move(request)) : std::nullopt;
+  if (!reply) {
+    Throw(context, what, kDisconnected);
+    return std::nullopt;
+  }
+  return reply;
+}
+
+JSCValue* CallMethod(GPtrArray* args, MethodBinding* binding) {
+  JSCContext* context = jsc_context_get_current();
+  Message request;
+  request.kind = MessageKind::kCallMember;
+  request.dispid = binding->dispid;
+  for (guint i = 0; i < args->len; ++i)
+    request.args.push_back(ToValue(*binding->state, binding->frameId, JSC_VALUE(g_ptr_array_index(args, i))));
+  std::optional<Message> reply = Ask(*binding->state, context, std::move(request), binding->name);
+  if (!reply) return nullptr;
+  if (reply->hr < 0) {
+    Throw(context, binding->name, reply->hr);
+    return nullptr;
+  }
+  return ToJs(*binding->state, context, reply->value);
+}
+
+JSCValue* MethodFunction(ExternalInstance* instance, JSCContext* context, const char* name, std::int32_t dispid) {
+  auto* binding = new MethodBinding{instance->state, instance->frameId, dispid, name};
+  return jsc_value_new_function_variadic(
+      context, name, G_CALLBACK(CallMethod), binding, [](gpointer p) { delete static_cast<MethodBinding*>(p); },
+      JSC_TYPE_VALUE);
+}
+
+JSCValue* GetProperty(JSCClass*, JSCContext* context, gpointer p, const char* name) {
+  auto* instance = static_cast<ExternalInstance*>(p);
+  if (auto it = instance->methods.find(name); it != instance->methods.end())
+    return MethodFunction(instance, context, name, it->second);
+  Message request;
+  request.kind = MessageKind::kGetMember;
+  request.name = name;
+  std::optional<Message> reply = Ask(*instance->state, context, std::move(request), name);
+  if (!reply) return nullptr;
+  // Unknown names fall through to the prototype (toString and the like), and
+  // give undefined there.
+  if (reply->hr == kUnknownName) return nullptr;
+  if (reply->hr < 0) {
+    Throw(context, name, reply->hr);
+    return nullptr;
+  }
+  if (reply->dispid > 0) {
+    instance->methods.emplace(name, reply->dispid);
+    return MethodFunction(instance, context, name, reply->dispid);
+  }
+  return ToJs(*instance->state, context, reply->value);
+}
+
+gboolean SetProperty(JSCClass*, JSCContext* context, gpointer p, const char* name, JSCValue* value) {
+  auto* instance = static_cast<ExternalInstance*>(p);
+  Message request;
+  request.kind = MessageKind::kSetMember;
+  request.name = name;
+  request.value = ToValue(*instance->state, instance->frameId, value);
+  std::optional<Message> reply = Ask(*instance->state, context, std::move(request), name);
+  if (reply && reply->hr < 0) Throw(context, name, reply->hr);
+  return TRUE;
+}
+
+gboolean HasProperty(JSCClass*, JSCContext* context, gpointer p, const char* name) {
+  auto* instance = static_cast<ExternalInstance*>(p);
+  if (instance->methods.count(name)) return TRUE;
+  Message request;
+  request.kind = MessageKind::kHasMember;
+  request.name = name;
+  std::optional<Message> reply = Ask(*instance->state, context, std::move(request), name);
+  return reply && reply->hr >= 0;
+}
+
+gboolean DeleteProperty(JSCClass*, JSCContext* context, gpointer p, const char* name) {
+  auto* instance = static_cast<ExternalInstance*>(p);
+  Message request;
+  request.kind = MessageKind::kDeleteMember;
+  request.name = name;
+  std::optional<Message> reply = Ask(*instance->state, context, std::move(request), name);
+  if (reply && reply->hr < 0) Throw(context, name, reply->hr);
+  return TRUE;
+}
+
+JSCClassVTable kExternalVTable = {GetProperty, SetProperty, HasProperty, DeleteProperty, nullptr,
+                                  nullptr,     nullptr,     nullptr,     nullptr};
+
+constexpr char kClassKey[] = "stub-external-class";
+
+}  // namespace
+
+void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t frameId, bool withObject) {
+  if (!withObject) {
+    JSCValue* null = jsc_value_new_null(context);
+    jsc_context_set_value(context, "external", null);
+    g_object_unref(null);
+    return;
+  }
+  // A context outlives the documents shown in its frame, and a class name can
+  // be registered once per context.
+  auto* klass = static_cast<JSCClass*>(g_object_get_data(G_OBJECT(context), kClassKey));
+  if (!klass) {
+    klass = jsc_context_register_class(context, "External", nullptr, &kExternalVTable,
+                                       [](gpointer p) { delete static_cast<ExternalInstance*>(p); });
+    g_object_set_data(G_OBJECT(context), kClassKey, klass);
+  }
+  JSCValue* external = jsc_value_new_object(context, new ExternalInstance{&state, frameId, {}}, klass);
+  jsc_context_set_value(context, "external", external);
+  g_object_unref(external);
+}
+
+Message ServeUiRequest(ModuleState& state, const Message& request) {
+  Message reply;
+  if (request.kind == MessageKind::kReleaseObject) {
+    state.releases.push_back(request.handle);
+    if (!state.releaseIdle)
+      state.releaseIdle = g_idle_add(
+          [](gpointer p) {
+            auto* s = static_cast<ModuleState*>(p);
+            s->releaseIdle = 0;
+            for (std::uint64_t handle : s->releases) s->objects->Release(handle);
+            s->releases.clear();
+            return G_SOURCE_REMOVE;
+          },
+          &state);
+    return reply;
+  }
+  if (request.kind != MessageKind::kCallObject) {
+    reply.hr = kMemberNotFound;
+    return reply;
+  }
+  JSCValue* function = state.objects->Find(request.handle);
+  if (!function) {
+    // The page that passed the function has gone (navigation or reload).
+    reply.hr = kDisconnected;
+    return reply;
+  }
+  if (!jsc_value_is_function(function)) {
+    reply.hr = kMemberNotFound;
+    return reply;
+  }
+  JSCContext* context = jsc_value_get_context(function);
+  std::vector<JSCValue*> args;
+  for (const Value& a : request.args) args.push_back(ToJs(state, context, a));
+  // Objects the function hands back belong to the function's frame.
+  const std::uint64_t frameId = state.objects->FrameOf(request.handle);
+  JSCValue* result = jsc_value_function_callv(function, static_cast<guint>(args.size()), args.data());
+  for (JSCValue* a : args) g_object_unref(a);
+  if (jsc_context_get_exception(context)) {
+    jsc_context_clear_exception(context);
+    reply.hr = kException;
+  } else if (result) {
+    reply.value = ToValue(state, frameId, result);
+  }
+  if (result) g_object_unref(result);
+  return reply;
+}
+
+}  // namespace webext
