@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "downloader/run_simple_download.h"
+#include "log/file_logger.h"
 #include "package_fixture.h"
 #include "sys/unique_fd.h"
 
@@ -97,6 +98,28 @@ TEST_F(DownloadSimpleTaskTest, AsksOnlyForWhatTheLocalFileLacks) {
     EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(before), ranges.end()), c.ranges);
   }
   EXPECT_EQ(api_.total, static_cast<std::int32_t>(kPackageSize));
+}
+
+// The entry point as the installer calls it: the engine's lines land in the
+// run's log file as TRACE lines.
+TEST_F(DownloadSimpleTaskTest, LogsThroughTheApplicationsLogger) {
+  Serve();
+  testing_support::ScratchFolder temp;
+  testing_support::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  logging::FileLogger fileLogger;
+  struct LoggingApi : RecordingApi {
+    logging::FileLogger* GetLogger() override { return log; }
+    logging::FileLogger* log = nullptr;
+  } api;
+  api.log = &fileLogger;
+  ASSERT_EQ(downloader::RunSimpleDownload(Url("/pkg.bin"), Target(), &api), 0);
+  EXPECT_TRUE(Local() == package_);
+  const std::string log = testing_support::ReadTextFile(fileLogger.logPath());
+  EXPECT_NE(log.find(" TRACE] DownloadSimpleTask::Start> Start download " + Url("/pkg.bin") + " to " + Target() +
+                     ".\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" TRACE] DownloadSimpleTask::OnHashComplete> Hash success.\r\n"), std::string::npos);
 }
 
 TEST_F(DownloadSimpleTaskTest, ProgressClimbsBlockByBlockWhenVerifyingAnIntactFile) {
