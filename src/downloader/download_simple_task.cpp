@@ -115,6 +115,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   void OnMetaComplete(HttpToMemResult&& metaResult) {
+    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(metaResult.hr)) {
       Close(metaResult.hr);
@@ -211,6 +212,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   void OnHashComplete(HashResult hashResult) {
+    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
     const char* const where = "DownloadSimpleTask::OnHashComplete";
     if (!TryEnter()) return Complete();
     if (hashResult == HashResult::Failed) {
@@ -278,6 +280,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   void OnDownloadComplete(HRESULT hr) {
+    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(hr)) {
       Close(hr);

@@ -132,6 +132,7 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   }
 
   void OnComplete(HRESULT hr) {
+    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(hr) || remaining == 0) {
       Close(hr);

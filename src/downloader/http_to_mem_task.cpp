@@ -135,6 +135,7 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
   }
 
   void OnComplete(HRESULT hr) {
+    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(hr) || position == static_cast<std::int64_t>(result.buffer.size())) {
       Close(hr);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "downloader/run_simple_download.h"
 #include "package_fixture.h"
@@ -161,6 +162,22 @@ TEST_F(DownloadSimpleTaskTest, RefusesAFileThatAnotherRunHolds) {
   EXPECT_TRUE(logger_->Has("DownloadSimpleTask::PrepareStart> CreateFileW failed 32."));
 }
 
+// The package URL (a tokenized one, say) is not HTTP while the meta URL is:
+// the file task fails inside the step that starts it, and the task, whose
+// creator let go of it at once, still completes exactly once.
+TEST_F(DownloadSimpleTaskTest, APackageUrlOfAnotherSchemeFailsWhenItsDownloadStarts) {
+  Serve();
+  auto recorder = Make<DownloadRecorder>();
+  ITask* task = downloader::CreateDownloadSimpleTask("ftp://127.0.0.1/pkg.bin", Url("/pkg.bin.meta"), Target(),
+                                                     recorder.Get(), logger_.Get());
+  task->Start();
+  task->Release();
+  ASSERT_TRUE(recorder->WaitFor());
+  EXPECT_EQ(recorder->result(), downloader::kInternetInvalidUrl);
+  EXPECT_EQ(recorder->completions(), 1);
+  EXPECT_EQ(std::filesystem::file_size(Target()), kPackageSize);
+}
+
 // Cancels the task from its own progress callback when `when` first holds.
 class CancellingRecorder : public DownloadRecorder {
  public:
@@ -181,7 +198,7 @@ TEST_F(DownloadSimpleTaskTest, CancelInEveryStateEndsWithAbortOnce) {
   struct Case {
     const char* name;
     std::string url;
-    std::function<bool(std::int64_t, std::int64_t)> when;  // nullptr: once the meta request is served
+    std::function<bool(std::int64_t, std::int64_t)> when;  // nullptr: once the meta file's headers are in
     bool localIntact;
   };
   const Case cases[] = {
@@ -194,20 +211,46 @@ TEST_F(DownloadSimpleTaskTest, CancelInEveryStateEndsWithAbortOnce) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(Target());
     if (c.localIntact) WriteLocal(package_);
-    const std::size_t servedBefore = server().ServedRequests().size();
     auto recorder = Make<CancellingRecorder>();
     recorder->when = c.when;
     auto task = ObjectPtr<ITask>::Adopt(
         downloader::CreateDownloadSimpleTask(c.url, c.url + ".meta", Target(), recorder.Get(), logger_.Get()));
     recorder->task = task.Get();
+    logger_->onLine = [&](const std::string& line) {
+      if (!c.when && line.starts_with("HttpTask::ProcessHeader>")) task->Cancel();
+    };
     task->Start();
-    if (!c.when) {
-      server().WaitForServedRequests(servedBefore + 1);
-      task->Cancel();
-    }
     ASSERT_TRUE(recorder->WaitFor()) << logger_->Dump();
+    logger_->onLine = nullptr;
     task->Cancel();  // after completion: no effect
     EXPECT_EQ(recorder->result(), com::E_ABORT);
+    EXPECT_EQ(recorder->completions(), 1);
+  }
+}
+
+// Cancels from another thread at staggered moments while the task verifies,
+// downloads and completes: whatever the moment, exactly one completion, with
+// the cancel's result or the download's own.
+TEST_F(DownloadSimpleTaskTest, CancelRacingEveryStepCompletesOnce) {
+  AddPackage("two.bin", 2 * kMiB + 10);
+  Serve();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    if (round % 2 == 0) std::filesystem::remove(local_ / "two.bin");
+    auto recorder = Make<DownloadRecorder>();
+    auto task = ObjectPtr<ITask>::Adopt(downloader::CreateDownloadSimpleTask(
+        Url("/two.bin"), Url("/two.bin.meta"), local_ / "two.bin", recorder.Get(), logger_.Get()));
+    task->Start();
+    std::thread canceller([&task, round] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 250);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      task->Cancel();
+    });
+    canceller.join();
+    ASSERT_TRUE(recorder->WaitFor());
+    const auto result = recorder->result();
+    EXPECT_TRUE(result == 0 || result == com::E_ABORT) << result;
     EXPECT_EQ(recorder->completions(), 1);
   }
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,9 +35,15 @@ class RecordingLogger : public downloader::ILogger {
     char message[2048];
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(function) + "> " + message);
+    std::string line = std::string(function) + "> " + message;
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    }
+    if (onLine) onLine(line);
   }
+  // Called with each line on the logging thread; set before the task starts.
+  std::function<void(const std::string&)> onLine;
   std::vector<std::string> Lines() const {
     std::lock_guard lock(mutex_);
     return lines_;

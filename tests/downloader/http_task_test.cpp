@@ -77,6 +77,7 @@ TEST_F(HttpTaskTest, MakesTheHeaderRecordFromTheFinalResponse) {
       {"no range and no length", "/chunked.bin", {}, 200, 0, 0, -1, package},
       {"a redirect is followed", "/moved.bin", {}, 200, 0, 1000, 1000, package},
       {"404: the owner judges it", "/missing.bin", {}, 404, 0, 0, -1, ""},
+      {"416 with bytes */1000: Content-Length stands in", "/pkg.bin", {2000, 10, ""}, 416, 0, 0, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,15 +85,19 @@ TEST_F(HttpTaskTest, MakesTheHeaderRecordFromTheFinalResponse) {
     ASSERT_EQ(recorder->headers.size(), 1u);
     const auto& header = recorder->headers[0];
     EXPECT_EQ(header.statusCode, c.status);
-    if (c.status != 404) {
+    if (c.status < 400) {
       EXPECT_EQ(header.offset, c.offset);
       EXPECT_EQ(header.size, c.size);
       EXPECT_EQ(header.total, c.total);
       EXPECT_FALSE(header.etag.empty());
       EXPECT_EQ(recorder->body, c.body);
+    } else if (c.status == 416) {
+      EXPECT_EQ(header.offset, 0);
+      EXPECT_EQ(header.total, static_cast<std::int64_t>(recorder->body.size()));
     }
     EXPECT_EQ(recorder->result(), 0);
   }
+  EXPECT_TRUE(logger_->Has("HttpTask::GetContentRange> Unknown content range bytes */1000.")) << logger_->Dump();
   EXPECT_EQ(logger_->CountStartingWith("HttpTask::InternetStatusCallback> INTERNET_STATUS_REDIRECT http://127.0.0.1:"), 1u);
   EXPECT_GE(logger_->CountStartingWith("HttpTask::InternetStatusCallback> INTERNET_STATUS_CONNECTED_TO_SERVER 127.0.0.1"), 1u);
 }
@@ -106,8 +111,15 @@ TEST_F(HttpTaskTest, ReportsUnusableUrlsAndFailedConnectionsWithTheClientsErrors
   EXPECT_EQ(recorder->result(), com::MakeHresult(0x80072EE5));
   EXPECT_EQ(logger_->CountStartingWith("HttpTask::Connect>"), 0u);
 
-  // A port nobody listens on (the server's, once it has stopped).
+  // https to a server that speaks plain HTTP: the secure channel fails.
   Serve();
+  std::string secure = Url("/pkg.bin");
+  secure.replace(0, 4, "https");
+  auto insecure = Run(secure);
+  EXPECT_EQ(insecure->result(), com::MakeHresult(0x80072F7D));
+  EXPECT_TRUE(insecure->headers.empty());
+
+  // A port nobody listens on (the server's, once it has stopped).
   const std::string url = Url("/pkg.bin");
   server().Stop();
   auto refused = Run(url);

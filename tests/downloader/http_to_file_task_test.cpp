@@ -121,6 +121,29 @@ TEST_F(HttpToFileTaskTest, GivesUpAfterAttemptsThatBringNothingNew) {
   for (const auto& request : served) EXPECT_EQ(request.range, "bytes=1000-299999");
 }
 
+TEST_F(HttpToFileTaskTest, CancelWhileTheBodyIsPendingEndsWithTheCancelResult) {
+  AddPackage("pkg.bin", kSize, false);
+  Serve({"/pkg.bin,rate=50000"});
+  testing_support::WriteTextFile(local_ / "out", "");
+  sys::UniqueFd fd(open((local_ / "out").c_str(), O_RDWR | O_CLOEXEC));
+  struct CancelOnProgress : FileRecorder {
+    void OnProgress(std::int64_t offset, std::int64_t written) override {
+      FileRecorder::OnProgress(offset, written);
+      task->Cancel();
+    }
+    ITask* task = nullptr;
+  };
+  auto recorder = Make<CancelOnProgress>();
+  auto task = ObjectPtr<ITask>::Adopt(
+      downloader::CreateHttpToFileTask(Url("/pkg.bin"), fd.Get(), 0, kSize, recorder.Get(), logger_.Get()));
+  recorder->task = task.Get();
+  task->Start();
+  ASSERT_TRUE(recorder->WaitFor());
+  EXPECT_EQ(recorder->result(), downloader::kInternetCancelled);
+  EXPECT_EQ(recorder->completions(), 1);
+  EXPECT_EQ(recorder->Progress().size(), 1u);  // nothing reaches the owner after the cancel
+}
+
 // The file may grow only so far (a full disk): the write fails part way, the
 // bytes that made it are reported, and the task ends with the write's error.
 TEST_F(HttpToFileTaskTest, EndsWithTheWriteErrorWhenTheDiskIsFull) {

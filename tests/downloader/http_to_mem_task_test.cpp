@@ -86,3 +86,25 @@ TEST_F(HttpToMemTaskTest, GivesUpAfterAttemptsThatBringNothingNew) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpToMemTaskTest, CancelWhileTheBodyIsPendingEndsWithTheCancelResult) {
+  AddPackage("slow.bin", 1000, false);
+  Serve({"/slow.bin,rate=100"});
+  auto recorder = Make<MemRecorder>();
+  auto task = ObjectPtr<ITask>::Adopt(downloader::CreateHttpToMemTask(Url("/slow.bin"), recorder.Get(), logger_.Get()));
+  // Once the headers are in, with the body still coming.
+  logger_->onLine = [&task](const std::string& line) {
+    if (line.starts_with("HttpTask::ProcessHeader>")) {
+      task->Cancel();
+      task->Cancel();
+    }
+  };
+  task->Start();
+  ASSERT_TRUE(recorder->WaitFor());
+  EXPECT_EQ(recorder->result(), downloader::kInternetCancelled);
+  EXPECT_EQ(recorder->completions(), 1);
+}
+
+}  // namespace
