@@ -120,7 +120,9 @@ TEST(ArgumentHelpers, RecogniseTheirArguments) {
     EXPECT_EQ(HasRunArgument(c.arguments), c.run);
     std::string value = "unset";
     EXPECT_EQ(FindShortcutArgument(c.arguments, value), c.hasShortcut);
-    if (c.hasShortcut) EXPECT_EQ(value, c.shortcut);
+    if (c.hasShortcut) {
+      EXPECT_EQ(value, c.shortcut);
+    }
   }
 }
 

@@ -77,8 +77,15 @@ TEST(BridgeProtocol, MalformedPayloadsAreRefused) {
 }
 
 TEST(BridgeProtocol, FrameReaderCutsFramesAcrossArbitraryChunks) {
-  Message a{MessageKind::kGetMember, 1, "first"};
-  Message b{MessageKind::kGetMember, 2, "second"};
+  const auto getMember = [](std::uint32_t id, std::string name) {
+    Message message;
+    message.kind = MessageKind::kGetMember;
+    message.id = id;
+    message.name = std::move(name);
+    return message;
+  };
+  const Message a = getMember(1, "first");
+  const Message b = getMember(2, "second");
   const std::string stream = EncodeFrame(a) + EncodeFrame(b);
   FrameReader reader;
   std::vector<std::string> names;

@@ -160,7 +160,7 @@ TEST_F(FileLoggerTest, DropsLinesAfterAnEarlyClose) {
 
 TEST_F(FileLoggerTest, RunsWithoutAFolderWhenTheTemporaryFolderIsUnusable) {
   testing_support::WriteTextFile(scratch_ / "plainfile", "");
-  for (const std::string tmpdir : {scratch_ / "missing", scratch_ / "plainfile", "/" + std::string(300, 'x')}) {
+  for (const std::string& tmpdir : {scratch_ / "missing", scratch_ / "plainfile", "/" + std::string(300, 'x')}) {
     SCOPED_TRACE(tmpdir);
     ScopedEnv env("TMPDIR", tmpdir.c_str());
     FileLogger log;
