@@ -163,7 +163,9 @@ eval "$aria2_command"
 cmp "$out/aria2/pkg.bin" "$www/pkg.bin"
 rm -f "$out/curl.bin" "$out/aria2/pkg.bin"
 
-mean_of() { grep -o '"mean": *[0-9.e+-]*' "$1" | sed -n "$2p" | sed 's/.*: *//'; }
+# The median of a command's runs: on a shared machine a run or two can be
+# slowed by others' work, and the median keeps them out of the ratios.
+median_of() { grep -o '"median": *[0-9.e+-]*' "$1" | sed -n "$2p" | sed 's/.*: *//'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "== 1. whole package into an empty folder"
@@ -175,10 +177,10 @@ hyperfine --style basic --runs "$runs" --export-json "$scratch/whole.json" \
   --prepare "rm -f '$out/aria2/pkg.bin' '$out/aria2/pkg.bin.aria2' && sync" -n "aria2c --check-integrity=true" \
   "$aria2_command" \
   --prepare "rm -f '$out/curl.bin' && sync" -n "curl -s -o (transfer alone)" "curl -s -o '$out/curl.bin' '$url'"
-fetch_s=$(mean_of "$scratch/whole.json" 1)
-curl_sha1_s=$(mean_of "$scratch/whole.json" 2)
-aria2_s=$(mean_of "$scratch/whole.json" 3)
-curl_s=$(mean_of "$scratch/whole.json" 4)
+fetch_s=$(median_of "$scratch/whole.json" 1)
+curl_sha1_s=$(median_of "$scratch/whole.json" 2)
+aria2_s=$(median_of "$scratch/whole.json" 3)
+curl_s=$(median_of "$scratch/whole.json" 4)
 cmp "$out/fetch.bin" "$www/pkg.bin"
 rm -f "$out/curl.bin" "$out/aria2/pkg.bin"
 
@@ -187,8 +189,8 @@ before=$(package_requests)
 hyperfine --style basic --runs "$runs" --export-json "$scratch/verify.json" \
   -n "stubtool fetch (intact file)" "'$stubtool' fetch '$url' '$out/fetch.bin'" \
   -n "openssl dgst -sha1" "openssl dgst -sha1 '$out/fetch.bin'"
-verify_s=$(mean_of "$scratch/verify.json" 1)
-openssl_s=$(mean_of "$scratch/verify.json" 2)
+verify_s=$(median_of "$scratch/verify.json" 1)
+openssl_s=$(median_of "$scratch/verify.json" 2)
 if [ "$(package_requests)" -ne "$before" ]; then
   echo "bench: verifying an intact file requested the package" >&2
   exit 1
@@ -200,7 +202,7 @@ damaged_block=$((damage_at / block))
 hyperfine --style basic --runs "$runs" --export-json "$scratch/repair.json" \
   --prepare "printf 'DAMAGED-BLOCK!!!' | dd of='$out/fetch.bin' bs=1 seek=$damage_at conv=notrunc status=none && sync" \
   -n "stubtool fetch (block $damaged_block damaged)" "'$stubtool' fetch '$url' '$out/fetch.bin'"
-repair_s=$(mean_of "$scratch/repair.json" 1)
+repair_s=$(median_of "$scratch/repair.json" 1)
 cmp "$out/fetch.bin" "$www/pkg.bin"
 ranges=$(grep '^GET /pkg.bin "bytes=' "$prefix/access.log" | tail -n "$runs" | awk '{print $3}' | sort -u | tr '\n' ' ')
 echo "ranges asked for by the repairs: $ranges(block $damaged_block starts at $((damaged_block * block)))"
@@ -218,7 +220,7 @@ mib() { echo $((($1 + 1023) / 1024)); }
 peak_rss_mib=$(mib "$peak_kib")
 
 echo
-echo "== results (${size_mib} MiB, mean of $runs runs)"
+echo "== results (${size_mib} MiB, median of $runs runs)"
 printf '%-44s %8.2f s\n' "stubtool fetch, empty folder" "$fetch_s" \
   "curl -s -o + openssl dgst -sha1" "$curl_sha1_s" \
   "aria2c --check-integrity=true (Metalink)" "$aria2_s" \
