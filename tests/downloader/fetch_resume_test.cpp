@@ -77,15 +77,27 @@ TEST_F(FetchResumeTest, ASecondRunAfterSigkillFetchesOnlyTheMissingRange) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(testing_support::ReadTextFile(target) == package);
 
-  const auto served = Served("/pkg.bin");
-  ASSERT_EQ(served.size(), 2u);
-  EXPECT_EQ(served[0].range, "bytes=0-" + std::to_string(kPackageSize - 1));
-  const std::int64_t start = std::stoll(served[1].range.substr(6));
+  // The killed transfer is logged only when the server's next write to it
+  // fails, which may come after the whole second run: wait for both meta and
+  // both package requests, and tell the package requests apart by range.
+  std::vector<testing_support::ServedRequest> packageRequests;
+  for (const auto& request : server().WaitForServedRequests(4)) {
+    if (request.target == "/pkg.bin") packageRequests.push_back(request);
+  }
+  ASSERT_EQ(packageRequests.size(), 2u);
+  const std::string wholeRange = "bytes=0-" + std::to_string(kPackageSize - 1);
+  const bool firstIsWhole = packageRequests[0].range == wholeRange;
+  const auto& killed = firstIsWhole ? packageRequests[0] : packageRequests[1];
+  const auto& resumed = firstIsWhole ? packageRequests[1] : packageRequests[0];
+  EXPECT_EQ(killed.range, wholeRange);
+  EXPECT_NE(killed.end, "complete");
+  ASSERT_EQ(resumed.range.rfind("bytes=", 0), 0u) << resumed.range;
+  const std::int64_t start = std::stoll(resumed.range.substr(6));
   EXPECT_EQ(start % kMiB, 0);
   EXPECT_GE(start, writtenAtKill / kMiB * kMiB);
-  EXPECT_EQ(served[1].status, 206);
-  EXPECT_EQ(served[1].bytes, static_cast<std::int64_t>(kPackageSize) - start);
-  EXPECT_EQ(served[1].end, "complete");
+  EXPECT_EQ(resumed.status, 206);
+  EXPECT_EQ(resumed.bytes, static_cast<std::int64_t>(kPackageSize) - start);
+  EXPECT_EQ(resumed.end, "complete");
 }
 
 }  // namespace
