@@ -1,5 +1,7 @@
 // The program's entry. For now the installer role builds the run's record,
-// unpacks its page set and writes both to the log; the window comes later.
+// unpacks its page set, puts the web-process module beside the pages (the
+// program carries it, so that it stays one file) and writes what it did to
+// the log; the window comes later.
 #include <cinttypes>
 
 #include "app/app_context.h"
@@ -7,6 +9,7 @@
 #include "app/relaunch_guard.h"
 #include "app/ui_package.h"
 #include "env/language_table.h"
+#include "htmlui/webext_module.h"
 #include "log/file_logger.h"
 
 namespace {
@@ -55,6 +58,15 @@ int main(int argc, char** argv) {
   // Declared last so that it goes first: the page folder is removed before
   // the context and the log.
   app::UiPackage package(log);
+  if (package.unpacked()) {
+    const std::string moduleFolder = htmlui::WriteWebExtensionModule(package.folder());
+    if (moduleFolder.empty()) {
+      log.Error("Writing the web page module failed.");
+    } else {
+      log.Debug("Web page module written: %s (%zu bytes)", moduleFolder.c_str(),
+                htmlui::WebExtensionModuleBytes().size());
+    }
+  }
   const std::vector<std::string> pageLanguages = package.ReadLanguageList();
   for (const std::string& code : pageLanguages) log.Debug("Page set language: %s", code.c_str());
   context.SetInstallLanguage(app::ChooseLanguage(pageLanguages, app::kSupportedLanguages));

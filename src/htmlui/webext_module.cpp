@@ -29,7 +29,7 @@ std::string_view WebExtensionModuleBytes() {
 }
 
 std::string WriteWebExtensionModule(const std::string& pageFolder) {
-  const std::string folder = pageFolder + "/.stub-webext";
+  const std::string folder = pageFolder + (pageFolder.ends_with('/') ? "" : "/") + ".stub-webext";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};

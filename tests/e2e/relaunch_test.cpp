@@ -98,6 +98,8 @@ TEST_F(RelaunchTest, ThePageSetIsUnpackedFromTheProgramAndRemovedAtExit) {
     EXPECT_EQ(HasLine(run.log, "Page set language: en") && HasLine(run.log, "Page set language: jp") &&
                   HasLine(run.log, "Page set language: de"),
               c.found);
+    // The web-process module the program carries goes beside the pages.
+    EXPECT_EQ(run.log.find("DEBUG] Web page module written: ") != std::string::npos, c.found);
     EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
   }
 }
