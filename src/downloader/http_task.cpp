@@ -8,12 +8,11 @@
 #include "downloader/content_range.h"
 #include "downloader/curl_errors.h"
 #include "downloader/http_engine.h"
+#include "downloader/user_agent.h"
 
 namespace downloader {
 namespace {
 
-// There is no system browser whose user agent we could borrow.
-constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 // The original's 60 s connect time-out; its 30 s send and receive time-outs
 // become "less than one byte per second for 30 s".
 constexpr long kConnectTimeoutMs = 60000;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "com/utf16.h"
+#include "downloader/user_agent.h"
 
 namespace downloader {
 namespace {
@@ -19,8 +20,6 @@ constexpr long kStallTimeoutSeconds = 30;
 constexpr long kTotalTimeoutSeconds = 120;
 constexpr long kMaxRedirects = 10;
 
-// The engine's one browser-like user agent.
-constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 
 constexpr std::string_view kKey = "\"tokenizedUrl\":";
 
