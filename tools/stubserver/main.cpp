@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&termination, &signal);
   server.stop();
-  listener.join();
-  return 0;
+  // A client's idle kept-alive connection would hold the library's worker
+  // threads for the whole keep-alive time-out before the listener returns.
+  // Nothing is left to flush (each log line is one write), so leave at once.
+  listener.detach();
+  _exit(0);
 }
