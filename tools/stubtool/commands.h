@@ -13,7 +13,7 @@ using Arguments = std::span<const std::string_view>;
 int RunPack(Arguments arguments);
 int RunList(Arguments arguments);
 int RunUnzip(Arguments arguments);
-int MetaCommand(Arguments arguments);
-int FetchCommand(Arguments arguments);
+int RunMeta(Arguments arguments);
+int RunFetch(Arguments arguments);
 
 }  // namespace stubtool

@@ -71,7 +71,7 @@ class ProgressLine : public downloader::DownloadApi {
 
 }  // namespace
 
-int FetchCommand(Arguments arguments) {
+int RunFetch(Arguments arguments) {
   if (arguments.size() != 2) {
     std::fprintf(stderr, "usage: stubtool fetch URL PATH\n");
     return 2;

@@ -10,27 +10,25 @@
 namespace {
 
 struct Command {
-  std::string_view name;
-  std::string_view usage;
+  const char* name;
+  const char* arguments;
+  const char* summary;
   int (*run)(stubtool::Arguments);
 };
 
 // Kept in the order the usage text lists them.
 constexpr Command kCommands[] = {
-    {"pack", "EXECUTABLE PAGES_DIR OUTPUT   append the page set to a copy of the program", stubtool::RunPack},
-    {"list", "FILE                          list the ZIP archive in FILE", stubtool::RunList},
-    {"unzip", "FILE FOLDER                  unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
-    {"meta", "PACKAGE          write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::MetaCommand},
-    {"fetch", "URL PATH        download URL into PATH with the engine, verified by URL.meta", stubtool::FetchCommand},
+    {"pack", "EXECUTABLE PAGES_DIR OUTPUT", "append the page set to a copy of the program", stubtool::RunPack},
+    {"list", "FILE", "list the ZIP archive in FILE", stubtool::RunList},
+    {"unzip", "FILE FOLDER", "unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
+    {"meta", "PACKAGE", "write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::RunMeta},
+    {"fetch", "URL PATH", "download URL into PATH with the engine, verified by URL.meta", stubtool::RunFetch},
 };
 
 int PrintUsage() {
   std::fprintf(stderr, "usage: stubtool COMMAND [ARGUMENTS...]\ncommands:\n");
   for (const Command& command : kCommands) {
-    if (command.run != nullptr) {
-      std::fprintf(stderr, "  %.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
-                   static_cast<int>(command.usage.size()), command.usage.data());
-    }
+    std::fprintf(stderr, "  %-5s %-27s  %s\n", command.name, command.arguments, command.summary);
   }
   return 2;
 }
@@ -42,7 +40,7 @@ int main(int argc, char** argv) {
   const std::string_view name = argv[1];
   std::vector<std::string_view> arguments(argv + 2, argv + argc);
   for (const Command& command : kCommands) {
-    if (command.run != nullptr && command.name == name) return command.run(arguments);
+    if (command.name == name) return command.run(arguments);
   }
   std::fprintf(stderr, "stubtool: unknown command '%s'\n", argv[1]);
   return PrintUsage();

@@ -18,7 +18,7 @@
 
 namespace stubtool {
 
-int MetaCommand(Arguments arguments) {
+int RunMeta(Arguments arguments) {
   if (arguments.size() != 1) {
     std::fprintf(stderr, "usage: stubtool meta PACKAGE\n");
     return 2;
