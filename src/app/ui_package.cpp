@@ -18,14 +18,6 @@ namespace {
 constexpr char kOwnExecutable[] = "/proc/self/exe";
 constexpr std::string_view kLanguageKey = "\"LANG\"";
 
-// Length in bytes of the UTF-8 sequence that starts with `lead`.
-std::size_t SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 }  // namespace
 
 UiPackage::UiPackage(logging::FileLogger& log) : log_(log) {
@@ -67,7 +59,7 @@ std::vector<std::string> ParseLanguageList(std::string_view text) {
   if (key == std::string_view::npos) return {};
   // Skips the key and the one character after it, however many bytes it takes.
   std::size_t at = key + kLanguageKey.size();
-  if (at < text.size()) at += SequenceLength(static_cast<unsigned char>(text[at]));
+  if (at < text.size()) at += com::CharacterLength(text, at);
   std::vector<std::string> codes;
   bool inString = false;
   std::size_t start = 0;

@@ -52,6 +52,21 @@ std::size_t Utf16Length(std::string_view utf8) {
   return units;
 }
 
+std::size_t CharacterLength(std::string_view utf8, std::size_t at) { return Next(utf8, at).length; }
+
+std::size_t Utf16PrefixLength(std::string_view utf8, std::size_t maxUnits) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const Step step = Next(utf8, i);
+    const std::size_t width = step.unit1 ? 2 : 1;
+    if (units + width > maxUnits) break;
+    units += width;
+    i += step.length;
+  }
+  return i;
+}
+
 int CompareUtf16(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

@@ -25,6 +25,14 @@ struct Utf16Less {
   bool operator()(std::string_view a, std::string_view b) const { return CompareUtf16(a, b) < 0; }
 };
 
+// Bytes of the character that starts at `at` (an invalid byte is one
+// character of its own, as Utf16Length counts it). `at` must be in range.
+std::size_t CharacterLength(std::string_view utf8, std::size_t at);
+
+// Bytes of the longest prefix whose UTF-16 form takes at most `maxUnits`
+// units; the prefix never ends inside a character.
+std::size_t Utf16PrefixLength(std::string_view utf8, std::size_t maxUnits);
+
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or
 // values above U+10FFFF).
 bool IsValidUtf8(std::string_view text);

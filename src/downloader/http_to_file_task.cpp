@@ -1,13 +1,11 @@
 #include "downloader/http_to_file_task.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "com/win32_error.h"
 #include "downloader/http_task.h"
 #include "downloader/retry_limits.h"
+#include "sys/file_io.h"
 
 namespace downloader {
 namespace {
@@ -115,16 +113,10 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
       return;
     }
     std::size_t written = 0;
-    while (written < chunk.size()) {
-      const ssize_t w = ::write(file, chunk.data() + written, chunk.size() - written);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const com::DWORD error = w == 0 ? com::ERROR_DISK_FULL : com::LastWin32Error();
-        logger->Log("HttpToFileTask::OnData", "WriteFile failed %u.", error);
-        Close(com::HRESULT_FROM_WIN32(error));
-        break;
-      }
-      written += static_cast<std::size_t>(w);
+    if (!sys::WriteAll(file, chunk.data(), chunk.size(), &written)) {
+      const com::DWORD error = com::LastWin32Error();
+      logger->Log("HttpToFileTask::OnData", "WriteFile failed %u.", error);
+      Close(com::HRESULT_FROM_WIN32(error));
     }
     owner->OnProgress(offset, static_cast<std::int64_t>(written));
     offset += static_cast<std::int64_t>(written);

@@ -25,16 +25,22 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
+bool WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
+  bool complete = true;
   while (done < size) {
     const ssize_t put = ::write(fd, bytes + done, size - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      complete = false;
+      break;
+    }
     done += static_cast<std::size_t>(put);
   }
-  return true;
+  if (written != nullptr) *written = done;
+  return complete;
 }
 
 bool CopyFileExclusive(const std::string& from, const std::string& to) {

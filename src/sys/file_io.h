@@ -12,8 +12,9 @@ namespace sys {
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Writes every byte, resuming after interruptions and short writes. False
-// with errno set when a write fails or writes nothing.
-bool WriteAll(int fd, const void* data, std::size_t size);
+// with errno set when a write fails, or to ENOSPC when one writes nothing.
+// `written`, when given, receives the bytes written either way.
+bool WriteAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 
 // Copies `from` to the new file `to` (fails when `to` exists), keeping the
 // permission bits without set-user-ID, set-group-ID or sticky; a partial copy

@@ -152,42 +152,29 @@ struct ProgressStep {
   bool operator==(const ProgressStep&) const = default;
 };
 
-class FileRecorder : public downloader::IHttpToFileCallback, public Completion<HRESULT> {
+// Records the progress a task reports and waits for its completion; the file
+// task reports (offset, written) and the download (current, total).
+template <typename Callback>
+class ProgressRecorder : public Callback, public Completion<HRESULT> {
  public:
-  void OnComplete(HRESULT hr) override { Complete(hr); }
-  void OnProgress(std::int64_t offset, std::int64_t written) override {
-    std::lock_guard lock(mutex_);
-    progress.push_back({offset, written});
+  void OnComplete(HRESULT hr) override { this->Complete(hr); }
+  void OnProgress(std::int64_t first, std::int64_t second) override {
+    std::lock_guard lock(this->mutex_);
+    progress.push_back({first, second});
   }
   std::vector<ProgressStep> Progress() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(this->mutex_);
     return progress;
   }
 
  protected:
-  ~FileRecorder() = default;
+  ~ProgressRecorder() = default;
 
  private:
   std::vector<ProgressStep> progress;
 };
 
-class DownloadRecorder : public downloader::IDownloadCallback, public Completion<HRESULT> {
- public:
-  void OnComplete(HRESULT hr) override { Complete(hr); }
-  void OnProgress(std::int64_t current, std::int64_t total) override {
-    std::lock_guard lock(mutex_);
-    progress.push_back({current, total});
-  }
-  std::vector<ProgressStep> Progress() {
-    std::lock_guard lock(mutex_);
-    return progress;
-  }
-
- protected:
-  ~DownloadRecorder() = default;
-
- private:
-  std::vector<ProgressStep> progress;
-};
+using FileRecorder = ProgressRecorder<downloader::IHttpToFileCallback>;
+using DownloadRecorder = ProgressRecorder<downloader::IDownloadCallback>;
 
 }  // namespace engine_testing

@@ -17,6 +17,31 @@ using testing_support::ReadTextFile;
 using testing_support::ScratchFolder;
 using testing_support::WriteTextFile;
 
+TEST(WriteAll, ReportsWhatWasWrittenWhenTheDeviceIsFull) {
+  ScratchFolder scratch;
+  const std::string path = scratch / "out";
+  struct Case {
+    const char* target;
+    bool ok;
+    std::size_t written;
+  };
+  const std::string data(100000, 'x');
+  for (const Case c : {Case{path.c_str(), true, data.size()}, Case{"/dev/full", false, 0}}) {
+    SCOPED_TRACE(c.target);
+    const int fd = open(c.target, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::size_t written = 12345;
+    errno = 0;
+    EXPECT_EQ(WriteAll(fd, data.data(), data.size(), &written), c.ok);
+    EXPECT_EQ(written, c.written);
+    if (!c.ok) {
+      EXPECT_EQ(errno, ENOSPC);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(ReadTextFile(path), data);
+}
+
 TEST(CopyFileExclusive, CopiesContentAndModeButNeverOverwrites) {
   ScratchFolder scratch;
   const std::string payload(300000, 'z');
