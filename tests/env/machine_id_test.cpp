@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_folder.h"
+
 namespace env {
 namespace {
 
@@ -152,14 +154,12 @@ class FileHolder {
 class FakeMachine {
  public:
   FakeMachine() {
-    std::string pattern = (fs::temp_directory_path() / "machine_id.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root = pattern;
+    root = scratch.path();
     for (const char* folder : {"dmi", "net", "sys/devices", "sys/bus", "common", "user"}) {
       fs::create_directories(root / folder);
     }
     WriteFile(root / "machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
-    SetDmi("ThinkPad X1 Carbon\n", "LENOVO\n");
+    SetDmi("Laptop 14\n", "Example Computers\n");
 
     sources.dmiFolder = (root / "dmi").string();
     sources.netFolder = (root / "net").string();
@@ -177,10 +177,6 @@ class FakeMachine {
       std::snprintf(guid, sizeof guid, "%08X-0000-4000-8000-000000000000", ++guidCalls);
       return std::string(guid);
     };
-  }
-  ~FakeMachine() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
   FakeMachine(const FakeMachine&) = delete;
   FakeMachine& operator=(const FakeMachine&) = delete;
@@ -234,6 +230,7 @@ class FakeMachine {
     return text;
   }
 
+  testing_support::ScratchFolder scratch;
   fs::path root;
   MachineIdSources sources;
   std::map<std::string, std::string> addresses;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_folder.h"
+
 namespace sys {
 namespace {
 
@@ -17,14 +19,8 @@ constexpr char kEntropy[] = "Dlm0x7E";
 class DataProtectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "data_protection.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     source_.machineIdFiles = {WriteFile("machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n")};
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   std::string WriteFile(const std::string& name, const std::string& content) {
@@ -41,6 +37,7 @@ class DataProtectionTest : public ::testing::Test {
 
   static Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+  testing_support::ScratchFolder scratch_;
   fs::path root_;
   DataProtectionKeySource source_;
 };
