@@ -14,6 +14,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 
 #include "com/dispatch.h"
 
@@ -27,5 +28,9 @@ com::HRESULT CheckHandlerCall(com::WORD flags, const com::DISPPARAMS* params, co
 inline com::VARIANT& ScriptArgument(com::DISPPARAMS* params, com::UINT position) {
   return params->rgvarg[params->cArgs - 1 - position];
 }
+
+// The UTF-8 text of a VT_BSTR argument; a surrogate without its partner
+// (which script strings may hold) becomes U+FFFD.
+std::string ScriptString(com::DISPPARAMS* params, com::UINT position);
 
 }  // namespace htmlui

@@ -1,0 +1,25 @@
+// The desktop launcher that starts the installer again, so that an
+// interrupted installation can be continued: a desktop entry of the page's
+// name in the user's desktop folder that starts the stub file (the path the
+// relaunch passes as "shortcut=") from the stub's folder.
+//
+// UI thread. Nothing is reported: a failure leaves the desktop unchanged.
+#pragma once
+
+#include <string>
+
+namespace downloadmanagercore {
+
+// Creates (create true, and only when the command line carries "shortcut=")
+// or deletes the launcher named name; an empty name does nothing.
+void ManageShortcut(const std::string& name, bool create);
+
+// The user's desktop folder (XDG's DESKTOP directory) joined with name;
+// empty when there is no desktop folder.
+std::string MakeDesktopPath(const std::string& name);
+
+// Writes a launcher at shortcutPath that starts target from target's folder,
+// replacing a file of that name.
+void CreateShellLink(const std::string& target, const std::string& shortcutPath);
+
+}  // namespace downloadmanagercore
