@@ -110,8 +110,15 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   std::mutex lock;
 
  private:
+  // The host window's delete-event, connected before the host's own
+  // handler: while closing is disabled the window is minimised and the
+  // request stops here. Arguments are the signal's (GtkWidget*, GdkEvent*).
+  static int OnCloseRequest(void* widget, void* event, void* self);
+
   // The worker threads the script started; see WaitForWorkers.
   WorkerSet workers_;
+  // The close protection's handler on hostWindow; 0 when none.
+  unsigned long closeHandler_ = 0;
 };
 
 }  // namespace downloadmanagercore
