@@ -1,0 +1,290 @@
+// The installer object's window operations, message boxes and plain calls,
+// driven by real pages in a real host window under a window manager.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "installer_window_fixture.h"
+#include "support/window_manager.h"
+#include "support/xvfb_server.h"
+
+namespace installer_window_test {
+namespace {
+
+// The server's one screen is 1280 by 1024 at scale 1; the window manager
+// reserves none of it.
+constexpr Geometry kCentred651x414{314, 305, 651, 414};
+constexpr Geometry kCentred400x200{440, 412, 400, 200};
+
+std::string Hr(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+// A test method that answers a string of its own making.
+InstallerObject::Method Returning(std::u16string name, std::function<std::string()> body) {
+  return {std::move(name), [body = std::move(body)](WORD flags, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+            if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
+            const std::string value = body();
+            if (r) *r = Variant::FromUtf8(value).Detach();
+            return S_OK;
+          }};
+}
+
+std::string Text(const Geometry& g) {
+  std::ostringstream out;
+  out << g;
+  return out.str();
+}
+
+TEST_F(InstallerWindowTest, TheSameSizeAskedAgainDoesNotPlaceTheWindowAgain) {
+  WritePage("size.html", R"(<script>
+external.setWindowSize(651, 414);
+t('first', function(){ return external.whereWhenSettled(); });
+t('moved', function(){ return external.moveTo20x30(); });
+external.setWindowSize(651, 414);
+t('again', function(){ return external.whereAfterSync(); });
+external.setWindowSize(500, 300);
+t('other', function(){ return external.whereWhenSettled(); });
+report();
+</script>)");
+  InstallerObject* object = nullptr;
+  Geometry expected = kCentred651x414;
+  auto methods = BaseMethods();
+  methods.push_back(Returning(u"whereWhenSettled", [&] {
+    WaitUntil([&] { return ActualGeometry(object->window()) == expected; });
+    return Text(ActualGeometry(object->window()));
+  }));
+  methods.push_back(Returning(u"moveTo20x30", [&] {
+    // Another program moves the window (through the window manager).
+    XMoveWindow(XDisplayOf(object->window()), XidOf(object->window()), 20, 30);
+    XFlush(XDisplayOf(object->window()));
+    WaitUntil([&] { return ActualGeometry(object->window()).x == 20; });
+    return Text(ActualGeometry(object->window()));
+  }));
+  methods.push_back(Returning(u"whereAfterSync", [&] {
+    EXPECT_TRUE(SyncWithWindowManager(object->window()));
+    expected = {390, 362, 500, 300};
+    return Text(ActualGeometry(object->window()));
+  }));
+  object = new InstallerObject(context_.get(), &log_, methods);
+  EXPECT_TRUE(Run("size.html", object));
+  EXPECT_EQ(report_["first"], Text(kCentred651x414));
+  EXPECT_EQ(report_["moved"], "20,30 651x414");
+  EXPECT_EQ(report_["again"], "20,30 651x414");
+  EXPECT_EQ(report_["other"], "390,362 500x300");
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKWindowSize: 651", "QKWindowSize: 500"}));
+  object->Release();
+}
+
+// A document that completes in a window never sized gets 400 by 200 and
+// clears the run's error pair; one that sized the window while loading is
+// left as it is.
+TEST_F(InstallerWindowTest, AWindowNeverSizedGetsFourHundredByTwoHundredWhenItsDocumentCompletes) {
+  struct Case {
+    const char* name;
+    const char* body;
+    Geometry geometry;
+    std::int32_t wrapperError, msiError;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"never sized", "<script>onload = function(){ setTimeout(report, 0); };</script>", kCentred400x200, 0, 0, {}},
+      {"sized while loading",
+       "<script>external.setWindowSize(651, 414); onload = function(){ setTimeout(report, 0); };</script>",
+       kCentred651x414,
+       7,
+       1603,
+       {"QKWindowSize: 651"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_->wrapperError = 7;
+    context_->msiError = 1603;
+    logging::FileLogger log;
+    WritePage("plain.html", c.body);
+    auto* object = new InstallerObject(context_.get(), &log, BaseMethods());
+    Geometry seen;
+    htmlui::RECT client{};
+    beforeClose_ = [&] {
+      WaitUntil([&] { return ActualGeometry(object->window()) == c.geometry; });
+      seen = ActualGeometry(object->window());
+      htmlui::GetHostClientRect(object->window(), &client);
+    };
+    EXPECT_TRUE(Run("plain.html", object));
+    EXPECT_EQ(seen, c.geometry);
+    EXPECT_EQ(client, (htmlui::RECT{0, 0, c.geometry.width, c.geometry.height}));
+    EXPECT_EQ(context_->wrapperError, c.wrapperError);
+    EXPECT_EQ(context_->msiError, c.msiError);
+    EXPECT_EQ(object->appliedSize(), std::make_pair(c.geometry.width, c.geometry.height));
+    object->Release();
+    std::vector<std::string> lines;
+    const std::string text = testing_support::ReadTextFile(log.logPath());
+    for (std::size_t at = text.find(" DEBUG] "); at != std::string::npos; at = text.find(" DEBUG] ", at + 1))
+      lines.push_back(text.substr(at + 8, text.find("\r\n", at) - at - 8));
+    EXPECT_EQ(lines, c.log);
+  }
+}
+
+TEST_F(InstallerWindowTest, StatusAndPropertiesFromThePage) {
+  WritePage("calls.html", R"(<script>
+t('five', function(){ return external.setInstallStatus(5); });
+t('afterFive', function(){ return external.status(); });
+t('minusOne', function(){ return external.setInstallStatus(-1); });
+t('afterMinusOne', function(){ return external.status(); });
+t('text', function(){ return external.setInstallStatus('2'); });
+t('three', function(){ return external.setInstallStatus(3); });
+t('afterThree', function(){ return external.status(); });
+t('total', function(){ return external.getProperty('downloadTotal'); });
+t('never', function(){ var v = external.getProperty('never written'); return typeof v + ' [' + v + ']'; });
+t('channel', function(){ return external.setChannel('beta-7'); });
+report();
+</script>)");
+  auto methods = BaseMethods();
+  methods.push_back(Returning(u"status", [this] { return std::to_string(context_->status); }));
+  auto* object = new InstallerObject(context_.get(), &log_, methods);
+  EXPECT_TRUE(Run("calls.html", object));
+  const std::map<std::string, std::string> expected = {
+      {"five", "throw window.external.setInstallStatus failed with HRESULT 0x80030057"},
+      {"afterFive", "4"},
+      {"minusOne", "throw window.external.setInstallStatus failed with HRESULT 0x80030057"},
+      {"afterMinusOne", "4"},
+      {"text", "throw window.external.setInstallStatus failed with HRESULT 0x80020005"},
+      {"three", "undefined"},
+      {"afterThree", "3"},
+      {"total", "1"},
+      {"never", "string []"},
+      {"channel", "undefined"},
+  };
+  EXPECT_EQ(report_, expected);
+  EXPECT_EQ(context_->channelId, "beta-7");
+  // The name read once exists from then on, empty.
+  EXPECT_EQ(context_->properties.count("never written"), 1u);
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKSetInstallStatus: 3", "QKSetChannel: beta-7"}));
+  object->Release();
+}
+
+// Minimise and restore, then the close protection: with closing disabled
+// the window manager's close minimises the window and leaves the close
+// flag alone; enabled again, the same close ends the window's loop.
+TEST_F(InstallerWindowTest, HideRestoreAndTheCloseProtection) {
+  WritePage("state.html", R"(<script>
+external.setWindowSize(651, 414);
+external.step('shown');
+external.hideWindow();
+external.step('hidden');
+external.restoreWindow();
+external.step('restored');
+external.disableCloseWindow(true);
+external.step('closeWhileDisabled');
+external.restoreWindow();
+external.step('restoredAgain');
+external.disableCloseWindow(false);
+external.step('closeWhileEnabled');
+external.note('never reached');
+</script>)");
+  InstallerObject* object = nullptr;
+  std::vector<std::string> steps;
+  auto state = [&] {
+    GtkWindow* w = object->window();
+    return std::string(IsActive(w) ? "active" : IsIconified(w) ? "iconified" : "other") + " flag " +
+           std::to_string(CloseFlag(w));
+  };
+  auto methods = BaseMethods();
+  methods.push_back({u"step", [&](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
+                       if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr))
+                         return hr;
+                       const std::string name = ArgText(p->rgvarg[0]);
+                       GtkWindow* w = object->window();
+                       if (name.rfind("close", 0) == 0) {
+                         SendWindowManagerClose(w);
+                         WaitUntil([&] { return IsIconified(w) || CloseFlag(w) != 0; });
+                       } else if (name == "hidden") {
+                         WaitUntil([&] { return IsIconified(w); });
+                       } else {
+                         WaitUntil([&] { return IsActive(w); });
+                       }
+                       steps.push_back(name + ": " + state());
+                       return S_OK;
+                     }});
+  object = new InstallerObject(context_.get(), &log_, methods);
+  EXPECT_TRUE(Run("state.html", object));
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "shown: active flag 0",
+                       "hidden: iconified flag 0",
+                       "restored: active flag 0",
+                       "closeWhileDisabled: iconified flag 0",
+                       "restoredAgain: active flag 0",
+                       "closeWhileEnabled: active flag 1",
+                   }));
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(object->window(), nullptr);
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKHideWindow", "QKRestoreWindow",
+                                                    "QKDisableWindowClose: -1", "QKRestoreWindow",
+                                                    "QKDisableWindowClose: 0"}));
+  object->Release();
+}
+
+// closeWindow sets the window's close flag; the loop ends after the call
+// (the page's next call never comes), and a second call inside the same
+// turn finds the flag set. Without a host window's record it does nothing.
+TEST_F(InstallerWindowTest, CloseWindowEndsTheLoopAndASecondCallChangesNothing) {
+  WritePage("close.html", R"(<script>
+external.setWindowSize(651, 414);
+external.closeTwice();
+external.note('after');
+</script>)");
+  InstallerObject* object = nullptr;
+  std::string seen;
+  auto methods = BaseMethods();
+  methods.push_back(Returning(u"closeTwice", [&] {
+    for (int i = 0; i < 2; ++i) {
+      const HRESULT hr = object->Call(kCloseWindow, DISPATCH_METHOD, {}, nullptr);
+      seen += Hr(hr) + " flag " + std::to_string(CloseFlag(object->window())) + ";";
+    }
+    return seen;
+  }));
+  object = new InstallerObject(context_.get(), &log_, methods);
+  EXPECT_TRUE(Run("close.html", object));
+  EXPECT_EQ(seen, "0x00000000 flag 1;0x00000000 flag 1;");
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(object->window(), nullptr);
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKClose", "QKClose"}));
+
+  // A window that is not a host window, and no window at all.
+  GtkWindow* other = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  object->AttachWindow(other);
+  EXPECT_EQ(object->Call(kCloseWindow, DISPATCH_METHOD, {}, nullptr), S_OK);
+  object->AttachWindow(nullptr);
+  EXPECT_EQ(object->Call(kCloseWindow, DISPATCH_METHOD, {}, nullptr), S_OK);
+  gtk_widget_destroy(GTK_WIDGET(other));
+  object->Release();
+}
+
+}  // namespace
+}  // namespace installer_window_test
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  setenv("NO_AT_BRIDGE", "1", 1);
+  testing_support::XvfbServer server;
+  if (server.display().empty()) {
+    std::fprintf(stderr, "installer window tests: Xvfb did not start\n");
+    return 1;
+  }
+  testing_support::WindowManager manager;
+  if (!manager.ready()) {
+    std::fprintf(stderr, "installer window tests: no window manager (openbox) on %s\n", server.display().c_str());
+    return 1;
+  }
+  if (!htmlui::RegisterHostWindowClass()) {
+    std::fprintf(stderr, "installer window tests: no display on %s\n", server.display().c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
