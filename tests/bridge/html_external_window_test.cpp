@@ -265,6 +265,85 @@ external.note('after');
   object->Release();
 }
 
+// The boxes are modal over the window and answered by the test; while the
+// first retry box is up a worker calls the page's function through the
+// apartment, and the box is answered only once that call has come back.
+// Calls that break the handler contract, and a retry box whose answer
+// nobody takes, show nothing.
+TEST_F(InstallerWindowTest, MessageBoxesAreAnsweredWhileCallsKeepBeingServed) {
+  WritePage("boxes.html", R"(<script>
+external.setWindowSize(651, 414);
+external.keep(function(x){ external.note('callback ' + x); return x + 1; });
+t('box', function(){ return external.messageBox('Disk is full.', 'Installer'); });
+t('retry', function(){ return external.retryMessageBox('Try again?'); });
+t('cancel', function(){ return external.retryMessageBox('Once more?'); });
+t('oneArgument', function(){ return external.messageBox('only text'); });
+t('number', function(){ return external.retryMessageBox(3); });
+t('unusedResult', function(){ return external.retryWithoutResult(); });
+report();
+</script>)");
+  InstallerObject* object = nullptr;
+  ComPtr<IDispatch> kept;
+  std::atomic<bool> workerDone{false};
+  HRESULT workerHr = E_PENDING;
+  std::int32_t workerResult = 0;
+  auto methods = BaseMethods();
+  methods.push_back({u"keep", [&](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
+                       if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr))
+                         return hr;
+                       kept = ComPtr<IDispatch>(p->rgvarg[0].pdispVal);
+                       return S_OK;
+                     }});
+  methods.push_back(Returning(u"retryWithoutResult", [&] {
+    return Hr(object->Call(kRetryMessageBox, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                           {Variant::FromUtf8("nobody reads this")}, nullptr));
+  }));
+  onDialog_ = [&] {
+    if (dialogs_.size() != 2) return;
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, kept.Get(), &stream), S_OK);
+    threads_.emplace_back([&, stream] {
+      ComPtr<IDispatch> callback;
+      workerHr = CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, reinterpret_cast<void**>(callback.GetAddressOf()));
+      if (SUCCEEDED(workerHr)) {
+        Variant argument(std::int32_t{41});
+        DISPPARAMS args{&argument, nullptr, 1, 0};
+        Variant result;
+        workerHr = callback->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &args, &result, nullptr, nullptr);
+        workerResult = result.vt == VT_I4 ? result.lVal : -1;
+      }
+      workerDone = true;
+    });
+  };
+  mayAnswer_ = [&] { return dialogs_.size() != 2 || workerDone; };
+  answers_ = {GTK_RESPONSE_OK, 4, GTK_RESPONSE_CANCEL};
+  object = new InstallerObject(context_.get(), &log_, methods);
+  EXPECT_TRUE(Run("boxes.html", object));
+  kept.Reset();
+  const std::map<std::string, std::string> expected = {
+      {"box", "undefined"},
+      {"retry", "true"},
+      {"cancel", "false"},
+      {"oneArgument", "throw window.external.messageBox failed with HRESULT 0x8002000E"},
+      {"number", "throw window.external.retryMessageBox failed with HRESULT 0x80020005"},
+      {"unusedResult", "0x00000000"},
+  };
+  EXPECT_EQ(report_, expected);
+  EXPECT_EQ(dialogs_, (std::vector<SeenDialog>{
+                          {"Installer", "Disk is full.", true, true, {"_OK"}},
+                          {"Error", "Try again?", true, true, {"_Retry", "_Cancel"}},
+                          {"Error", "Once more?", true, true, {"_Retry", "_Cancel"}},
+                      }));
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_EQ(workerHr, S_OK);
+  EXPECT_EQ(workerResult, 42);
+  EXPECT_EQ(notes_, (std::vector<std::string>{"callback 41"}));
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKMessageBox: Disk is full. Installer",
+                                                    "QKRetryMessageBox: Try again?",
+                                                    "QKRetryMessageBox: Once more?"}));
+  object->Release();
+}
+
 }  // namespace
 }  // namespace installer_window_test
 

@@ -29,6 +29,7 @@
 #include "bridge/html_external.h"
 #include "com/apartment.h"
 #include "com/bstr.h"
+#include "com/com_ptr.h"
 #include "com/variant.h"
 #include "htmlui/host_window.h"
 #include "log/file_logger.h"
@@ -365,7 +366,8 @@ class InstallerWindowTest : public testing::Test {
         dialogs_.push_back(seen);
         if (onDialog_) onDialog_();
       }
-      if (g_object_get_data(G_OBJECT(dialog), "answered") || (mayAnswer_ && !mayAnswer_())) continue;
+      // Past the time limit every box goes, so that the run can end.
+      if (g_object_get_data(G_OBJECT(dialog), "answered") || (!timedOut_ && mayAnswer_ && !mayAnswer_())) continue;
       g_object_set_data(G_OBJECT(dialog), "answered", GINT_TO_POINTER(1));
       if (answers_.empty()) {
         gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);
