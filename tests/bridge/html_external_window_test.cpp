@@ -2,6 +2,7 @@
 // driven by real pages in a real host window under a window manager.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -111,9 +112,12 @@ TEST_F(InstallerWindowTest, AWindowNeverSizedGetsFourHundredByTwoHundredWhenItsD
     Geometry seen;
     htmlui::RECT client{};
     beforeClose_ = [&] {
-      WaitUntil([&] { return ActualGeometry(object->window()) == c.geometry; });
-      seen = ActualGeometry(object->window());
-      htmlui::GetHostClientRect(object->window(), &client);
+      // The X server places the window first, GTK hears of it after.
+      WaitUntil([&] {
+        seen = ActualGeometry(object->window());
+        htmlui::GetHostClientRect(object->window(), &client);
+        return seen == c.geometry && client.right == c.geometry.width && client.bottom == c.geometry.height;
+      });
     };
     EXPECT_TRUE(Run("plain.html", object));
     EXPECT_EQ(seen, c.geometry);
@@ -341,6 +345,72 @@ report();
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKMessageBox: Disk is full. Installer",
                                                     "QKRetryMessageBox: Try again?",
                                                     "QKRetryMessageBox: Once more?"}));
+  object->Release();
+}
+
+// The page starts the move on a button press as a title bar would; the
+// window manager then moves the window with the pointer until the button
+// is released. The pointer is driven through the X server (xdotool).
+TEST_F(InstallerWindowTest, DragWindowMovesTheWindowWithThePointerUntilTheButtonIsReleased) {
+  WritePage("drag.html", R"(<script>
+external.setWindowSize(651, 414);
+document.onmousedown = function(e){ if (e.button == 0) external.dragWindow(); };
+var ready = false;
+function check() {
+  if (ready || innerWidth != 651 || innerHeight != 414) return;
+  ready = true;
+  external.note('ready');
+}
+onresize = check; onload = check; check();
+</script>)");
+  InstallerObject* object = nullptr;
+  auto pointer = [](const std::string& command) {
+    EXPECT_TRUE(g_spawn_command_line_sync(("xdotool " + command).c_str(), nullptr, nullptr, nullptr, nullptr))
+        << command;
+  };
+  std::vector<Geometry> seen;
+  int dragCalls = 0;
+  std::function<void()> drag = [&] {
+    GtkWindow* w = object->window();
+    EXPECT_TRUE(WaitUntil([&] { return ActualGeometry(w) == kCentred651x414; }));
+    // 100 by 100 inside the window's client area.
+    pointer("mousemove --sync 414 405 mousedown 1");
+    auto called = [&] {
+      const auto lines = DebugLines();
+      return static_cast<int>(std::count(lines.begin(), lines.end(), "QKDragWindow"));
+    };
+    EXPECT_TRUE(WaitUntil([&] { return called() == 1; }));
+    // The window manager takes the pointer over when it gets to the request:
+    // nudge the pointer until the window follows.
+    for (int step = 1; step <= 40 && ActualGeometry(w).x == kCentred651x414.x; ++step) {
+      pointer("mousemove --sync " + std::to_string(414 + step) + " " + std::to_string(405 + step));
+      WaitUntil([&] { return ActualGeometry(w).x != kCentred651x414.x; }, 100);
+    }
+    pointer("mousemove --sync 474 445");
+    const Geometry moved{374, 345, 651, 414};
+    WaitUntil([&] { return ActualGeometry(w) == moved; });
+    seen.push_back(ActualGeometry(w));
+    pointer("mouseup 1");
+    // Released: the pointer moves on alone.
+    pointer("mousemove --sync 700 700");
+    EXPECT_TRUE(SyncWithWindowManager(w));
+    seen.push_back(ActualGeometry(w));
+    dragCalls = called();
+    RequestClose(w);
+  };
+  onNote_ = [&](const std::string& note) {
+    if (note != "ready") return;
+    g_idle_add(
+        [](gpointer f) -> gboolean {
+          (*static_cast<std::function<void()>*>(f))();
+          return G_SOURCE_REMOVE;
+        },
+        &drag);
+  };
+  object = new InstallerObject(context_.get(), &log_, BaseMethods());
+  EXPECT_TRUE(Run("drag.html", object));
+  EXPECT_EQ(seen, (std::vector<Geometry>{{374, 345, 651, 414}, {374, 345, 651, 414}}));
+  EXPECT_EQ(dragCalls, 1);
   object->Release();
 }
 
