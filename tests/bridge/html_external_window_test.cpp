@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -414,10 +416,193 @@ onresize = check; onload = check; check();
   object->Release();
 }
 
+// Whether the machine has a route to anywhere, IPv4 or IPv6, as the
+// kernel lists its routes: what GIO's network monitor counts as a network.
+bool HasDefaultRoute() {
+  std::ifstream v4("/proc/net/route");
+  std::string line;
+  std::getline(v4, line);
+  while (std::getline(v4, line)) {
+    std::istringstream fields(line);
+    std::string iface, destination, gateway, flags, refs, use, metric, mask;
+    fields >> iface >> destination >> gateway >> flags >> refs >> use >> metric >> mask;
+    if (destination == "00000000" && mask == "00000000" && (std::stoul(flags, nullptr, 16) & 1)) return true;
+  }
+  std::ifstream v6("/proc/net/ipv6_route");
+  while (std::getline(v6, line)) {
+    std::istringstream fields(line);
+    std::string destination, length, source, sourceLength, next, metric, refs, use, flags, device;
+    fields >> destination >> length >> source >> sourceLength >> next >> metric >> refs >> use >> flags >> device;
+    if (destination == std::string(32, '0') && length == "00" && device != "lo") return true;
+  }
+  return false;
+}
+
+// The connection test's answer and its log line, in a process of its own:
+// started again in a network namespace of its own it sees no network.
+int NetworkProbe() {
+  app::AppContext context("window-test", "1.0.0.1");
+  logging::FileLogger log;
+  auto* object = new InstallerObject(&context, &log);
+  Variant result;
+  const HRESULT hr = object->Call(kIsInternetConnected, DISPATCH_METHOD, {}, &result);
+  const std::string text = testing_support::ReadTextFile(log.logPath());
+  const std::size_t mark = text.rfind(" DEBUG] ");
+  std::printf("%s %s %s\n", Hr(hr).c_str(),
+              result.vt == VT_BOOL ? (result.boolVal == VARIANT_TRUE ? "true" : "false") : "?",
+              mark == std::string::npos ? "" : text.substr(mark + 8, text.find("\r\n", mark) - mark - 8).c_str());
+  object->Release();
+  return 0;
+}
+
+TEST_F(InstallerWindowTest, IsInternetConnectedAnswersWhetherThereIsANetwork) {
+  WritePage("net.html", R"(<script>
+t('connected', function(){ var v = external.isInternetConnected(); return typeof v + ' ' + v; });
+report();
+</script>)");
+  auto* object = new InstallerObject(context_.get(), &log_, BaseMethods());
+  EXPECT_TRUE(Run("net.html", object));
+  const bool connected = HasDefaultRoute();
+  EXPECT_EQ(report_["connected"], connected ? "boolean true" : "boolean false");
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{connected ? "QKIsInternetConnected: connected"
+                                                              : "QKIsInternetConnected: disconnected"}));
+  object->Release();
+
+  gint status = 0;
+  gchar* out = nullptr;
+  if (!g_spawn_command_line_sync("unshare -n true", nullptr, nullptr, &status, nullptr))
+    GTEST_SKIP() << "unshare is not installed: no network namespace of its own";
+  if (!g_spawn_check_wait_status(status, nullptr))
+    GTEST_SKIP() << "no network namespace of its own here (unshare -n needs CAP_SYS_ADMIN or user namespaces)";
+  const std::string command =
+      "unshare -n " + std::filesystem::read_symlink("/proc/self/exe").string() + " --network-probe";
+  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr));
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+  EXPECT_EQ(std::string(out ? out : ""), "0x00000000 false QKIsInternetConnected: disconnected\n");
+  g_free(out);
+}
+
+// Every window method's handler contract, called directly: each error
+// comes before anything is done or logged. Without a window the window
+// methods answer S_OK and touch nothing.
+TEST_F(InstallerWindowTest, TheWindowMethodsCheckTheirCallsFirstAndNeedNoWindow) {
+  auto* object = new InstallerObject(context_.get(), &log_);
+  struct Case {
+    const char* name;
+    DISPID id;
+    WORD flags;
+    std::vector<Variant> args;
+    HRESULT expected;
+  };
+  const WORD kMethod = DISPATCH_METHOD, kGet = DISPATCH_PROPERTYGET, kBoth = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+  auto text = [](const char* t) { return Variant::FromUtf8(t); };
+  const Variant i651(std::int32_t{651}), i414(std::int32_t{414});
+  const Case cases[] = {
+      {"setWindowSize as property", kSetWindowSize, kBoth, {i651, i414}, DISP_E_MEMBERNOTFOUND},
+      {"setWindowSize one argument", kSetWindowSize, kMethod, {i651}, DISP_E_BADPARAMCOUNT},
+      {"setWindowSize text height", kSetWindowSize, kMethod, {i651, text("414")}, DISP_E_TYPEMISMATCH},
+      {"setWindowSize double width", kSetWindowSize, kMethod, {Variant(651.0), i414}, DISP_E_TYPEMISMATCH},
+      {"closeWindow as property", kCloseWindow, kGet, {}, DISP_E_MEMBERNOTFOUND},
+      {"closeWindow with argument", kCloseWindow, kMethod, {i651}, DISP_E_BADPARAMCOUNT},
+      {"hideWindow as both", kHideWindow, kBoth, {}, DISP_E_MEMBERNOTFOUND},
+      {"hideWindow with argument", kHideWindow, kMethod, {text("x")}, DISP_E_BADPARAMCOUNT},
+      {"dragWindow as both", kDragWindow, kBoth, {}, DISP_E_MEMBERNOTFOUND},
+      {"dragWindow with argument", kDragWindow, kMethod, {Variant(true)}, DISP_E_BADPARAMCOUNT},
+      {"messageBox as both", kMessageBox, kBoth, {text("a"), text("b")}, DISP_E_MEMBERNOTFOUND},
+      {"messageBox one argument", kMessageBox, kMethod, {text("a")}, DISP_E_BADPARAMCOUNT},
+      {"messageBox three arguments", kMessageBox, kMethod, {text("a"), text("b"), text("c")}, DISP_E_BADPARAMCOUNT},
+      {"messageBox number caption", kMessageBox, kMethod, {text("a"), i651}, DISP_E_TYPEMISMATCH},
+      {"messageBox number text", kMessageBox, kMethod, {i651, text("b")}, DISP_E_TYPEMISMATCH},
+      {"restoreWindow as property", kRestoreWindow, kGet, {}, DISP_E_MEMBERNOTFOUND},
+      {"restoreWindow with argument", kRestoreWindow, kMethod, {i414}, DISP_E_BADPARAMCOUNT},
+      {"retryMessageBox as method alone", kRetryMessageBox, kMethod, {text("a")}, DISP_E_MEMBERNOTFOUND},
+      {"retryMessageBox as property alone", kRetryMessageBox, kGet, {text("a")}, DISP_E_MEMBERNOTFOUND},
+      {"retryMessageBox no argument", kRetryMessageBox, kBoth, {}, DISP_E_BADPARAMCOUNT},
+      {"retryMessageBox boolean", kRetryMessageBox, kBoth, {Variant(true)}, DISP_E_TYPEMISMATCH},
+      {"isInternetConnected as both", kIsInternetConnected, kBoth, {}, DISP_E_MEMBERNOTFOUND},
+      {"isInternetConnected with argument", kIsInternetConnected, kMethod, {text("x")}, DISP_E_BADPARAMCOUNT},
+      {"getProperty as method alone", kGetProperty, kMethod, {text("downloadTotal")}, DISP_E_MEMBERNOTFOUND},
+      {"getProperty as property alone", kGetProperty, kGet, {text("downloadTotal")}, DISP_E_MEMBERNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant result;
+    EXPECT_EQ(Hr(object->Call(c.id, c.flags, c.args, &result)), Hr(c.expected));
+    EXPECT_EQ(result.vt, VT_EMPTY);
+  }
+  // Named arguments are refused like a wrong count.
+  VARIANT args[2] = {i414, i651};
+  DISPID named = 0;
+  DISPPARAMS withName{args, &named, 2, 1};
+  EXPECT_EQ(object->InvokeEx(kSetWindowSize, 0, DISPATCH_METHOD, &withName, nullptr, nullptr, nullptr),
+            DISP_E_BADPARAMCOUNT);
+  EXPECT_TRUE(DebugLines().empty());
+
+  // getProperty with both flags: the value, and "" for a name never written.
+  for (const auto& [name, value] : {std::pair{"downloadCurrent", "0"}, std::pair{"never written", ""}}) {
+    Variant result;
+    EXPECT_EQ(object->Call(kGetProperty, kBoth, {text(name)}, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(BstrToUtf8(result.bstrVal).value_or("?"), value);
+  }
+
+  struct NoWindow {
+    DISPID id;
+    WORD flags;
+    std::vector<Variant> args;
+  };
+  const NoWindow calls[] = {{kSetWindowSize, kMethod, {i651, i414}}, {kCloseWindow, kMethod, {}},
+                            {kHideWindow, kMethod, {}},                {kDragWindow, kMethod, {}},
+                            {kRestoreWindow, kMethod, {}},             {kRetryMessageBox, kBoth, {text("unseen")}},
+                            {kIsInternetConnected, kMethod, {}}};
+  for (const NoWindow& c : calls) {
+    SCOPED_TRACE(c.id);
+    // A null result slot: the two methods that answer show and log nothing.
+    EXPECT_EQ(object->Call(c.id, c.flags, c.args, nullptr), S_OK);
+  }
+  EXPECT_EQ(object->appliedSize(), std::make_pair(0, 0));
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKClose", "QKHideWindow", "QKDragWindow",
+                                                    "QKRestoreWindow"}));
+  object->Release();
+}
+
+// The close protection goes with the window the object is attached to.
+TEST_F(InstallerWindowTest, TheCloseProtectionMovesWithTheWindow) {
+  auto* object = new InstallerObject(context_.get(), &log_);
+  GtkWindow* first = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* second = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  auto stops = [](GtkWindow* window) {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    gboolean stopped = FALSE;
+    g_signal_emit_by_name(window, "delete-event", event, &stopped);
+    gdk_event_free(event);
+    return stopped == TRUE;
+  };
+  object->AttachWindow(first);
+  object->AttachWindow(second);
+  ASSERT_EQ(object->Call(kDisableCloseWindow, DISPATCH_METHOD, {Variant(true)}, nullptr), S_OK);
+  EXPECT_TRUE(object->closeIsDisabled());
+  EXPECT_FALSE(stops(first));
+  EXPECT_TRUE(stops(second));
+  object->AttachWindow(first);
+  EXPECT_TRUE(stops(first));
+  EXPECT_FALSE(stops(second));
+  ASSERT_EQ(object->Call(kDisableCloseWindow, DISPATCH_METHOD, {Variant(false)}, nullptr), S_OK);
+  EXPECT_FALSE(stops(first));
+  ASSERT_EQ(object->Call(kDisableCloseWindow, DISPATCH_METHOD, {Variant(true)}, nullptr), S_OK);
+  object->AttachWindow(nullptr);
+  EXPECT_FALSE(stops(first));
+  EXPECT_FALSE(stops(second));
+  gtk_widget_destroy(GTK_WIDGET(first));
+  gtk_widget_destroy(GTK_WIDGET(second));
+  object->Release();
+}
+
 }  // namespace
 }  // namespace installer_window_test
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--network-probe") == 0) return installer_window_test::NetworkProbe();
   testing::InitGoogleTest(&argc, argv);
   if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   setenv("NO_AT_BRIDGE", "1", 1);
