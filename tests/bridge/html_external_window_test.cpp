@@ -283,6 +283,7 @@ external.keep(function(x){ external.note('callback ' + x); return x + 1; });
 t('box', function(){ return external.messageBox('Disk is full.', 'Installer'); });
 t('retry', function(){ return external.retryMessageBox('Try again?'); });
 t('cancel', function(){ return external.retryMessageBox('Once more?'); });
+t('escape', function(){ return external.retryMessageBox('Or leave?'); });
 t('oneArgument', function(){ return external.messageBox('only text'); });
 t('number', function(){ return external.retryMessageBox(3); });
 t('unusedResult', function(){ return external.retryWithoutResult(); });
@@ -322,7 +323,7 @@ report();
     });
   };
   mayAnswer_ = [&] { return dialogs_.size() != 2 || workerDone; };
-  answers_ = {GTK_RESPONSE_OK, 4, GTK_RESPONSE_CANCEL};
+  answers_ = {GTK_RESPONSE_OK, 4, GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT};
   object = new InstallerObject(context_.get(), &log_, methods);
   EXPECT_TRUE(Run("boxes.html", object));
   kept.Reset();
@@ -330,6 +331,7 @@ report();
       {"box", "undefined"},
       {"retry", "true"},
       {"cancel", "false"},
+      {"escape", "false"},
       {"oneArgument", "throw window.external.messageBox failed with HRESULT 0x8002000E"},
       {"number", "throw window.external.retryMessageBox failed with HRESULT 0x80020005"},
       {"unusedResult", "0x00000000"},
@@ -339,6 +341,7 @@ report();
                           {"Installer", "Disk is full.", true, true, {"_OK"}},
                           {"Error", "Try again?", true, true, {"_Retry", "_Cancel"}},
                           {"Error", "Once more?", true, true, {"_Retry", "_Cancel"}},
+                          {"Error", "Or leave?", true, true, {"_Retry", "_Cancel"}},
                       }));
   EXPECT_TRUE(answers_.empty());
   EXPECT_EQ(workerHr, S_OK);
@@ -346,7 +349,8 @@ report();
   EXPECT_EQ(notes_, (std::vector<std::string>{"callback 41"}));
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKMessageBox: Disk is full. Installer",
                                                     "QKRetryMessageBox: Try again?",
-                                                    "QKRetryMessageBox: Once more?"}));
+                                                    "QKRetryMessageBox: Once more?",
+                                                    "QKRetryMessageBox: Or leave?"}));
   object->Release();
 }
 

@@ -375,6 +375,11 @@ class InstallerWindowTest : public testing::Test {
       }
       const gint response = answers_.front();
       answers_.pop_front();
+      if (response == GTK_RESPONSE_DELETE_EVENT) {
+        // What Escape does.
+        g_signal_emit_by_name(dialog, "close");
+        continue;
+      }
       GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
       if (button)
         gtk_button_clicked(GTK_BUTTON(button));
