@@ -340,6 +340,16 @@ class InstallerWindowTest : public testing::Test {
     };
   }
 
+  // The labels of every button inside the widget, in the order of the tree.
+  static void CollectButtons(GtkWidget* widget, std::vector<std::string>& labels) {
+    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)))
+      labels.push_back(gtk_button_get_label(GTK_BUTTON(widget)));
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next) CollectButtons(GTK_WIDGET(child->data), labels);
+    g_list_free(children);
+  }
+
   // Every message box that appears is recorded once and answered with the
   // next of answers_ (closed like Escape when none is left) as soon as
   // mayAnswer_ allows; until then it stays up.
@@ -359,10 +369,7 @@ class InstallerWindowTest : public testing::Test {
         seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
         seen.overHostWindow =
             object_->window() && gtk_window_get_transient_for(GTK_WINDOW(dialog)) == object_->window();
-        GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(dialog)));
-        for (GList* b = buttons; b; b = b->next)
-          if (GTK_IS_BUTTON(b->data)) seen.buttons.push_back(gtk_button_get_label(GTK_BUTTON(b->data)));
-        g_list_free(buttons);
+        CollectButtons(GTK_WIDGET(dialog), seen.buttons);
         dialogs_.push_back(seen);
         if (onDialog_) onDialog_();
       }
