@@ -37,7 +37,8 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 // named *.desktop, so that is the name the launcher gets, for creating and
 // deleting alike.
 std::string LauncherFileName(std::string_view name) {
-  if (EndsWithIgnoringCase(name, ".lnk")) return std::string(name.substr(0, name.size() - 4)) + std::string(kLauncherSuffix);
+  if (EndsWithIgnoringCase(name, ".lnk"))
+    return std::string(name.substr(0, name.size() - 4)) + std::string(kLauncherSuffix);
   if (EndsWith(name, kLauncherSuffix)) return std::string(name);
   return std::string(name) + std::string(kLauncherSuffix);
 }
@@ -65,9 +66,12 @@ std::optional<std::string> StringValue(std::string_view text) {
   std::string out;
   for (std::size_t k = 0; k < text.size(); ++k) {
     const char c = text[k];
-    if (c == '\\') out += "\\\\";
-    else if (c == ' ' && (k == 0 || k + 1 == text.size())) out += "\\s";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == ' ' && (k == 0 || k + 1 == text.size()))
+      out += "\\s";
+    else
+      out += c;
   }
   return out;
 }

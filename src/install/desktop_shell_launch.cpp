@@ -152,18 +152,21 @@ HRESULT OpenWithDesktopOpener(const std::string& target, HRESULT gioFailure) {
 HRESULT OpenUri(const std::string& uri, const std::string& scheme) {
   GObjectRef<GAppInfo> handler;
   HRESULT hr = HRESULT_FROM_WIN32(kErrorNoAssociation);
-  if (g_ascii_strcasecmp(scheme.c_str(), "file") != 0) handler.p = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (g_ascii_strcasecmp(scheme.c_str(), "file") != 0)
+    handler.p = g_app_info_get_default_for_uri_scheme(scheme.c_str());
   if (!handler.p) {
     // file: URIs, and schemes that a virtual file system serves, are opened
     // by the handler of what they point at.
     GObjectRef<GFile> file(g_file_new_for_uri(uri.c_str()));
     GErrorHolder failure;
     handler.p = g_file_query_default_handler(file.p, nullptr, &failure.error);
-    if (!handler.p && failure.error && !(failure.error->domain == G_IO_ERROR &&
-                                         failure.error->code == G_IO_ERROR_NOT_SUPPORTED)) {
+    if (!handler.p && failure.error &&
+        !(failure.error->domain == G_IO_ERROR && failure.error->code == G_IO_ERROR_NOT_SUPPORTED)) {
       hr = FromGError(failure.error);
     }
   }
+  // Nothing there to open, as for a missing path: no opener can do better.
+  if (!handler.p && hr == HRESULT_FROM_WIN32(com::ERROR_FILE_NOT_FOUND)) return hr;
   if (handler.p) hr = LaunchWithGio(handler.p, uri, HomeFolder());
   return com::SUCCEEDED(hr) ? hr : OpenWithDesktopOpener(uri, hr);
 }

@@ -66,8 +66,10 @@ std::string XdgUserDir(std::string_view name) {
   const std::string key = "XDG_" + std::string(name) + "_DIR";
 
   std::string configHome;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) configHome = config;
-  else if (!home.empty()) configHome = home + "/.config";
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    configHome = config;
+  else if (!home.empty())
+    configHome = home + "/.config";
 
   std::optional<std::string> found;
   if (!configHome.empty()) {

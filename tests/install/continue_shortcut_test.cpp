@@ -94,10 +94,15 @@ TEST(MakeDesktopPath, TheDesktopFolderIsTheOneXdgUserDirNames) {
       {"no file", nullptr, nullptr, home + "/Desktop", true},
       {"below home", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", nullptr, home + "/Schreibtisch", true},
       {"home itself", "XDG_DESKTOP_DIR=\"$HOME\"\n", nullptr, home, true},
-      {"absolute with the shell's escapes", R"(XDG_DESKTOP_DIR="/srv/a \"b\" \$c \\d")" "\n", nullptr,
-       R"(/srv/a "b" $c \d)", true},
+      {"absolute with the shell's escapes",
+       R"(XDG_DESKTOP_DIR="/srv/a \"b\" \$c \\d")"
+       "\n",
+       nullptr, R"(/srv/a "b" $c \d)", true},
       // The tool's echo makes "\e" an escape character; the file says "\e".
-      {"a backslash the shell keeps", R"(XDG_DESKTOP_DIR="/srv/\e")" "\n", nullptr, R"(/srv/\e)", false},
+      {"a backslash the shell keeps",
+       R"(XDG_DESKTOP_DIR="/srv/\e")"
+       "\n",
+       nullptr, R"(/srv/\e)", false},
       {"the last assignment, comments aside",
        "# XDG_DESKTOP_DIR=\"/commented\"\nXDG_DESKTOP_DIR=\"/first\"\n  XDG_DESKTOP_DIR=\"/second\"\n", nullptr,
        "/second", true},
@@ -203,14 +208,10 @@ TEST(ManageShortcut, TheLauncherStartsTheStubFromTheStubFolder) {
     // launcher that the specification's "%%" asks for; other readers run it.
     bool glibRunsIt = true;
   } cases[] = {
-      {"plain/installer", true},
-      {"with blanks/my installer", true},
-      {"dollar $HOME/`tick` $(id)", true},
-      {"percent %u/100% %f", true, false},
-      {"back\\slash/a\\b \\\\", true},
-      {"non-ASCII Установка/ü installer", true},
-      {"single 'q'/it's", true},
-      {"shell ;&|<>*?#~()/x=y", true},
+      {"plain/installer", true},           {"with blanks/my installer", true},
+      {"dollar $HOME/`tick` $(id)", true}, {"percent %u/100% %f", true, false},
+      {"back\\slash/a\\b \\\\", true},     {"non-ASCII Установка/ü installer", true},
+      {"single 'q'/it's", true},           {"shell ;&|<>*?#~()/x=y", true},
       {"quote\"d/in\"staller", false},
   };
   for (const auto& c : cases) {
@@ -307,8 +308,10 @@ TEST(ManageShortcut, CreatesNothingWhereItMustNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.withShortcutArgument) SetArguments({"/copy/stub", "run=1", "shortcut=" + (c.target.empty() ? stub : c.target)});
-    else SetArguments({"/copy/stub", "run=1"});
+    if (c.withShortcutArgument)
+      SetArguments({"/copy/stub", "run=1", "shortcut=" + (c.target.empty() ? stub : c.target)});
+    else
+      SetArguments({"/copy/stub", "run=1"});
     ManageShortcut(c.name, true);
     EXPECT_EQ(c.expectedOnDesktop, ScratchDesktop::Contents(desktop.path()));
     // Nothing beside the desktop either.

@@ -12,13 +12,13 @@
 namespace install_tests {
 
 struct DesktopSession {
-  std::string root;        // everything below lives here; mode 0755
-  std::string home;        // $HOME
-  std::string config;      // $XDG_CONFIG_HOME (mimeapps.list; user-dirs.dirs when a test writes one)
-  std::string private_;    // our current folder, standing for the installer's private folder
-  std::string handler;     // the test handler application's program
-  std::string recorder;    // a copy of the recording program for tests to place anywhere
-  std::string openerBin;   // a folder holding a recording "xdg-open"
+  std::string root;       // everything below lives here; mode 0755
+  std::string home;       // $HOME
+  std::string config;     // $XDG_CONFIG_HOME (mimeapps.list; user-dirs.dirs when a test writes one)
+  std::string private_;   // our current folder, standing for the installer's private folder
+  std::string handler;    // the test handler application's program
+  std::string recorder;   // a copy of the recording program for tests to place anywhere
+  std::string openerBin;  // a folder holding a recording "xdg-open"
 };
 
 const DesktopSession& Session();

@@ -73,8 +73,11 @@ TEST(LaunchViaDesktopShell, UrlsDocumentsAndProgramsReachTheirHandlers) {
            {program, "a", "b c", "d\"e", "50%", "'x'", "$HOME", "`id`", ";", "|", "*"},
            programs},
           {"program without parameters", program, "", {program}, programs},
-          {"program with quoted backslashes", program, R"("C:\Program Files\\" x\\\"y)",
-           {program, R"(C:\Program Files\)", R"(x\"y)"}, programs},
+          {"program with quoted backslashes",
+           program,
+           R"("C:\Program Files\\" x\\\"y)",
+           {program, R"(C:\Program Files\)", R"(x\"y)"},
+           programs},
       },
       scratch / "record");
 }
@@ -116,11 +119,17 @@ TEST(LaunchViaDesktopShell, RefusalsAndMissingTargets) {
       // startInstallProgram before any installation found a program.
       {"no file", "", com::HRESULT_FROM_WIN32(2)},
       {"missing file", scratch / "missing", com::HRESULT_FROM_WIN32(2)},
+      {"file: URL of a missing file", FileUri(scratch / "missing"), com::HRESULT_FROM_WIN32(2)},
       {"file below a file", Session().recorder + "/x", com::HRESULT_FROM_WIN32(3)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.expected, LaunchViaDesktopShell(c.file, "x"));
+  {
+    // An opener at hand changes nothing: there is nothing to open.
+    const std::string path = Session().openerBin + ":/usr/bin:/bin";
+    testing_support::ScopedEnv withOpener("PATH", path.c_str());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(c.expected, LaunchViaDesktopShell(c.file, "x"));
+    }
   }
 
   // Root on behalf of another account starts nothing, not even through the

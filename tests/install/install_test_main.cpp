@@ -85,8 +85,10 @@ int main(int argc, char** argv) {
                                  "[Desktop Entry]\n"
                                  "Type=Application\n"
                                  "Name=Test handler\n"
-                                 "Exec=" + s.handler + " %u\n"
-                                 "MimeType=x-scheme-handler/https;text/plain;\n");
+                                 "Exec=" +
+                                     s.handler +
+                                     " %u\n"
+                                     "MimeType=x-scheme-handler/https;text/plain;\n");
   testing_support::WriteTextFile(s.config + "/mimeapps.list",
                                  "[Default Applications]\n"
                                  "x-scheme-handler/https=stubtest-handler.desktop\n"
