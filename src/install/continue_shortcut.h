@@ -14,12 +14,17 @@ namespace downloadmanagercore {
 // or deletes the launcher named name; an empty name does nothing.
 void ManageShortcut(const std::string& name, bool create);
 
-// The user's desktop folder (XDG's DESKTOP directory) joined with name;
-// empty when there is no desktop folder.
+// The user's desktop folder (XDG's DESKTOP directory) joined with name,
+// whose last part names a launcher: ".lnk" (any case) becomes ".desktop",
+// ".desktop" stays, anything else gets ".desktop" added. Empty when there
+// is no desktop folder, or when the name would leave it (absolute, a drive,
+// ".." above it) or ends in a folder rather than a file.
 std::string MakeDesktopPath(const std::string& name);
 
 // Writes a launcher at shortcutPath that starts target from target's folder,
-// replacing a file of that name.
+// replacing a file of that name whole (never a part-written launcher); a
+// target that a desktop entry cannot hold (control characters, invalid
+// UTF-8) writes nothing.
 void CreateShellLink(const std::string& target, const std::string& shortcutPath);
 
 }  // namespace downloadmanagercore

@@ -12,7 +12,8 @@
 namespace downloadmanagercore {
 
 // S_OK when the start was handed over, otherwise the failure. parameters
-// may be empty; for a program they are its command line's arguments.
+// may be empty; for a program they are its command line's arguments, one
+// Windows-style command-line tail; documents and URLs ignore them.
 com::HRESULT LaunchViaDesktopShell(const std::string& file, const std::string& parameters);
 
 }  // namespace downloadmanagercore

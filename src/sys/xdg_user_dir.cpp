@@ -1,0 +1,94 @@
+#include "sys/xdg_user_dir.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "sys/file_io.h"
+
+namespace sys {
+namespace {
+
+std::string HomeFolder() {
+  // The shell's "~" and "$HOME": the variable when set, else the account's
+  // home from the password database.
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// The value of one `XDG_NAME_DIR="..."` line, or nothing when the line is
+// not an assignment of that name in a form the file may use.
+std::optional<std::string> ParseAssignment(std::string_view line, std::string_view key, const std::string& home) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos || line.compare(at, key.size(), key) != 0) return std::nullopt;
+  at += key.size();
+  if (at + 1 >= line.size() || line[at] != '=' || line[at + 1] != '"') return std::nullopt;
+  at += 2;
+  std::string value;
+  bool closed = false;
+  for (; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == '"') {
+      closed = true;
+      break;
+    }
+    // Inside double quotes the shell drops a backslash only before these.
+    if (c == '\\' && at + 1 < line.size() && std::string_view("\"\\$`").find(line[at + 1]) != std::string_view::npos) {
+      value += line[++at];
+      continue;
+    }
+    value += c;
+  }
+  if (!closed) return std::nullopt;
+  static constexpr std::string_view kHome = "$HOME";
+  if (value.compare(0, kHome.size(), kHome) == 0 && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+    if (home.empty()) return std::nullopt;
+    return home + value.substr(kHome.size());
+  }
+  // Relative paths and other expansions are not among the file's forms.
+  if (value.empty() || value[0] != '/') return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string XdgUserDir(std::string_view name) {
+  const std::string home = HomeFolder();
+  const std::string key = "XDG_" + std::string(name) + "_DIR";
+
+  std::string configHome;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    configHome = config;
+  else if (!home.empty())
+    configHome = home + "/.config";
+
+  std::optional<std::string> found;
+  if (!configHome.empty()) {
+    if (const auto text = ReadWholeFile(configHome + "/user-dirs.dirs")) {
+      std::string_view rest = *text;
+      while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (auto value = ParseAssignment(line, key, home)) found = std::move(value);
+      }
+    }
+  }
+  if (found) return *found;
+  if (const char* fromEnvironment = std::getenv(key.c_str()); fromEnvironment && fromEnvironment[0] == '/') {
+    return fromEnvironment;
+  }
+  if (home.empty()) return {};
+  return name == "DESKTOP" ? home + "/Desktop" : home;
+}
+
+}  // namespace sys

@@ -1,0 +1,20 @@
+// The user's well-known folders (desktop, downloads, ...) as the desktop's
+// own `xdg-user-dir NAME` reports them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sys {
+
+// XDG_<name>_DIR from user-dirs.dirs in $XDG_CONFIG_HOME (else ~/.config),
+// read afresh on every call so that a change made while we run counts; else
+// that variable from our environment; else $HOME/Desktop for "DESKTOP" and
+// $HOME for any other name. Only the file's documented forms count ("$HOME",
+// "$HOME/..." and absolute paths in double quotes, with the shell's
+// backslash escapes); the last assignment of the name wins, as when the
+// file is sourced. Empty when there is no home folder to start from. Nothing
+// checks that the folder exists.
+std::string XdgUserDir(std::string_view name);
+
+}  // namespace sys
