@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include "app/command_line.h"
 #include "installer_window_fixture.h"
 #include "support/window_manager.h"
 #include "support/xvfb_server.h"
@@ -21,6 +24,64 @@ namespace {
 // reserves none of it.
 constexpr Geometry kCentred651x414{314, 305, 651, 414};
 constexpr Geometry kCentred400x200{440, 412, 400, 200};
+
+// The desktop the launcher and the launches reach, set up by main before
+// GLib reads its folders: a desktop folder named by user-dirs.dirs, a test
+// handler application that is the default for https, and a program; the
+// handler and the program record how they were started.
+struct DesktopSession {
+  std::string desktop;
+  std::string stub;           // the file the launcher starts
+  std::string program;        // what startInstallProgram starts
+  std::string handlerRecord;  // written by the https handler
+  std::string programRecord;  // written by the program
+};
+DesktopSession gDesktop;
+
+// The program and handler: their $0 and arguments, each ended by a NUL,
+// written whole to `record`.
+std::string RecorderScript(const std::string& record) {
+  return "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record + ".part' && mv '" + record + ".part' '" + record +
+         "'\n";
+}
+
+std::vector<std::string> ReadRecord(const std::string& path) {
+  const std::string text = testing_support::ReadTextFile(path);
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+    fields.push_back(text.substr(start, end - start));
+  return fields;
+}
+
+void SetUpDesktopSession(const std::string& root) {
+  const std::string home = root + "/home", config = root + "/config", data = root + "/data";
+  gDesktop.desktop = home + "/Desktop";
+  gDesktop.stub = root + "/stub folder/installer";
+  gDesktop.program = root + "/product/start-product";
+  gDesktop.handlerRecord = root + "/handler.record";
+  gDesktop.programRecord = root + "/program.record";
+  for (const auto& folder : {gDesktop.desktop, config, data + "/applications", root + "/stub folder",
+                             root + "/product", root + "/handlers"})
+    std::filesystem::create_directories(folder);
+  const std::string handler = root + "/handlers/handler";
+  testing_support::WriteTextFile(handler, RecorderScript(gDesktop.handlerRecord));
+  testing_support::WriteTextFile(gDesktop.program, RecorderScript(gDesktop.programRecord));
+  testing_support::WriteTextFile(gDesktop.stub, "#!/bin/sh\n");
+  for (const auto& file : {handler, gDesktop.program, gDesktop.stub}) chmod(file.c_str(), 0755);
+  testing_support::WriteTextFile(config + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  testing_support::WriteTextFile(data + "/applications/stubtest-handler.desktop",
+                                 "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler +
+                                     " %u\nMimeType=x-scheme-handler/https;\n");
+  testing_support::WriteTextFile(config + "/mimeapps.list",
+                                 "[Default Applications]\nx-scheme-handler/https=stubtest-handler.desktop\n");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  // No session bus: GIO must neither reach the machine's nor start one.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/no-bus").c_str(), 1);
+  unsetenv("XDG_DESKTOP_DIR");
+}
 
 std::string Hr(HRESULT hr) {
   char text[16];
@@ -602,6 +663,76 @@ TEST_F(InstallerWindowTest, TheCloseProtectionMovesWithTheWindow) {
   object->Release();
 }
 
+// The page keeps the continue-installation launcher on the desktop and
+// hands a URL and the installed program to the desktop.
+TEST_F(InstallerWindowTest, TheLauncherAndTheDesktopLaunchesFromThePage) {
+  const char* arguments[] = {"installer", "run=1", nullptr};
+  const std::string shortcut = "shortcut=" + gDesktop.stub;
+  arguments[2] = shortcut.c_str();
+  app::SetProcessArguments(3, arguments);
+  std::filesystem::remove(gDesktop.handlerRecord);
+  std::filesystem::remove(gDesktop.programRecord);
+  const std::string launcher = gDesktop.desktop + "/Continue Installation.desktop";
+  WritePage("desktop.html", R"(<script>
+external.manageShortcut('Continue Installation.lnk', true);
+t('created', function(){ return external.launcherExists(); });
+external.manageShortcut('Continue Installation.lnk', false);
+t('deleted', function(){ return external.launcherExists(); });
+external.manageShortcut('Continue Installation.lnk', true);
+t('openPage', function(){ return external.openPage('https://example.org/start?from=stub&x=1'); });
+t('start', function(){ return external.startInstallProgram('--first "two words"'); });
+t('swapped', function(){ return external.manageShortcut(true, 'x'); });
+report();
+</script>)");
+  std::string entry;
+  auto methods = BaseMethods();
+  methods.push_back(Returning(u"launcherExists", [&] {
+    if (std::filesystem::exists(launcher)) entry = testing_support::ReadTextFile(launcher);
+    return std::filesystem::exists(launcher) ? "yes" : "no";
+  }));
+  auto* object = new InstallerObject(context_.get(), &log_, methods);
+  object->SetStartProgram(gDesktop.program);
+  EXPECT_TRUE(Run("desktop.html", object));
+  EXPECT_EQ(report_, (std::map<std::string, std::string>{
+                         {"created", "yes"},
+                         {"deleted", "no"},
+                         {"openPage", "undefined"},
+                         {"start", "undefined"},
+                         {"swapped", "throw window.external.manageShortcut failed with HRESULT 0x80020005"},
+                     }));
+  // The entry starts the stub from its folder.
+  GKeyFile* file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr)) << entry;
+  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  gchar* path = g_key_file_get_string(file, "Desktop Entry", "Path", nullptr);
+  gint argc = 0;
+  gchar** argv = nullptr;
+  ASSERT_TRUE(exec && g_shell_parse_argv(exec, &argc, &argv, nullptr)) << entry;
+  EXPECT_EQ(std::vector<std::string>(argv, argv + argc), std::vector<std::string>{gDesktop.stub});
+  EXPECT_EQ(std::string(path ? path : ""), std::filesystem::path(gDesktop.stub).parent_path().string());
+  g_strfreev(argv);
+  g_free(exec);
+  g_free(path);
+  g_key_file_free(file);
+  struct stat info {};
+  ASSERT_EQ(stat(launcher.c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+
+  EXPECT_TRUE(WaitUntil([] { return std::filesystem::exists(gDesktop.handlerRecord); }, 10000));
+  EXPECT_TRUE(WaitUntil([] { return std::filesystem::exists(gDesktop.programRecord); }, 10000));
+  const std::vector<std::string> handled = ReadRecord(gDesktop.handlerRecord);
+  ASSERT_EQ(handled.size(), 2u);
+  EXPECT_EQ(handled[1], "https://example.org/start?from=stub&x=1");
+  EXPECT_EQ(ReadRecord(gDesktop.programRecord),
+            (std::vector<std::string>{gDesktop.program, "--first", "two words"}));
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKManageShortcut: Continue Installation.lnk,  1",
+                                                    "QKManageShortcut: Continue Installation.lnk,  0",
+                                                    "QKManageShortcut: Continue Installation.lnk,  1",
+                                                    "QKOpenPage: https://example.org/start?from=stub&x=1"}));
+  std::filesystem::remove(launcher);
+  object->Release();
+}
+
 }  // namespace
 }  // namespace installer_window_test
 
@@ -609,6 +740,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--network-probe") == 0) return installer_window_test::NetworkProbe();
   testing::InitGoogleTest(&argc, argv);
   if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  testing_support::ScratchFolder session;
+  installer_window_test::SetUpDesktopSession(session.path());
   setenv("NO_AT_BRIDGE", "1", 1);
   testing_support::XvfbServer server;
   if (server.display().empty()) {

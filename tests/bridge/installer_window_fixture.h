@@ -84,6 +84,8 @@ class InstallerObject : public downloadmanagercore::HtmlExternal {
   }
 
   GtkWindow* window() const { return hostWindow; }
+  // What a successful install would have found to start.
+  void SetStartProgram(std::string path) { startProgramPath = std::move(path); }
   bool closeIsDisabled() const { return closeDisabled; }
   std::pair<std::int32_t, std::int32_t> appliedSize() const { return {windowWidth, windowHeight}; }
 
