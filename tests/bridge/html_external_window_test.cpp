@@ -1,6 +1,7 @@
 // The installer object's window operations, message boxes and plain calls,
 // driven by real pages in a real host window under a window manager.
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <sys/stat.h>
 
 #include "app/command_line.h"
 #include "installer_window_fixture.h"
@@ -61,8 +60,8 @@ void SetUpDesktopSession(const std::string& root) {
   gDesktop.program = root + "/product/start-product";
   gDesktop.handlerRecord = root + "/handler.record";
   gDesktop.programRecord = root + "/program.record";
-  for (const auto& folder : {gDesktop.desktop, config, data + "/applications", root + "/stub folder",
-                             root + "/product", root + "/handlers"})
+  for (const auto& folder :
+       {gDesktop.desktop, config, data + "/applications", root + "/stub folder", root + "/product", root + "/handlers"})
     std::filesystem::create_directories(folder);
   const std::string handler = root + "/handlers/handler";
   testing_support::WriteTextFile(handler, RecorderScript(gDesktop.handlerRecord));
@@ -258,8 +257,10 @@ external.note('never reached');
   std::vector<std::string> steps;
   auto state = [&] {
     GtkWindow* w = object->window();
-    return std::string(IsActive(w) ? "active" : IsIconified(w) ? "iconified" : "other") + " flag " +
-           std::to_string(CloseFlag(w));
+    return std::string(IsActive(w)      ? "active"
+                       : IsIconified(w) ? "iconified"
+                                        : "other") +
+           " flag " + std::to_string(CloseFlag(w));
   };
   auto methods = BaseMethods();
   methods.push_back({u"step", [&](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
@@ -290,9 +291,9 @@ external.note('never reached');
                    }));
   EXPECT_TRUE(notes_.empty());
   EXPECT_EQ(object->window(), nullptr);
-  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKHideWindow", "QKRestoreWindow",
-                                                    "QKDisableWindowClose: -1", "QKRestoreWindow",
-                                                    "QKDisableWindowClose: 0"}));
+  EXPECT_EQ(DebugLines(),
+            (std::vector<std::string>{"QKWindowSize: 651", "QKHideWindow", "QKRestoreWindow",
+                                      "QKDisableWindowClose: -1", "QKRestoreWindow", "QKDisableWindowClose: 0"}));
   object->Release();
 }
 
@@ -372,7 +373,8 @@ report();
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, kept.Get(), &stream), S_OK);
     threads_.emplace_back([&, stream] {
       ComPtr<IDispatch> callback;
-      workerHr = CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, reinterpret_cast<void**>(callback.GetAddressOf()));
+      workerHr =
+          CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, reinterpret_cast<void**>(callback.GetAddressOf()));
       if (SUCCEEDED(workerHr)) {
         Variant argument(std::int32_t{41});
         DISPPARAMS args{&argument, nullptr, 1, 0};
@@ -409,8 +411,7 @@ report();
   EXPECT_EQ(workerResult, 42);
   EXPECT_EQ(notes_, (std::vector<std::string>{"callback 41"}));
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKMessageBox: Disk is full. Installer",
-                                                    "QKRetryMessageBox: Try again?",
-                                                    "QKRetryMessageBox: Once more?",
+                                                    "QKRetryMessageBox: Try again?", "QKRetryMessageBox: Once more?",
                                                     "QKRetryMessageBox: Or leave?"}));
   object->Release();
 }
@@ -616,9 +617,12 @@ TEST_F(InstallerWindowTest, TheWindowMethodsCheckTheirCallsFirstAndNeedNoWindow)
     WORD flags;
     std::vector<Variant> args;
   };
-  const NoWindow calls[] = {{kSetWindowSize, kMethod, {i651, i414}}, {kCloseWindow, kMethod, {}},
-                            {kHideWindow, kMethod, {}},                {kDragWindow, kMethod, {}},
-                            {kRestoreWindow, kMethod, {}},             {kRetryMessageBox, kBoth, {text("unseen")}},
+  const NoWindow calls[] = {{kSetWindowSize, kMethod, {i651, i414}},
+                            {kCloseWindow, kMethod, {}},
+                            {kHideWindow, kMethod, {}},
+                            {kDragWindow, kMethod, {}},
+                            {kRestoreWindow, kMethod, {}},
+                            {kRetryMessageBox, kBoth, {text("unseen")}},
                             {kIsInternetConnected, kMethod, {}}};
   for (const NoWindow& c : calls) {
     SCOPED_TRACE(c.id);
@@ -723,8 +727,7 @@ report();
   const std::vector<std::string> handled = ReadRecord(gDesktop.handlerRecord);
   ASSERT_EQ(handled.size(), 2u);
   EXPECT_EQ(handled[1], "https://example.org/start?from=stub&x=1");
-  EXPECT_EQ(ReadRecord(gDesktop.programRecord),
-            (std::vector<std::string>{gDesktop.program, "--first", "two words"}));
+  EXPECT_EQ(ReadRecord(gDesktop.programRecord), (std::vector<std::string>{gDesktop.program, "--first", "two words"}));
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKManageShortcut: Continue Installation.lnk,  1",
                                                     "QKManageShortcut: Continue Installation.lnk,  0",
                                                     "QKManageShortcut: Continue Installation.lnk,  1",

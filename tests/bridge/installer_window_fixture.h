@@ -7,12 +7,11 @@
 #pragma once
 
 // Before Xlib, whose macros (None, Bool, ...) would rewrite its names.
-#include <gtest/gtest.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <deque>
@@ -52,11 +51,11 @@ class InstallerObject : public downloadmanagercore::HtmlExternal {
   InstallerObject(app::AppContext* context, logging::FileLogger* log, std::vector<Method> methods = {})
       : HtmlExternal(context, nullptr, log), methods_(std::move(methods)) {
     static const Handler kSlots[kMaxMethods] = {
-        AsHandler(&InstallerObject::Slot<0>), AsHandler(&InstallerObject::Slot<1>),
-        AsHandler(&InstallerObject::Slot<2>), AsHandler(&InstallerObject::Slot<3>),
-        AsHandler(&InstallerObject::Slot<4>), AsHandler(&InstallerObject::Slot<5>),
-        AsHandler(&InstallerObject::Slot<6>), AsHandler(&InstallerObject::Slot<7>),
-        AsHandler(&InstallerObject::Slot<8>), AsHandler(&InstallerObject::Slot<9>),
+        AsHandler(&InstallerObject::Slot<0>),  AsHandler(&InstallerObject::Slot<1>),
+        AsHandler(&InstallerObject::Slot<2>),  AsHandler(&InstallerObject::Slot<3>),
+        AsHandler(&InstallerObject::Slot<4>),  AsHandler(&InstallerObject::Slot<5>),
+        AsHandler(&InstallerObject::Slot<6>),  AsHandler(&InstallerObject::Slot<7>),
+        AsHandler(&InstallerObject::Slot<8>),  AsHandler(&InstallerObject::Slot<9>),
         AsHandler(&InstallerObject::Slot<10>), AsHandler(&InstallerObject::Slot<11>)};
     const MethodEntry* installer = nullptr;
     const UINT count = HtmlExternal::GetMethodTable(&installer);
@@ -147,7 +146,8 @@ inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 5000
   const guint limit = g_timeout_add(
       limitMs, [](gpointer p) -> gboolean { return *static_cast<bool*>(p) = true, G_SOURCE_REMOVE; }, &expired);
   // Conditions of the X server change without an event of ours: look again often.
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool holds;
   while (!(holds = condition()) && !expired) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
@@ -186,8 +186,8 @@ inline std::string WindowText(GtkWindow* window, const char* property) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::string text;
-  if (XGetWindowProperty(display, XidOf(window), XInternAtom(display, property, False), 0, 1024, False,
-                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, XidOf(window), XInternAtom(display, property, False), 0, 1024, False, AnyPropertyType,
+                         &type, &format, &count, &after, &data) == Success &&
       data && format == 8)
     text.assign(reinterpret_cast<char*>(data), count);
   if (data) XFree(data);
@@ -227,8 +227,8 @@ inline bool SyncWithWindowManager(GtkWindow* window) {
   GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
   GdkFrameClock* clock = gdk_window_get_frame_clock(gdkWindow);
   bool painted = false;
-  const gulong handler = g_signal_connect_swapped(clock, "after-paint",
-                                                  G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+  const gulong handler =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
   gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
   const bool framed = WaitUntil([&] { return painted; });
   g_signal_handler_disconnect(clock, handler);
@@ -299,7 +299,9 @@ class InstallerWindowTest : public testing::Test {
         },
         this);
     const guint watcher = g_timeout_add(
-        20, [](gpointer p) -> gboolean { return static_cast<InstallerWindowTest*>(p)->WatchDialogs(), G_SOURCE_CONTINUE; }, this);
+        20,
+        [](gpointer p) -> gboolean { return static_cast<InstallerWindowTest*>(p)->WatchDialogs(), G_SOURCE_CONTINUE; },
+        this);
     const bool ran = htmlui::RunHostWindow((pages_ / page).c_str(), object);
     g_source_remove(watcher);
     if (!timedOut_) g_source_remove(timer);
