@@ -6,12 +6,14 @@
 // (answered by the test).
 #pragma once
 
-// Before Xlib, whose macros (None, Bool, ...) would rewrite its names.
+// gtest before Xlib, whose macros (None, Bool, ...) would rewrite its names.
+// clang-format off
+#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// clang-format on
 #include <gdk/gdkx.h>
 #include <glib.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <deque>
