@@ -30,7 +30,8 @@ constexpr std::chrono::milliseconds kPauseBetweenAttempts{1000};
 
 // The last segment of the URL's path, as it is written in the URL (the
 // query and fragment are not part of it). Empty when the URL does not parse
-// or the segment could only name a folder ("", "." or "..").
+// or the segment, percent-decoded, is "", "." or ".." or holds a "/" or a
+// NUL.
 std::string PackageFileName(const std::string& url) {
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return {};
@@ -43,7 +44,15 @@ std::string PackageFileName(const std::string& url) {
   }
   curl_free(path);
   curl_url_cleanup(parsed);
-  if (name == "." || name == "..") name.clear();
+  // The name is used as written; what it decodes to must not be able to name
+  // a folder step or another folder either, should anything decode it.
+  int length = 0;
+  char* decoded = name.empty() ? nullptr : curl_easy_unescape(nullptr, name.c_str(), 0, &length);
+  const std::string plain = decoded != nullptr ? std::string(decoded, static_cast<std::size_t>(length)) : name;
+  curl_free(decoded);
+  if (plain.empty() || plain == "." || plain == ".." || plain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    return {};
+  }
   return name;
 }
 

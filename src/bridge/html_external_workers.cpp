@@ -8,6 +8,7 @@
 // its running transfer short) and waits for every one of them before the
 // object and the context go away.
 #include <glib.h>
+#include <pthread.h>
 
 #include <string>
 
@@ -112,6 +113,7 @@ void HtmlExternal::callJscallback(IDispatch* callback, std::int32_t code) {
 
 bool HtmlExternal::StartWorker(std::function<void()> body) {
   return workers_.Start([body = std::move(body)] {
+    pthread_setname_np(pthread_self(), "stub-worker");
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     body();

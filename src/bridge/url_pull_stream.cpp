@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <glib.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cctype>
@@ -280,6 +281,7 @@ class PullBinding final : public IBinding {
 
   // Transfer thread: runs the transfer to its end or until it is stopped.
   void Transfer() {
+    pthread_setname_np(pthread_self(), "stub-transfer");
     curl_multi_add_handle(multi_, easy_);
     CURLcode code = CURLE_OK;
     bool stopped = false;
