@@ -71,7 +71,12 @@ class DownloadWorkerTest : public InstallerWorkersTest {
   }
   StubServerProcess& Server(std::vector<std::string> faults = {}) {
     std::filesystem::create_directories(served_);
-    if (!server_) server_ = std::make_unique<StubServerProcess>(StubServerOptions{served_, std::move(faults)});
+    if (!server_) {
+      StubServerOptions options;
+      options.root = served_;
+      options.faults = std::move(faults);
+      server_ = std::make_unique<StubServerProcess>(options);
+    }
     return *server_;
   }
   std::string Property(const std::string& name) { return context_->GetProperty(name); }

@@ -65,7 +65,9 @@ TEST(InstallerWorkersInAPage, ThePagesFunctionReceivesTheDownloadsCode) {
   for (char& byte : package) byte = static_cast<char>(generator());
   std::filesystem::create_directories(scratch / "served");
   WriteTextFile(scratch / "served/product.bin", package);
-  StubServerProcess server(StubServerOptions{scratch / "served"});
+  StubServerOptions options;
+  options.root = scratch / "served";
+  StubServerProcess server(options);
 
   ScratchFolder pages;
   WriteTextFile(pages / "download.html",

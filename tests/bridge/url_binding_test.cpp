@@ -181,25 +181,31 @@ class RecordingCallback final : public IBindStatusCallback {
   ULONG AddRef() override { return ++references; }
   ULONG Release() override { return --references; }
   HRESULT OnStartBinding(DWORD, IBinding* binding) override {
-    Note({"start"});
+    Note("start");
     startedWithBinding = binding != nullptr;
     return S_OK;
   }
   HRESULT GetPriority(LONG*) override { return S_OK; }
   HRESULT OnLowResource(DWORD) override { return S_OK; }
   HRESULT OnProgress(ULONG progress, ULONG maximum, ULONG status, LPCWSTR) override {
-    Note({"progress", progress, maximum, status});
+    Note("progress", progress, maximum, status);
     return S_OK;
   }
   HRESULT OnStopBinding(HRESULT hr, LPCWSTR) override {
-    Note({"stop", 0, 0, 0, hr});
+    Note("stop", 0, 0, 0, hr);
     return S_OK;
   }
   HRESULT GetBindInfo(DWORD*, BINDINFO*) override { return S_OK; }
   HRESULT OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) override { return S_OK; }
   HRESULT OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
 
-  void Note(Notification n) {
+  void Note(const char* what, ULONG progress = 0, ULONG maximum = 0, ULONG status = 0, HRESULT hr = S_OK) {
+    Notification n;
+    n.what = what;
+    n.progress = progress;
+    n.maximum = maximum;
+    n.status = status;
+    n.hr = hr;
     n.thread = std::this_thread::get_id();
     seen.push_back(n);
   }
@@ -238,7 +244,12 @@ class UrlBindingTest : public ::testing::Test {
   }
 
   StubServerProcess& Server(std::vector<std::string> faults = {}) {
-    if (!server_) server_ = std::make_unique<StubServerProcess>(StubServerOptions{served_, std::move(faults)});
+    if (!server_) {
+      StubServerOptions options;
+      options.root = served_;
+      options.faults = std::move(faults);
+      server_ = std::make_unique<StubServerProcess>(options);
+    }
     return *server_;
   }
 
