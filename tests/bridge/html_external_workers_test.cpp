@@ -414,6 +414,22 @@ TEST_F(InstallWorkerTest, AFunctionThatCannotBeMarshalledFailsTheCall) {
   EXPECT_TRUE(LogLines("InstallThreadFunc").empty());
 }
 
+// Once tear-down has begun no worker starts: the call's parameters and the
+// marshalled function are let go (the function's references are back to the
+// page's own) and the log says so.
+TEST_F(InstallWorkerTest, ACallAfterTearDownBeganStartsNothingAndKeepsNothing) {
+  External().WaitForWorkers();
+  const int references = Callback()->AddRef() - 1;
+  callback_->Release();
+  EXPECT_EQ(Download("http://127.0.0.1:9/product.bin"), S_OK);
+  EXPECT_EQ(Install("/x"), S_OK);
+  EXPECT_EQ(callback_->refCount(), references);
+  EXPECT_EQ(LogLines("ERROR] QKDownload: the worker thread could not be started").size(), 1u);
+  EXPECT_EQ(LogLines("ERROR] QKInstall: the worker thread could not be started").size(), 1u);
+  EXPECT_TRUE(LogLines("ThreadFunc").empty());
+  EXPECT_EQ(OurThreadCount(), 0);
+}
+
 // The handler contract comes first: a refused call logs and starts nothing.
 TEST_F(InstallWorkerTest, HandlersCheckTheirCallFirst) {
   struct Case {
