@@ -50,7 +50,8 @@ std::string PackageFileName(const std::string& url) {
   char* decoded = name.empty() ? nullptr : curl_easy_unescape(nullptr, name.c_str(), 0, &length);
   const std::string plain = decoded != nullptr ? std::string(decoded, static_cast<std::size_t>(length)) : name;
   curl_free(decoded);
-  if (plain.empty() || plain == "." || plain == ".." || plain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+  if (plain.empty() || plain == "." || plain == ".." ||
+      plain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
     return {};
   }
   return name;

@@ -46,8 +46,7 @@ DWORD DownloadThreadFunc(void* parameter) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   owner->log->Debug("DownloadThreadFunc");
   IDispatch* callback = nullptr;
-  const HRESULT hr =
-      CoGetInterfaceAndReleaseStream(params->stream, IID_IDispatch, reinterpret_cast<void**>(&callback));
+  const HRESULT hr = CoGetInterfaceAndReleaseStream(params->stream, IID_IDispatch, reinterpret_cast<void**>(&callback));
   if (FAILED(hr)) {
     owner->log->Error("DownloadThreadFunc CoGetInterfaceAndReleaseStream  failed with: %x", static_cast<unsigned>(hr));
   } else {
@@ -74,8 +73,7 @@ DWORD InstallThreadFunc(void* parameter) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   owner->log->Debug("InstallThreadFunc");
   IDispatch* callback = nullptr;
-  const HRESULT hr =
-      CoGetInterfaceAndReleaseStream(params->stream, IID_IDispatch, reinterpret_cast<void**>(&callback));
+  const HRESULT hr = CoGetInterfaceAndReleaseStream(params->stream, IID_IDispatch, reinterpret_cast<void**>(&callback));
   if (FAILED(hr)) {
     owner->log->Error("InstallThreadFunc CoGetInterfaceAndReleaseStream  failed with: %x", static_cast<unsigned>(hr));
   } else {

@@ -243,9 +243,9 @@ TEST_F(DownloadWorkerTest, AFullDiskIsCodeThreeWithoutRetry) {
   EXPECT_EQ(context_->wrapperError, 1);
   EXPECT_EQ(context_->msiError, 3);
   // The file keeps what was written before the disk filled.
-  EXPECT_EQ(package.compare(0, std::filesystem::file_size(External().PackagePath()),
-                            ReadTextFile(External().PackagePath())),
-            0);
+  EXPECT_EQ(
+      package.compare(0, std::filesystem::file_size(External().PackagePath()), ReadTextFile(External().PackagePath())),
+      0);
 }
 
 // Tear-down while a download is between attempts: the pause is cut short,
@@ -278,7 +278,7 @@ TEST_F(DownloadWorkerTest, TearDownStopsARunningTransfer) {
   FolderWriteWatch watch(External().WorkFolder());
   ASSERT_EQ(Download(server.Url("/slow.bin")), S_OK);
   ASSERT_TRUE(watch.WaitForData(30s));  // the body is arriving
-  EXPECT_EQ(OurThreadCount(2), 2);  // the worker and its transfer
+  EXPECT_EQ(OurThreadCount(2), 2);      // the worker and its transfer
   CoUninitialize();
   const auto started = std::chrono::steady_clock::now();
   External().WaitForWorkers();
@@ -303,10 +303,8 @@ TEST_F(InstallWorkerTest, ErrorPairsFollowTheInstallResult) {
     bool startProgramError;
   };
   const Case cases[] = {
-      {"installed", 0, true, 9, 9, false},
-      {"installed, no program to start", 0, false, 3, 0, true},
-      {"cancelled", 2, true, 9, 9, false},
-      {"another installation runs", 4, true, 2, 4, false},
+      {"installed", 0, true, 9, 9, false}, {"installed, no program to start", 0, false, 3, 0, true},
+      {"cancelled", 2, true, 9, 9, false}, {"another installation runs", 4, true, 2, 4, false},
       {"failed", 7, true, 2, 7, false},
   };
   External().SetPackagePath("/tmp/stub/product.bin");
@@ -326,8 +324,7 @@ TEST_F(InstallWorkerTest, ErrorPairsFollowTheInstallResult) {
     EXPECT_EQ(External().installPackage, "/tmp/stub/product.bin");
     EXPECT_EQ(context_->wrapperError, c.wrapperError);
     EXPECT_EQ(context_->msiError, c.msiError);
-    EXPECT_EQ(LogLines("ERROR] GetInstalledStartProgram failed").size() - errorsBefore,
-              c.startProgramError ? 1u : 0u);
+    EXPECT_EQ(LogLines("ERROR] GetInstalledStartProgram failed").size() - errorsBefore, c.startProgramError ? 1u : 0u);
   }
   EXPECT_EQ(External().StartProgramPath(), "/opt/product/bin/product");
   EXPECT_EQ(LogMessages("QKInstall"), std::vector<std::string>(std::size(cases), "QKInstall: /quiet"));
@@ -399,8 +396,9 @@ TEST_F(InstallWorkerTest, AFunctionThatCannotBeMarshalledFailsTheCall) {
     DISPPARAMS params{arguments, nullptr, 2, 0};
     HRESULT hr = E_FAIL;
     if (c.outsideApartment) {
-      std::thread([&] { hr = External().Invoke(c.method, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr); })
-          .join();
+      std::thread([&] {
+        hr = External().Invoke(c.method, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+      }).join();
     } else {
       hr = External().Invoke(c.method, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
     }

@@ -22,8 +22,8 @@ namespace {
 
 using namespace com;
 using testing_support::ReadTextFile;
-using testing_support::ScratchFolder;
 using testing_support::ScopedEnv;
+using testing_support::ScratchFolder;
 using testing_support::StubServerOptions;
 using testing_support::StubServerProcess;
 using testing_support::WriteTextFile;
@@ -73,11 +73,13 @@ TEST(InstallerWorkersInAPage, ThePagesFunctionReceivesTheDownloadsCode) {
   WriteTextFile(pages / "download.html",
                 "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script>\n"
                 "var calls = 0;\n"
-                "window.external.download('" + server.Url("/product.bin") + "', function (code) {\n"
-                "  calls++;\n"
-                "  window.external.done('code ' + code + ' ' + typeof code + ' calls ' + calls);\n"
-                "});\n"
-                "</script></body></html>");
+                "window.external.download('" +
+                    server.Url("/product.bin") +
+                    "', function (code) {\n"
+                    "  calls++;\n"
+                    "  window.external.done('code ' + code + ' ' + typeof code + ' calls ' + calls);\n"
+                    "});\n"
+                    "</script></body></html>");
 
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   logging::FileLogger log;

@@ -36,8 +36,8 @@ namespace {
 using namespace com;
 using namespace std::chrono_literals;
 using testing_support::ReadTextFile;
-using testing_support::ScratchFolder;
 using testing_support::ScopedEnv;
+using testing_support::ScratchFolder;
 using testing_support::SmallDisk;
 using testing_support::StubServerOptions;
 using testing_support::StubServerProcess;
@@ -316,8 +316,8 @@ TEST_F(UrlBindingTest, NotificationsComeInOrderOnTheStartingThread) {
 // How a binding ends, as the holder's status and the file show it.
 TEST_F(UrlBindingTest, EachWayOfEndingGivesItsHresultAndFile) {
   const std::string thousand = RandomBytes(1000, 8);
-  for (const char* name : {"whole.bin", "short.bin", "chunked.bin", "cut-chunked.bin", "error.bin", "locked.bin",
-                           "moved.bin"}) {
+  for (const char* name :
+       {"whole.bin", "short.bin", "chunked.bin", "cut-chunked.bin", "error.bin", "locked.bin", "moved.bin"}) {
     WriteTextFile(served_ + "/" + name, thousand);
   }
   int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -329,10 +329,9 @@ TEST_F(UrlBindingTest, EachWayOfEndingGivesItsHresultAndFile) {
   ::getsockname(refused, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.bin";
 
-  StubServerProcess& server = Server({"/short.bin,drop-after=600", "/chunked.bin,chunked",
-                                      "/cut-chunked.bin,chunked", "/cut-chunked.bin,drop-after=600",
-                                      "/error.bin,status=500", "/locked.bin,status=401",
-                                      "/moved.bin,redirect=/whole.bin"});
+  StubServerProcess& server = Server({"/short.bin,drop-after=600", "/chunked.bin,chunked", "/cut-chunked.bin,chunked",
+                                      "/cut-chunked.bin,drop-after=600", "/error.bin,status=500",
+                                      "/locked.bin,status=401", "/moved.bin,redirect=/whole.bin"});
   struct Case {
     std::string label, url;
     HRESULT hr;
