@@ -387,10 +387,14 @@ class PullBinding final : public IBinding {
                               BINDSTATUS_DOWNLOADINGDATA, nullptr);
         if (abortRequested_) return Stop(E_ABORT);
       }
-      std::lock_guard guard(mutex_);
+      bool more;
+      {
+        std::lock_guard guard(mutex_);
+        more = buffer_.size() - readOffset_ > 0;
+      }
       // More arrived meanwhile, or the callback left some: come back for it
       // after the context has had its turn.
-      if (buffer_.size() - readOffset_ > 0 && readTotal_ != before) {
+      if (more && readTotal_ != before) {
         g_source_set_ready_time(source_, 0);
         return;
       }
