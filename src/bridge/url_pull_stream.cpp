@@ -337,6 +337,7 @@ class PullBinding final : public IBinding {
       }
       finished_ = true;
       result_ = hr;
+      cutShort_ = code == CURLE_PARTIAL_FILE;
     }
     g_source_set_ready_time(source_, 0);
   }
@@ -355,6 +356,7 @@ class PullBinding final : public IBinding {
     std::int64_t announced;
     std::size_t available;
     HRESULT result;
+    bool cutShort;
     {
       std::lock_guard guard(mutex_);
       answerKnown = answerKnown_;
@@ -362,6 +364,7 @@ class PullBinding final : public IBinding {
       available = buffer_.size() - readOffset_;
       finished = finished_;
       result = result_;
+      cutShort = cutShort_;
     }
     if (answerKnown && !beginDelivered_) {
       beginDelivered_ = true;
@@ -400,7 +403,10 @@ class PullBinding final : public IBinding {
       }
     }
     if (finished) {
-      if (result == S_OK) {
+      // A body cut short has not ended: what came of it has been counted as
+      // DOWNLOADINGDATA already, and an attempt that got nothing must not
+      // look as if it had seen data.
+      if (result == S_OK && !cutShort) {
         callback_->OnProgress(Clamp32(static_cast<std::int64_t>(readTotal_)), Clamp32(announced),
                               BINDSTATUS_ENDDOWNLOADDATA, nullptr);
       }
@@ -447,6 +453,7 @@ class PullBinding final : public IBinding {
   std::int64_t announced_ = -1;
   bool finished_ = false;
   HRESULT result_ = E_PENDING;
+  bool cutShort_ = false;  // the body ended before its announced size
 
   // Consumer thread only.
   ComPtr<IBindStatusCallback> callback_;

@@ -10,7 +10,8 @@
 // for each arrival OnDataAvailable (the medium's stream reads what has
 // arrived, E_PENDING once it is drained, S_FALSE at the end) followed by
 // OnProgress with BINDSTATUS_DOWNLOADINGDATA and the bytes read so far, and at
-// a successful end OnProgress with BINDSTATUS_ENDDOWNLOADDATA; last of all
+// a successful end OnProgress with BINDSTATUS_ENDDOWNLOADDATA (not after a
+// body shorter than announced, which ends without an error); last of all
 // OnStopBinding with the binding's result (url_binding_errors.h). An answer
 // that is not 2xx delivers no data and no download progress.
 //

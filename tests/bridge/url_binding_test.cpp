@@ -316,8 +316,8 @@ TEST_F(UrlBindingTest, NotificationsComeInOrderOnTheStartingThread) {
 // How a binding ends, as the holder's status and the file show it.
 TEST_F(UrlBindingTest, EachWayOfEndingGivesItsHresultAndFile) {
   const std::string thousand = RandomBytes(1000, 8);
-  for (const char* name :
-       {"whole.bin", "short.bin", "chunked.bin", "cut-chunked.bin", "error.bin", "locked.bin", "moved.bin"}) {
+  for (const char* name : {"whole.bin", "short.bin", "empty-cut.bin", "chunked.bin", "cut-chunked.bin", "error.bin",
+                           "locked.bin", "moved.bin"}) {
     WriteTextFile(served_ + "/" + name, thousand);
   }
   int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -329,26 +329,30 @@ TEST_F(UrlBindingTest, EachWayOfEndingGivesItsHresultAndFile) {
   ::getsockname(refused, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.bin";
 
-  StubServerProcess& server = Server({"/short.bin,drop-after=600", "/chunked.bin,chunked", "/cut-chunked.bin,chunked",
-                                      "/cut-chunked.bin,drop-after=600", "/error.bin,status=500",
-                                      "/locked.bin,status=401", "/moved.bin,redirect=/whole.bin"});
+  StubServerProcess& server =
+      Server({"/short.bin,drop-after=600", "/empty-cut.bin,drop-after=0", "/chunked.bin,chunked",
+              "/cut-chunked.bin,chunked", "/cut-chunked.bin,drop-after=600", "/error.bin,status=500",
+              "/locked.bin,status=401", "/moved.bin,redirect=/whole.bin"});
   struct Case {
     std::string label, url;
     HRESULT hr;
     std::string file;
     bool begin;  // BINDSTATUS_BEGINDOWNLOADDATA was seen
+    bool end;    // BINDSTATUS_ENDDOWNLOADDATA was seen
   };
   const Case cases[] = {
-      {"whole", server.Url("/whole.bin"), S_OK, thousand, true},
-      {"announced 1000, sent 600", server.Url("/short.bin"), S_FALSE, thousand.substr(0, 600), true},
-      {"chunked", server.Url("/chunked.bin"), S_OK, thousand, true},
+      {"whole", server.Url("/whole.bin"), S_OK, thousand, true, true},
+      {"announced 1000, sent 600", server.Url("/short.bin"), S_FALSE, thousand.substr(0, 600), true, false},
+      // Nothing but the answer's head: no data, so nothing says there was.
+      {"announced 1000, sent none", server.Url("/empty-cut.bin"), S_FALSE, "", true, false},
+      {"chunked", server.Url("/chunked.bin"), S_OK, thousand, true, true},
       // Without an announced size only the transfer can tell that it was cut.
-      {"chunked, cut", server.Url("/cut-chunked.bin"), INET_E_DOWNLOAD_FAILURE, thousand.substr(0, 600), true},
-      {"redirected", server.Url("/moved.bin"), S_OK, thousand, true},
-      {"not found", server.Url("/nothing.bin"), INET_E_OBJECT_NOT_FOUND, "", false},
-      {"server error", server.Url("/error.bin"), INET_E_DOWNLOAD_FAILURE, "", false},
-      {"unauthorised", server.Url("/locked.bin"), E_ACCESSDENIED, "", false},
-      {"refused", refusedUrl, INET_E_RESOURCE_NOT_FOUND, "", false},
+      {"chunked, cut", server.Url("/cut-chunked.bin"), INET_E_DOWNLOAD_FAILURE, thousand.substr(0, 600), true, false},
+      {"redirected", server.Url("/moved.bin"), S_OK, thousand, true, true},
+      {"not found", server.Url("/nothing.bin"), INET_E_OBJECT_NOT_FOUND, "", false, false},
+      {"server error", server.Url("/error.bin"), INET_E_DOWNLOAD_FAILURE, "", false, false},
+      {"unauthorised", server.Url("/locked.bin"), E_ACCESSDENIED, "", false, false},
+      {"refused", refusedUrl, INET_E_RESOURCE_NOT_FOUND, "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -358,6 +362,8 @@ TEST_F(UrlBindingTest, EachWayOfEndingGivesItsHresultAndFile) {
     EXPECT_FALSE(outcome.pendingAfter);
     EXPECT_EQ(outcome.file, c.file);
     EXPECT_EQ(inner.Of("progress", BINDSTATUS_BEGINDOWNLOADDATA).size(), c.begin ? 1u : 0u);
+    EXPECT_EQ(inner.Of("progress", BINDSTATUS_ENDDOWNLOADDATA).size(), c.end ? 1u : 0u);
+    EXPECT_EQ(inner.Of("progress", BINDSTATUS_DOWNLOADINGDATA).empty(), c.file.empty());
     ASSERT_EQ(inner.Of("stop").size(), 1u);
     // The inner callback hears S_FALSE, not S_OK, for the short body.
     EXPECT_EQ(inner.Of("stop")[0].hr, c.hr);
