@@ -119,6 +119,24 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   WorkerSet workers_;
   // The close protection's handler on hostWindow; 0 when none.
   unsigned long closeHandler_ = 0;
+
+  // The worker threads' bodies (html_external_workers.cpp) use the object's
+  // state as its own operations do.
+  friend com::DWORD DownloadThreadFunc(void* parameter);
+  friend com::DWORD InstallThreadFunc(void* parameter);
+
+ protected:
+  // Worker thread: calls the page's function `callback` (a marshalled proxy)
+  // with the one VT_I4 argument code, and waits until it has returned.
+  void callJscallback(com::IDispatch* callback, std::int32_t code);
+  // Runs body on a new worker thread that WaitForWorkers waits for, with a
+  // main context of its own pushed as its thread-default context for its
+  // whole life (the URL binding and PumpWhilePending use that one). False,
+  // with nothing started, when no thread can be made or tear-down has begun.
+  bool StartWorker(std::function<void()> body);
+  // Worker thread: waits unless tear-down has begun (false then, at once).
+  bool SleepUnlessStopped(std::chrono::milliseconds duration);
+  bool StopRequested() const;
 };
 
 }  // namespace downloadmanagercore

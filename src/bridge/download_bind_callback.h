@@ -1,0 +1,41 @@
+// downloadmanagercore::DownloadCallback: the inner bind-status callback of
+// the default download, for one attempt. It turns the binding's progress
+// into the owner's "downloadTotal" and "downloadCurrent" and notes whether
+// the attempt saw any data, which restarts the download's attempt count.
+//
+// It lives in the attempt's frame: AddRef and Release do not count (2 and 1).
+// The product's download engine has a callback of the same short name in its
+// own namespace; this one is the URL binding's.
+#pragma once
+
+#include "com/bind_status.h"
+
+namespace downloadmanagercore {
+
+class HtmlExternal;
+
+class DownloadCallback final : public com::IBindStatusCallback {
+ public:
+  explicit DownloadCallback(HtmlExternal* owner) : owner(owner) {}
+
+  bool GotData() const { return gotData; }
+
+  com::HRESULT QueryInterface(com::REFIID riid, void** ppvObject) override;
+  com::ULONG AddRef() override { return 2; }
+  com::ULONG Release() override { return 1; }
+  com::HRESULT OnStartBinding(com::DWORD, com::IBinding*) override { return com::S_OK; }
+  com::HRESULT GetPriority(com::LONG*) override { return com::S_OK; }
+  com::HRESULT OnLowResource(com::DWORD) override { return com::S_OK; }
+  com::HRESULT OnProgress(com::ULONG ulProgress, com::ULONG ulProgressMax, com::ULONG ulStatusCode,
+                          com::LPCWSTR szStatusText) override;
+  com::HRESULT OnStopBinding(com::HRESULT, com::LPCWSTR) override { return com::S_OK; }
+  com::HRESULT GetBindInfo(com::DWORD*, com::BINDINFO*) override { return com::S_OK; }
+  com::HRESULT OnDataAvailable(com::DWORD, com::DWORD, com::FORMATETC*, com::STGMEDIUM*) override { return com::S_OK; }
+  com::HRESULT OnObjectAvailable(com::REFIID, com::IUnknown*) override { return com::S_OK; }
+
+ private:
+  HtmlExternal* const owner;
+  bool gotData = false;
+};
+
+}  // namespace downloadmanagercore

@@ -1,0 +1,101 @@
+// The installer object's default Download: a plain URL download of the
+// package into `workFolder`, ten attempts that restart their count whenever
+// an attempt saw data.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "bridge/bsc_holder.h"
+#include "bridge/download_bind_callback.h"
+#include "bridge/html_external.h"
+#include "bridge/transfer_download_error.h"
+#include "bridge/url_pull_stream.h"
+#include "com/win32_error.h"
+#include "htmlui/host_window.h"
+#include "sys/unique_fd.h"
+
+namespace downloadmanagercore {
+
+using namespace com;
+
+namespace {
+
+constexpr std::int32_t kAttempts = 10;
+constexpr DWORD kErrorInvalidName = 123;  // ERROR_INVALID_NAME
+constexpr std::chrono::milliseconds kPauseBetweenAttempts{1000};
+
+// The last segment of the URL's path, as it is written in the URL (the
+// query and fragment are not part of it). Empty when the URL does not parse
+// or the segment, percent-decoded, is "", "." or ".." or holds a "/" or a
+// NUL.
+std::string PackageFileName(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return {};
+  std::string name;
+  char* path = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
+    const std::string whole(path);
+    name = whole.substr(whole.rfind('/') + 1);
+  }
+  curl_free(path);
+  curl_url_cleanup(parsed);
+  // The name is used as written; what it decodes to must not be able to name
+  // a folder step or another folder either, should anything decode it.
+  int length = 0;
+  char* decoded = name.empty() ? nullptr : curl_easy_unescape(nullptr, name.c_str(), 0, &length);
+  const std::string plain = decoded != nullptr ? std::string(decoded, static_cast<std::size_t>(length)) : name;
+  curl_free(decoded);
+  if (plain.empty() || plain == "." || plain == ".." ||
+      plain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    return {};
+  }
+  return name;
+}
+
+// CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS): share mode 0 is an
+// exclusive lock, and the old content goes only once the lock is ours.
+sys::UniqueFd CreateAlways(const std::string& path, HRESULT* hr) {
+  sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.Get(), 0) != 0) {
+    *hr = HRESULT_FROM_WIN32(LastWin32Error());
+    return sys::UniqueFd();
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::int32_t HtmlExternal::Download(const std::string& url) {
+  // Without a work folder or a file name the path would name a file outside
+  // the work folder (or the folder itself): no attempt can create it.
+  const std::string name = PackageFileName(url);
+  packagePath = workFolder + name;
+  const bool usable = !workFolder.empty() && !name.empty();
+  std::int32_t attempts = kAttempts;
+  for (;;) {
+    DownloadCallback callback(this);
+    HRESULT hr = HRESULT_FROM_WIN32(workFolder.empty() ? ERROR_PATH_NOT_FOUND : kErrorInvalidName);
+    sys::UniqueFd file;
+    if (usable) file = CreateAlways(packagePath, &hr);
+    if (file) {
+      auto* holder = new BSCHolder(file.Get(), &callback);
+      hr = URLOpenPullStreamW(nullptr, url, 0, holder, [this] { return workers_.StopRequested(); });
+      if (SUCCEEDED(hr)) hr = htmlui::PumpWhilePending(holder->Status());
+      holder->Release();
+      file.Reset();
+    }
+    const std::int32_t code = TransferDownloadError(hr, workFolder, log);
+    if (code != 4) return code;
+    attempts = callback.GotData() ? kAttempts : attempts - 1;
+    // Tear-down cuts the pause short and ends the attempts with this code.
+    if (!workers_.SleepUnlessStopped(kPauseBetweenAttempts)) return code;
+    if (attempts <= 0) return 4;
+  }
+}
+
+}  // namespace downloadmanagercore
