@@ -196,7 +196,7 @@ TEST_F(InstallerWindowTest, AWindowNeverSizedGetsFourHundredByTwoHundredWhenItsD
   }
 }
 
-TEST_F(InstallerWindowTest, StatusAndPropertiesFromThePage) {
+TEST_F(InstallerWindowTest, StatusPropertiesAndSwappedWorkerArgumentsFromThePage) {
   WritePage("calls.html", R"(<script>
 t('five', function(){ return external.setInstallStatus(5); });
 t('afterFive', function(){ return external.status(); });
@@ -208,6 +208,8 @@ t('afterThree', function(){ return external.status(); });
 t('total', function(){ return external.getProperty('downloadTotal'); });
 t('never', function(){ var v = external.getProperty('never written'); return typeof v + ' [' + v + ']'; });
 t('channel', function(){ return external.setChannel('beta-7'); });
+t('downloadSwapped', function(){ return external.download(function(r){ external.note('called ' + r); }, 'http://127.0.0.1:9/p.zip'); });
+t('installSwapped', function(){ return external.install(function(r){ external.note('called ' + r); }, '/S'); });
 report();
 </script>)");
   auto methods = BaseMethods();
@@ -225,11 +227,15 @@ report();
       {"total", "1"},
       {"never", "string []"},
       {"channel", "undefined"},
+      {"downloadSwapped", "throw window.external.download failed with HRESULT 0x80020005"},
+      {"installSwapped", "throw window.external.install failed with HRESULT 0x80020005"},
   };
   EXPECT_EQ(report_, expected);
   EXPECT_EQ(context_->channelId, "beta-7");
   // The name read once exists from then on, empty.
   EXPECT_EQ(context_->properties.count("never written"), 1u);
+  // The refused download and install logged nothing: no worker started.
+  EXPECT_TRUE(notes_.empty());
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKSetInstallStatus: 3", "QKSetChannel: beta-7"}));
   object->Release();
 }
