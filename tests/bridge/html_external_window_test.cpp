@@ -123,7 +123,8 @@ report();
     return Text(ActualGeometry(object->window()));
   }));
   methods.push_back(Returning(u"moveTo20x30", [&] {
-    // Another program moves the window (through the window manager).
+    // As another program would: an X request that the window manager
+    // carries out and GTK learns of only from the server.
     XMoveWindow(XDisplayOf(object->window()), XidOf(object->window()), 20, 30);
     XFlush(XDisplayOf(object->window()));
     WaitUntil([&] { return ActualGeometry(object->window()).x == 20; });
@@ -131,6 +132,7 @@ report();
   }));
   methods.push_back(Returning(u"whereAfterSync", [&] {
     EXPECT_TRUE(SyncWithWindowManager(object->window()));
+    // The page asks for 500 by 300 next.
     expected = {390, 362, 500, 300};
     return Text(ActualGeometry(object->window()));
   }));
