@@ -27,6 +27,9 @@ HtmlExternal::HtmlExternal(app::AppContext* context, Analytics* analytics, loggi
 }
 
 HtmlExternal::~HtmlExternal() {
+  // The host detaches the object before it lets go of it; one released
+  // while still attached must not leave its close handler on the window.
+  HtmlExternal::AttachWindow(nullptr);
   WaitForWorkers();
   if (!workFolder.empty()) env::DeleteFolderTree(workFolder);
 }
