@@ -62,7 +62,7 @@ HRESULT CheckUrl(const std::string& url) {
 class PullBinding;
 
 // The medium's stream: reads what the transfer has delivered so far.
-class PullStream final : public IStream {
+class PullStream final : public StreamWithoutStorage {
  public:
   explicit PullStream(PullBinding* binding);
 
@@ -79,19 +79,6 @@ class PullStream final : public IStream {
   ULONG AddRef() override { return ++refCount_; }
   ULONG Release() override;
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
-  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Commit(DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Revert() override { return STG_E_INVALIDFUNCTION; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Stat(STATSTG*, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Clone(IStream** clone) override {
-    if (clone != nullptr) *clone = nullptr;
-    return STG_E_INVALIDFUNCTION;
-  }
 
  private:
   ~PullStream() = default;

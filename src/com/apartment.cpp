@@ -391,7 +391,7 @@ constexpr IID kIidMarshalStream{0x5B0F6C1E, 0x3D2A, 0x4E57, {0x9A, 0x61, 0x0C, 0
 
 // Carries one marshalled interface: a connection into an STA, or, for an MTA
 // object, the object itself.
-class MarshalStream final : public ThreadSafeCounted<IStream> {
+class MarshalStream final : public ThreadSafeCounted<StreamWithoutStorage> {
  public:
   explicit MarshalStream(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
   explicit MarshalStream(ComPtr<IUnknown> direct) : direct_(std::move(direct)) {}
@@ -410,21 +410,6 @@ class MarshalStream final : public ThreadSafeCounted<IStream> {
     return E_NOINTERFACE;
   }
   HRESULT Read(void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-  HRESULT Commit(DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Revert() override { return STG_E_INVALIDFUNCTION; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Stat(STATSTG*, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Clone(IStream** clone) override {
-    if (clone != nullptr) *clone = nullptr;
-    return STG_E_INVALIDFUNCTION;
-  }
 
  private:
   ~MarshalStream() override = default;

@@ -1,11 +1,14 @@
 // ISequentialStream and IStream in the published vtable order. In this
-// program a stream only carries a marshalled interface from one thread to
-// another (apartment.h); its data methods answer STG_E_INVALIDFUNCTION there.
-// STATSTG is only declared: nothing here fills one.
+// program a stream either carries a marshalled interface from one thread to
+// another (apartment.h) or hands out data that is read once, front to back
+// (a URL binding's medium); neither stores anything, so StreamWithoutStorage
+// answers the storage methods for both. STATSTG is only declared: nothing
+// here fills one.
 #pragma once
 
 #include "com/base_types.h"
 #include "com/guid.h"
+#include "com/hresult.h"
 #include "com/unknown.h"
 
 namespace com {
@@ -43,6 +46,29 @@ struct IStream : ISequentialStream {
 
  protected:
   ~IStream() = default;
+};
+
+// Every method but IUnknown's and Read answers STG_E_INVALIDFUNCTION (a
+// Clone's out pointer is set to null).
+struct StreamWithoutStorage : IStream {
+  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT Commit(DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Revert() override { return STG_E_INVALIDFUNCTION; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Stat(STATSTG*, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Clone(IStream** clone) override {
+    if (clone != nullptr) *clone = nullptr;
+    return STG_E_INVALIDFUNCTION;
+  }
+
+ protected:
+  ~StreamWithoutStorage() = default;
 };
 
 }  // namespace com

@@ -34,9 +34,13 @@
 #include "com/variant.h"
 #include "htmlui/host_window.h"
 #include "log/file_logger.h"
+#include "support/page_report.h"
 #include "support/scratch_folder.h"
 
 namespace installer_window_test {
+
+using testing_support::ArgText;
+using testing_support::ParseReport;
 
 using namespace com;
 
@@ -124,22 +128,6 @@ enum : DISPID {
   kIsInternetConnected,
 };
 
-inline std::string ArgText(const VARIANT& v) { return v.vt == VT_BSTR ? BstrToUtf8(v.bstrVal).value_or("?") : "?"; }
-
-// Key "k:v" pairs separated by "\n", as the pages report them.
-inline std::map<std::string, std::string> ParseReport(const std::string& text) {
-  std::map<std::string, std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string::npos) out[line.substr(0, colon)] = line.substr(colon + 1);
-    start = end + 1;
-  }
-  return out;
-}
 
 // Iterates the default main context until the condition holds or the time
 // is up; the condition's last answer.

@@ -9,31 +9,19 @@
 #include <string>
 
 #include "htmlui/host_window.h"
+#include "support/page_report.h"
 #include "support/scratch_folder.h"
 #include "test_external.h"
 
 namespace htmlui_test {
 
-// Key "k:v" pairs separated by "\n", as the pages report them.
-inline std::map<std::string, std::string> ParseReport(const std::string& text) {
-  std::map<std::string, std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string::npos) out[line.substr(0, colon)] = line.substr(colon + 1);
-    start = end + 1;
-  }
-  return out;
-}
+using testing_support::ArgText;
+using testing_support::ParseReport;
+
 
 inline void RequestClose(htmlui::HWND window) {
   if (htmlui::HostWindowData* data = htmlui::GetHostWindowData(window)) *data->closeFlag = 1;
 }
-
-inline std::string ArgText(const VARIANT& v) { return v.vt == VT_BSTR ? BstrToUtf8(v.bstrVal).value_or("?") : "?"; }
 
 class WindowTest : public testing::Test {
  protected:
