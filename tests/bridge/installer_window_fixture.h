@@ -35,6 +35,7 @@
 #include "htmlui/host_window.h"
 #include "log/file_logger.h"
 #include "support/page_report.h"
+#include "support/script_method_slots.h"
 #include "support/scratch_folder.h"
 
 namespace installer_window_test {
@@ -46,34 +47,15 @@ using namespace com;
 
 // The installer object as the page meets it, with test methods after the
 // installer's table (their DISPIDs follow the installer's 17).
-class InstallerObject : public downloadmanagercore::HtmlExternal {
+class InstallerObject : public testing_support::ScriptMethodSlots<downloadmanagercore::HtmlExternal, 12> {
  public:
-  struct Method {
-    std::u16string name;
-    std::function<HRESULT(WORD flags, DISPPARAMS* params, VARIANT* result)> handler;
-  };
-  static constexpr std::size_t kMaxMethods = 12;
-
   InstallerObject(app::AppContext* context, logging::FileLogger* log, std::vector<Method> methods = {})
-      : HtmlExternal(context, nullptr, log), methods_(std::move(methods)) {
-    static const Handler kSlots[kMaxMethods] = {
-        AsHandler(&InstallerObject::Slot<0>),  AsHandler(&InstallerObject::Slot<1>),
-        AsHandler(&InstallerObject::Slot<2>),  AsHandler(&InstallerObject::Slot<3>),
-        AsHandler(&InstallerObject::Slot<4>),  AsHandler(&InstallerObject::Slot<5>),
-        AsHandler(&InstallerObject::Slot<6>),  AsHandler(&InstallerObject::Slot<7>),
-        AsHandler(&InstallerObject::Slot<8>),  AsHandler(&InstallerObject::Slot<9>),
-        AsHandler(&InstallerObject::Slot<10>), AsHandler(&InstallerObject::Slot<11>)};
+      : ScriptMethodSlots(std::move(methods), context, nullptr, log) {
     const MethodEntry* installer = nullptr;
     const UINT count = HtmlExternal::GetMethodTable(&installer);
-    table_.assign(installer, installer + count);
-    for (std::size_t i = 0; i < methods_.size() && i < kMaxMethods; ++i)
-      table_.push_back({methods_[i].name.c_str(), kSlots[i]});
+    BuildTable(installer, count);
   }
 
-  UINT GetMethodTable(const MethodEntry** table) override {
-    *table = table_.data();
-    return static_cast<UINT>(table_.size());
-  }
   void OnDocumentComplete(htmlui::MSHTMLClient* site) override {
     HtmlExternal::OnDocumentComplete(site);
     ++documentsCompleted;
@@ -96,15 +78,6 @@ class InstallerObject : public downloadmanagercore::HtmlExternal {
 
   int documentsCompleted = 0;
   std::function<void()> afterDocumentComplete;
-
- private:
-  template <std::size_t N>
-  HRESULT Slot(WORD flags, DISPPARAMS* params, VARIANT* result) {
-    return methods_[N].handler(flags, params, result);
-  }
-
-  std::vector<Method> methods_;
-  std::vector<MethodEntry> table_;
 };
 
 // The installer table's DISPIDs.
