@@ -15,5 +15,6 @@ int RunList(Arguments arguments);
 int RunUnzip(Arguments arguments);
 int RunMeta(Arguments arguments);
 int RunFetch(Arguments arguments);
+int RunShow(Arguments arguments);
 
 }  // namespace stubtool
