@@ -12,6 +12,7 @@
 #include "bridge/bsc_holder.h"
 #include "bridge/download_bind_callback.h"
 #include "bridge/html_external.h"
+#include "bridge/package_file_name.h"
 #include "bridge/transfer_download_error.h"
 #include "bridge/url_pull_stream.h"
 #include "com/win32_error.h"
@@ -28,34 +29,6 @@ constexpr std::int32_t kAttempts = 10;
 constexpr DWORD kErrorInvalidName = 123;  // ERROR_INVALID_NAME
 constexpr std::chrono::milliseconds kPauseBetweenAttempts{1000};
 
-// The last segment of the URL's path, as it is written in the URL (the
-// query and fragment are not part of it). Empty when the URL does not parse
-// or the segment, percent-decoded, is "", "." or ".." or holds a "/" or a
-// NUL.
-std::string PackageFileName(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return {};
-  std::string name;
-  char* path = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
-    const std::string whole(path);
-    name = whole.substr(whole.rfind('/') + 1);
-  }
-  curl_free(path);
-  curl_url_cleanup(parsed);
-  // The name is used as written; what it decodes to must not be able to name
-  // a folder step or another folder either, should anything decode it.
-  int length = 0;
-  char* decoded = name.empty() ? nullptr : curl_easy_unescape(nullptr, name.c_str(), 0, &length);
-  const std::string plain = decoded != nullptr ? std::string(decoded, static_cast<std::size_t>(length)) : name;
-  curl_free(decoded);
-  if (plain.empty() || plain == "." || plain == ".." ||
-      plain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-    return {};
-  }
-  return name;
-}
 
 // CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS): share mode 0 is an
 // exclusive lock, and the old content goes only once the lock is ours.

@@ -14,8 +14,9 @@ namespace {
 
 std::string HomeFolder() {
   // The shell's "~" and "$HOME": the variable when set, else the account's
-  // home from the password database.
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  // home from the password database. A relative one would name a folder
+  // below our private working folder.
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -51,7 +52,7 @@ std::optional<std::string> ParseAssignment(std::string_view line, std::string_vi
   if (!closed) return std::nullopt;
   static constexpr std::string_view kHome = "$HOME";
   if (value.compare(0, kHome.size(), kHome) == 0 && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
-    if (home.empty()) return std::nullopt;
+    if (home.empty() || home[0] != '/') return std::nullopt;
     return home + value.substr(kHome.size());
   }
   // Relative paths and other expansions are not among the file's forms.
@@ -60,6 +61,19 @@ std::optional<std::string> ParseAssignment(std::string_view line, std::string_vi
 }
 
 }  // namespace
+
+std::optional<std::string> FindUserDirAssignment(std::string_view text, std::string_view name,
+                                                 const std::string& home) {
+  const std::string key = "XDG_" + std::string(name) + "_DIR";
+  std::optional<std::string> found;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (auto value = ParseAssignment(line, key, home)) found = std::move(value);
+  }
+  return found;
+}
 
 std::string XdgUserDir(std::string_view name) {
   const std::string home = HomeFolder();
@@ -73,15 +87,7 @@ std::string XdgUserDir(std::string_view name) {
 
   std::optional<std::string> found;
   if (!configHome.empty()) {
-    if (const auto text = ReadWholeFile(configHome + "/user-dirs.dirs")) {
-      std::string_view rest = *text;
-      while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (auto value = ParseAssignment(line, key, home)) found = std::move(value);
-      }
-    }
+    if (const auto text = ReadWholeFile(configHome + "/user-dirs.dirs")) found = FindUserDirAssignment(*text, name, home);
   }
   if (found) return *found;
   if (const char* fromEnvironment = std::getenv(key.c_str()); fromEnvironment && fromEnvironment[0] == '/') {

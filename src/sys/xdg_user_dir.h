@@ -2,6 +2,7 @@
 // own `xdg-user-dir NAME` reports them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,11 @@ namespace sys {
 // file is sourced. Empty when there is no home folder to start from. Nothing
 // checks that the folder exists.
 std::string XdgUserDir(std::string_view name);
+
+// The last valid assignment of XDG_<name>_DIR in the text of a
+// user-dirs.dirs file, "$HOME" replaced by home; nothing when there is none.
+// The value is always an absolute path.
+std::optional<std::string> FindUserDirAssignment(std::string_view text, std::string_view name,
+                                                 const std::string& home);
 
 }  // namespace sys
