@@ -128,11 +128,23 @@ TEST(MakeDesktopPath, TheDesktopFolderIsTheOneXdgUserDirNames) {
     }
   }
 
-  SCOPED_TRACE("without XDG_CONFIG_HOME the file is read from ~/.config");
-  UserDirs inHome("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", home + "/.config");
-  ScopedEnv noConfigHome("XDG_CONFIG_HOME", "");
-  EXPECT_EQ(home + "/Bureau", sys::XdgUserDir("DESKTOP"));
-  EXPECT_EQ(home + "/Bureau", XdgUserDirTool());
+  {
+    SCOPED_TRACE("without XDG_CONFIG_HOME the file is read from ~/.config");
+    UserDirs inHome("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", home + "/.config");
+    ScopedEnv noConfigHome("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(home + "/Bureau", sys::XdgUserDir("DESKTOP"));
+    EXPECT_EQ(home + "/Bureau", XdgUserDirTool());
+  }
+
+  // A relative HOME would put the desktop below our private working folder:
+  // the account's home from the password database stands for it instead.
+  SCOPED_TRACE("a relative HOME");
+  UserDirs relativeHome("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+  ScopedEnv relative("HOME", "relative");
+  const std::string desktop = sys::XdgUserDir("DESKTOP");
+  ASSERT_FALSE(desktop.empty());
+  EXPECT_EQ('/', desktop[0]) << desktop;
+  EXPECT_EQ(desktop.size() - 7, desktop.rfind("/Bureau")) << desktop;
 }
 
 TEST(MakeDesktopPath, TheShortcutNameBecomesALauncherNameBelowTheDesktop) {
