@@ -112,6 +112,9 @@ TEST_F(DownloadWorkerTest, ThePackageArrivesAndThePageHearsZeroOnTheUiThread) {
   EXPECT_EQ(Property("downloadCurrent"), std::to_string(package.size()));
   EXPECT_EQ(context_->wrapperError, 0);
   EXPECT_EQ(context_->msiError, 0);
+  // The worker writes the call's return after the page's function has
+  // returned: its last line is there once it has ended.
+  External().WaitForWorkers();
   EXPECT_EQ(LogMessages("QKDownload").size(), 1u);
   EXPECT_EQ(LogMessages("DownloadThreadFunc"), std::vector<std::string>{"DownloadThreadFunc"});
   EXPECT_EQ(LogMessages("TransferDownloadError"), std::vector<std::string>{"TransferDownloadError HRESULT: 0"});
