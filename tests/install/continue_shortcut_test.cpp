@@ -217,7 +217,7 @@ TEST(ManageShortcut, TheLauncherStartsTheStubFromTheStubFolder) {
     bool throughCommandLine;
     // GLib's loader looks for the program named by the Exec value before
     // field codes are expanded, so it finds no "100%%" and refuses the
-    // launcher that the specification's "%%" asks for; other readers run it.
+    // launcher that the Desktop Entry format's "%%" asks for; other readers run it.
     bool glibRunsIt = true;
   } cases[] = {
       {"plain/installer", true},           {"with blanks/my installer", true},
