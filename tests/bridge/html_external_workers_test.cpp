@@ -19,6 +19,7 @@
 #include "bridge/installer_workers_fixture.h"
 #include "bridge/small_disk.h"
 #include "com/bstr.h"
+#include "support/random_bytes.h"
 #include "support/stub_server_process.h"
 
 namespace downloadmanagercore {
@@ -31,16 +32,11 @@ using testing_support::FolderWriteWatch;
 using testing_support::InstallerWorkersTest;
 using testing_support::ReadTextFile;
 using testing_support::SmallDisk;
-using testing_support::StubServerOptions;
+using testing_support::StubServerOnDemand;
 using testing_support::StubServerProcess;
 using testing_support::WriteTextFile;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 // A loopback port on which nothing listens: connections are refused.
 class RefusingPort {
@@ -71,13 +67,7 @@ class DownloadWorkerTest : public InstallerWorkersTest {
   }
   StubServerProcess& Server(std::vector<std::string> faults = {}) {
     std::filesystem::create_directories(served_);
-    if (!server_) {
-      StubServerOptions options;
-      options.root = served_;
-      options.faults = std::move(faults);
-      server_ = std::make_unique<StubServerProcess>(options);
-    }
-    return *server_;
+    return server_.Get(std::move(faults));
   }
   std::string Property(const std::string& name) { return context_->GetProperty(name); }
   // Milliseconds between the log lines of consecutive attempts.
@@ -91,7 +81,7 @@ class DownloadWorkerTest : public InstallerWorkersTest {
   }
 
   std::string served_ = scratch_ / "served";
-  std::unique_ptr<StubServerProcess> server_;
+  StubServerOnDemand server_{served_};
 };
 
 TEST_F(DownloadWorkerTest, ThePackageArrivesAndThePageHearsZeroOnTheUiThread) {

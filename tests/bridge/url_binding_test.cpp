@@ -26,6 +26,7 @@
 #include "com/win32_error.h"
 #include "htmlui/host_window.h"
 #include "log/file_logger.h"
+#include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
 #include "sys/unique_fd.h"
@@ -39,7 +40,7 @@ using testing_support::ReadTextFile;
 using testing_support::ScopedEnv;
 using testing_support::ScratchFolder;
 using testing_support::SmallDisk;
-using testing_support::StubServerOptions;
+using testing_support::StubServerOnDemand;
 using testing_support::StubServerProcess;
 using testing_support::WriteTextFile;
 
@@ -222,12 +223,7 @@ class RecordingCallback final : public IBindStatusCallback {
   std::vector<Notification> seen;
 };
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 // The test thread starts each binding with a main context of its own
 // pushed, as a worker does, and pumps it.
@@ -243,15 +239,7 @@ class UrlBindingTest : public ::testing::Test {
     g_main_context_unref(context_);
   }
 
-  StubServerProcess& Server(std::vector<std::string> faults = {}) {
-    if (!server_) {
-      StubServerOptions options;
-      options.root = served_;
-      options.faults = std::move(faults);
-      server_ = std::make_unique<StubServerProcess>(options);
-    }
-    return *server_;
-  }
+  StubServerProcess& Server(std::vector<std::string> faults = {}) { return server_.Get(std::move(faults)); }
 
   struct Outcome {
     HRESULT hr = E_PENDING;  // what the holder's status ended as
@@ -277,7 +265,7 @@ class UrlBindingTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   std::string served_ = scratch_ / "served";
-  std::unique_ptr<StubServerProcess> server_;
+  StubServerOnDemand server_{served_};
   GMainContext* context_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "downloader/download_meta.h"
 #include "downloader/sha1.h"
 #include "engine_recorders.h"
+#include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 #include "sys/unique_fd.h"
 
@@ -41,12 +42,7 @@ class HashRecorder : public downloader::IHashCallback, public Completion<HashRes
   ~HashRecorder() = default;
 };
 
-std::string RandomBytes(std::size_t n) {
-  std::mt19937 random(42);
-  std::string bytes(n, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random());
-  return bytes;
-}
+std::string RandomBytes(std::size_t n) { return testing_support::RandomBytes(n, 42); }
 
 Digest Sha1Of(const std::string& bytes) {
   Digest digest{};

@@ -15,6 +15,7 @@
 #include "downloader/download_meta.h"
 #include "downloader/sha1.h"
 #include "engine_recorders.h"
+#include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
 
@@ -22,12 +23,7 @@ namespace engine_testing {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
-inline std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 inline std::string MetaFileOf(const std::string& package) {
   downloader::DownloadMetaSimple meta;

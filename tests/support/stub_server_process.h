@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -189,6 +190,27 @@ class StubServerProcess {
   std::string logPath_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// A server over one folder, started when a test first asks for it, with the
+// faults of that first call (later calls get the same server).
+class StubServerOnDemand {
+ public:
+  explicit StubServerOnDemand(std::string root) : root_(std::move(root)) {}
+
+  StubServerProcess& Get(std::vector<std::string> faults = {}) {
+    if (!server_) {
+      StubServerOptions options;
+      options.root = root_;
+      options.faults = std::move(faults);
+      server_ = std::make_unique<StubServerProcess>(options);
+    }
+    return *server_;
+  }
+
+ private:
+  std::string root_;
+  std::unique_ptr<StubServerProcess> server_;
 };
 
 }  // namespace testing_support

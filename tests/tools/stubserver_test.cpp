@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sys/process.h"
+#include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
 #include "tools/http_exchange.h"
@@ -31,12 +32,7 @@ using testing_support::WriteTextFile;
 
 constexpr std::int64_t kPackageSize = 3'000'000;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 StubServerOptions WithFaults(std::vector<std::string> faults) {
   StubServerOptions options;

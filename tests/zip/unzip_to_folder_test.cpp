@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 
+#include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 #include "zip_builder.h"
 #include "zip_test_support.h"
@@ -31,12 +32,7 @@ using testing_support::ZipBuilder;
 using testing_support::ZipTestEntry;
 using Tree = std::vector<std::string>;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 // Runs `body` in a child process (for process-wide limits and mounts); its
 // exit code counts the failed expectations.
