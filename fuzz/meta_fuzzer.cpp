@@ -6,14 +6,9 @@
 #include <cstring>
 
 #include "downloader/download_meta.h"
+#include "fuzz_check.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   downloader::DownloadMetaSimple meta;
