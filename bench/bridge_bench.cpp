@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bridge/handler_contract.h"
-#include "bridge/mshtml_external.h"
+#include "scriptable/handler_contract.h"
+#include "scriptable/mshtml_external.h"
 #include "com/bstr.h"
 #include "htmlui/host_window.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge/package_file_name.h"
+#include "urlbind/package_file_name.h"
 #include "fuzz_check.h"
 
 using fuzz::Check;

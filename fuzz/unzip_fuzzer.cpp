@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "env/temp_folders.h"
+#include "sys/temp_folders.h"
 #include "zip/unzip_to_folder.h"
 #include "zip/zip_reporter.h"
 
@@ -97,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zip::UnzipToFolder(scratch.archive, scratch.root + "/a/b/out", &reporter);
   reporter.CheckEnded();
   CheckNothingOutside(scratch);
-  env::DeleteFolderTree(scratch.root + "/a/b/out/");
+  sys::DeleteFolderTree(scratch.root + "/a/b/out/");
   return 0;
 }

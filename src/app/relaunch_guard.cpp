@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
-#include "env/temp_folders.h"
+#include "sys/temp_folders.h"
 #include "sys/file_io.h"
 #include "sys/process.h"
 
@@ -29,7 +29,7 @@ bool RelaunchGuard() {
   if (HasRunArgument(GetArguments())) return true;
 
   std::string folder;
-  if (!env::GetTempFolder(folder) || !env::CreateUniqueFolder(folder)) {
+  if (!sys::GetTempFolder(folder) || !sys::CreateUniqueFolder(folder)) {
     // No private folder of our own: nothing may be copied, started or
     // deleted. The user still deserves to know why nothing happened.
     std::fprintf(stderr, "stub: no private temporary folder could be made under %s\n",
@@ -51,7 +51,7 @@ bool RelaunchGuard() {
     std::fprintf(stderr, "stub: could not copy %s to %s: %s\n", userExecutable.c_str(), copyPath.c_str(),
                  std::strerror(errno));
   }
-  env::DeleteFolderTree(folder);
+  sys::DeleteFolderTree(folder);
   return false;
 }
 

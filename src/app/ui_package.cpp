@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "com/utf16.h"
-#include "env/temp_folders.h"
+#include "sys/temp_folders.h"
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
 #include "zip/unzip_to_folder.h"
@@ -22,7 +22,7 @@ constexpr std::string_view kLanguageKey = "\"LANG\"";
 
 UiPackage::UiPackage(logging::FileLogger& log) : log_(log) {
   std::string folder;
-  if (!env::GetTempFolder(folder) || !env::CreateUniqueFolder(folder)) {
+  if (!sys::GetTempFolder(folder) || !sys::CreateUniqueFolder(folder)) {
     log_.Error("create temporary folder failed!");
     return;
   }
@@ -44,7 +44,7 @@ UiPackage::UiPackage(logging::FileLogger& log) : log_(log) {
 }
 
 UiPackage::~UiPackage() {
-  if (!folder_.empty() && !env::DeleteFolderTree(folder_)) log_.Error("Delete Temp folder failed!");
+  if (!folder_.empty() && !sys::DeleteFolderTree(folder_)) log_.Error("Delete Temp folder failed!");
 }
 
 std::vector<std::string> UiPackage::ReadLanguageList() const {

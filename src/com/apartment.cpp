@@ -493,4 +493,11 @@ HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, void** out)
   return S_OK;
 }
 
+HRESULT PumpWhilePending(const std::atomic<HRESULT>& status) {
+  GMainContext* context = g_main_context_ref_thread_default();
+  while (status.load() == E_PENDING) g_main_context_iteration(context, TRUE);
+  g_main_context_unref(context);
+  return status.load();
+}
+
 }  // namespace com

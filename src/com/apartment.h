@@ -56,6 +56,8 @@
 // is taken apart once: CoGetInterfaceAndReleaseStream always releases it.
 #pragma once
 
+#include <atomic>
+
 #include "com/base_types.h"
 #include "com/guid.h"
 #include "com/stream.h"
@@ -106,5 +108,12 @@ HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unknown, IS
 // not offer, RPC_E_DISCONNECTED when the apartment has already ended. The
 // stream is released in every case.
 HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, void** out);
+
+// Iterates the calling thread's own main context (its thread-default one)
+// until the status word is no longer E_PENDING, and gives its final value.
+// Whatever changes the word runs in that context, or wakes it up after. On
+// the STA thread that context is the apartment's, so marshalled calls are
+// served meanwhile; a worker pushes a context of its own first.
+HRESULT PumpWhilePending(const std::atomic<HRESULT>& status);
 
 }  // namespace com

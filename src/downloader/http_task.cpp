@@ -8,7 +8,7 @@
 #include "downloader/content_range.h"
 #include "downloader/curl_errors.h"
 #include "downloader/http_engine.h"
-#include "downloader/user_agent.h"
+#include "net/user_agent.h"
 
 namespace downloader {
 namespace {
@@ -186,7 +186,7 @@ CURLcode HttpTask::Configure(CURL* handle) {
   // The original's secure flag: the peer's certificate and name are checked.
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_USERAGENT, net::kUserAgent);
   set(CURLOPT_HTTPHEADER, headers);
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "com/utf16.h"
-#include "downloader/user_agent.h"
+#include "net/user_agent.h"
 
 namespace downloader {
 namespace {
@@ -97,7 +97,7 @@ std::optional<std::string> PostRequest(CURLU* endpoint, const std::string& body)
   ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, net::kUserAgent) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;

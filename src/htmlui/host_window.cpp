@@ -154,11 +154,4 @@ bool GetHostClientRect(HWND window, RECT* rect) {
   return true;
 }
 
-com::HRESULT PumpWhilePending(const std::atomic<com::HRESULT>& status) {
-  GMainContext* context = g_main_context_ref_thread_default();
-  while (status.load() == com::E_PENDING) g_main_context_iteration(context, TRUE);
-  g_main_context_unref(context);
-  return status.load();
-}
-
 }  // namespace htmlui

@@ -1,13 +1,13 @@
 // The program's one top-level window: borderless, filled by the document
 // site, run by a loop of its own until its close flag is set.
 //
-// UI thread only, except PumpWhilePending.
+// UI thread only.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "bridge/mshtml_external.h"
+#include "scriptable/mshtml_external.h"
 #include "com/hresult.h"
 #include "htmlui/host_window_handle.h"
 #include "htmlui/host_window_rect.h"
@@ -65,10 +65,5 @@ void SetHostWindowRect(HWND window, const RECT& rect);
 // starts; GTK itself cannot make a window smaller than 1 by 1. False for a
 // window that is not a host window.
 bool GetHostClientRect(HWND window, RECT* rect);
-
-// Iterates the calling thread's own main context (its thread-default one)
-// until the status word is no longer E_PENDING, and gives its final value.
-// Whatever changes the word runs in that context, or wakes it up after.
-com::HRESULT PumpWhilePending(const std::atomic<com::HRESULT>& status);
 
 }  // namespace htmlui

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/mshtml_external.h"
+#include "scriptable/mshtml_external.h"
 #include "htmlui/host_window_handle.h"
 
 typedef struct _WebKitWebView WebKitWebView;

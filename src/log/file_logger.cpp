@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "com/utf16.h"
-#include "env/temp_folders.h"
+#include "sys/temp_folders.h"
 #include "sys/file_io.h"
 
 namespace logging {
@@ -75,7 +75,7 @@ bool FormatPath(std::string& out, const char* format, ...) {
   va_start(args, format);
   std::string text = VFormat(format, args);
   va_end(args);
-  if (com::Utf16Length(text) >= env::kMaxPath) {
+  if (com::Utf16Length(text) >= sys::kMaxPath) {
     out.clear();
     return false;
   }
@@ -85,7 +85,7 @@ bool FormatPath(std::string& out, const char* format, ...) {
 
 FileLogger::FileLogger() {
   std::string folder;
-  if (!env::GetTempFolder(folder) || !env::CreateUniqueFolder(folder)) return;
+  if (!sys::GetTempFolder(folder) || !sys::CreateUniqueFolder(folder)) return;
   logFolder_ = folder;
   std::string name;
   FormatPath(name, "installer_log_%s.txt", MakeUtcTimestamp().c_str());
@@ -101,7 +101,7 @@ FileLogger::~FileLogger() {
     std::error_code ignored;
     std::filesystem::copy_file(logPath_, keep, std::filesystem::copy_options::overwrite_existing, ignored);
   }
-  if (!logFolder_.empty()) env::DeleteFolderTree(logFolder_);
+  if (!logFolder_.empty()) sys::DeleteFolderTree(logFolder_);
 }
 
 void FileLogger::Write(Level level, const char* format, va_list args) {

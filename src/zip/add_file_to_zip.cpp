@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "com/utf16.h"
-#include "env/temp_folders.h"
+#include "sys/temp_folders.h"
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
 #include "zip/archive_writer.h"
@@ -48,7 +48,7 @@ bool WriteArchive(int copy, const sys::UniqueFd& existing, const std::string& en
 
 bool AddFileToZip(const std::string& filePath, const std::string& archivePath) {
   const std::string entryName = filePath.substr(filePath.rfind('/') + 1);
-  if (com::Utf16Length(archivePath) >= env::kMaxPath || com::Utf16Length(entryName) >= env::kMaxPath) return false;
+  if (com::Utf16Length(archivePath) >= sys::kMaxPath || com::Utf16Length(entryName) >= sys::kMaxPath) return false;
   if (entryName.empty()) return false;
   const auto data = sys::ReadWholeFile(filePath);
   if (!data) return false;

@@ -327,5 +327,29 @@ TEST(Apartment, InitialisationNestsAndKeepsItsKind) {
   }).join();
 }
 
+TEST(PumpWhilePending, RunsTheThreadsOwnContextUntilTheStatusChanges) {
+  std::atomic<HRESULT> status{E_PENDING};
+  HRESULT seen = 0;
+  std::thread worker([&] {
+    GMainContext* own = g_main_context_new();
+    g_main_context_push_thread_default(own);
+    GSource* later = g_timeout_source_new(20);
+    g_source_set_callback(
+        later,
+        [](gpointer p) {
+          static_cast<std::atomic<HRESULT>*>(p)->store(INET_E_CONNECTION_TIMEOUT);
+          return G_SOURCE_REMOVE;
+        },
+        &status, nullptr);
+    g_source_attach(later, own);
+    g_source_unref(later);
+    seen = PumpWhilePending(status);
+    g_main_context_pop_thread_default(own);
+    g_main_context_unref(own);
+  });
+  worker.join();
+  EXPECT_EQ(seen, INET_E_CONNECTION_TIMEOUT);
+}
+
 }  // namespace
 }  // namespace com

@@ -11,10 +11,9 @@
 #include <cstring>
 #include <thread>
 
-#include "bridge/handler_contract.h"
-#include "bridge/mshtml_external.h"
+#include "scriptable/handler_contract.h"
+#include "scriptable/mshtml_external.h"
 #include "com/bstr.h"
-#include "htmlui/host_window.h"
 #include "support/scratch_folder.h"
 
 namespace htmlui {
@@ -134,30 +133,6 @@ TEST(ScriptBridgeHost, ServesAPeerThatPresentsTheTokenAndDropsOneThatDoesNot) {
   host.reset();
   EXPECT_NE(access(data.address.c_str(), F_OK), 0);
   object->Release();
-}
-
-TEST(PumpWhilePending, RunsTheThreadsOwnContextUntilTheStatusChanges) {
-  std::atomic<com::HRESULT> status{com::E_PENDING};
-  com::HRESULT seen = 0;
-  std::thread worker([&] {
-    GMainContext* own = g_main_context_new();
-    g_main_context_push_thread_default(own);
-    GSource* later = g_timeout_source_new(20);
-    g_source_set_callback(
-        later,
-        [](gpointer p) {
-          static_cast<std::atomic<com::HRESULT>*>(p)->store(com::INET_E_CONNECTION_TIMEOUT);
-          return G_SOURCE_REMOVE;
-        },
-        &status, nullptr);
-    g_source_attach(later, own);
-    g_source_unref(later);
-    seen = PumpWhilePending(status);
-    g_main_context_pop_thread_default(own);
-    g_main_context_unref(own);
-  });
-  worker.join();
-  EXPECT_EQ(seen, com::INET_E_CONNECTION_TIMEOUT);
 }
 
 }  // namespace

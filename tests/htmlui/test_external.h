@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/handler_contract.h"
-#include "bridge/mshtml_external.h"
+#include "scriptable/handler_contract.h"
+#include "scriptable/mshtml_external.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "support/script_method_slots.h"

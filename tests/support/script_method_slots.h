@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/mshtml_external.h"
+#include "scriptable/mshtml_external.h"
 
 namespace testing_support {
 

@@ -15,6 +15,5 @@ int RunList(Arguments arguments);
 int RunUnzip(Arguments arguments);
 int RunMeta(Arguments arguments);
 int RunFetch(Arguments arguments);
-int RunShow(Arguments arguments);
 
 }  // namespace stubtool

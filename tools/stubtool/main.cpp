@@ -23,7 +23,6 @@ constexpr Command kCommands[] = {
     {"unzip", "FILE FOLDER", "unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
     {"meta", "PACKAGE", "write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::RunMeta},
     {"fetch", "URL PATH", "download URL into PATH with the engine, verified by URL.meta", stubtool::RunFetch},
-    {"show", "PAGE [ARGUMENT...]", "show PAGE in the window with the installer's script object", stubtool::RunShow},
 };
 
 int PrintUsage() {

@@ -1,9 +1,0 @@
-#include "bridge/expando_allocation.h"
-
-#include <cstdlib>
-
-namespace htmlui {
-
-void* ReallocExpandoArray(void* array, std::size_t bytes) { return std::realloc(array, bytes); }
-
-}  // namespace htmlui

@@ -1,0 +1,142 @@
+// downloadmanagercore::HtmlExternal: the installer's `window.external`. It
+// supplies the installer's table of script methods (window operations,
+// message boxes, the property store, channel and status, the launcher and
+// the desktop launches, the connection test) and the two long operations,
+// download and install, which run on worker threads and call the page's
+// function back with a result code.
+//
+// The product's object derives from it and replaces Download, Install and
+// GetInstalledStartProgram; the defaults here are a plain URL download into
+// `workFolder`, an install that answers "cancelled" (2), and no program to
+// start.
+//
+// Threads: the handlers, AttachWindow, OnDocumentComplete and SetWindowSize
+// run on the UI thread. Download, Install and GetInstalledStartProgram run
+// on a worker thread. The property setters and the context's two error
+// fields may be used from any thread, always under `lock`.
+//
+// Lifetime: created with one reference by the product's object; workers use
+// it through plain pointers, so its owner calls WaitForWorkers (after the
+// UI thread has left its apartment) before the last Release.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "scriptable/mshtml_external.h"
+#include "installer/worker_set.h"
+
+namespace app {
+class AppContext;
+}
+namespace logging {
+class FileLogger;
+}
+
+namespace downloadmanagercore {
+
+class Analytics;
+
+class HtmlExternal : public htmlui::MSHTMLExternal {
+ public:
+  // Sets "downloadTotal" 1, "downloadCurrent" 0 and "installProgress" 0,
+  // then makes `workFolder` (left empty when that fails).
+  HtmlExternal(app::AppContext* context, Analytics* analytics, logging::FileLogger* log);
+  // Deletes `workFolder` with its contents. Waits for workers still running
+  // (WaitForWorkers), which only the owner's earlier call makes safe for a
+  // derived object.
+  ~HtmlExternal() override;
+
+  void AttachWindow(GtkWindow* window) override;
+  void OnDocumentComplete(htmlui::MSHTMLClient* site) override;
+  com::UINT GetMethodTable(const MethodEntry** table) override;
+
+  // The outer size of the window for a client area of width by height at
+  // 96 DPI, centred; nothing when the size is the one last applied.
+  virtual void SetWindowSize(std::int32_t width, std::int32_t height);
+  // Worker thread. Leaves the package's full path in `packagePath`; returns
+  // the download result code (0 success, 3 disk full, 5 no network, other
+  // values a network problem).
+  virtual std::int32_t Download(const std::string& url);
+  // Worker thread. Returns the install result code (0 installed, 2
+  // cancelled, 4 another installation runs, other values an error).
+  virtual std::int32_t Install(const std::string& packagePath, const std::string& commandLine);
+  // Worker thread, after Install returned 0. False: no program found.
+  virtual bool GetInstalledStartProgram(std::string& path);
+
+  // Any thread: the properties "downloadTotal", "downloadCurrent" and
+  // "installProgress" as decimal text, under `lock`.
+  void SetDownloadTotal(std::int32_t n);
+  void SetDownloadCurrent(std::int32_t n);
+  void SetInstallProgress(std::int32_t n);
+
+  // UI thread, after CoUninitialize: asks running workers to stop where they
+  // can and waits until every one has ended.
+  void WaitForWorkers();
+
+ protected:
+  // The installer table's handlers, in its order; the product's table
+  // reuses them.
+  com::HRESULT HandleSetWindowSize(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleCloseWindow(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleDownload(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleInstall(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleGetProperty(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleSetChannel(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleSetInstallStatus(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleStartInstallProgram(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleHideWindow(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleDragWindow(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleMessageBox(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleDisableCloseWindow(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleRestoreWindow(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleOpenPage(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleRetryMessageBox(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleManageShortcut(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleIsInternetConnected(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+
+  Analytics* analytics;
+  app::AppContext* context;
+  logging::FileLogger* log;
+  std::string startProgramPath;
+  std::string packagePath;
+  // With a trailing "/"; empty when making it failed.
+  std::string workFolder;
+  bool closeDisabled = false;
+  std::int32_t windowWidth = 0;
+  std::int32_t windowHeight = 0;
+  // Guards the context's property store and its wrapperError and msiError.
+  std::mutex lock;
+
+ private:
+  // The host window's delete-event, connected before the host's own
+  // handler: while closing is disabled the window is minimised and the
+  // request stops here. Arguments are the signal's (GtkWidget*, GdkEvent*).
+  static int OnCloseRequest(void* widget, void* event, void* self);
+
+  // The worker threads the script started; see WaitForWorkers.
+  WorkerSet workers_;
+  // The close protection's handler on hostWindow; 0 when none.
+  unsigned long closeHandler_ = 0;
+
+  // The worker threads' bodies (html_external_workers.cpp) use the object's
+  // state as its own operations do.
+  friend com::DWORD DownloadThreadFunc(void* parameter);
+  friend com::DWORD InstallThreadFunc(void* parameter);
+
+ protected:
+  // Worker thread: calls the page's function `callback` (a marshalled proxy)
+  // with the one VT_I4 argument code, and waits until it has returned.
+  void callJscallback(com::IDispatch* callback, std::int32_t code);
+  // Runs body on a new worker thread that WaitForWorkers waits for, with a
+  // main context of its own pushed as its thread-default context for its
+  // whole life (the URL binding and PumpWhilePending use that one). False,
+  // with nothing started, when no thread can be made or tear-down has begun.
+  bool StartWorker(std::function<void()> body);
+  // Worker thread: waits unless tear-down has begun (false then, at once).
+  bool SleepUnlessStopped(std::chrono::milliseconds duration);
+  bool StopRequested() const;
+};
+
+}  // namespace downloadmanagercore

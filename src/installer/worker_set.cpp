@@ -1,0 +1,73 @@
+#include "installer/worker_set.h"
+
+#include <system_error>
+#include <utility>
+
+namespace downloadmanagercore {
+
+WorkerSet::~WorkerSet() { JoinAll(); }
+
+void WorkerSet::ReapFinishedLocked(std::list<std::thread>& reaped) {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if ((*it)->finished) {
+      reaped.push_back(std::move((*it)->thread));
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool WorkerSet::Start(std::function<void()> body) {
+  std::list<std::thread> reaped;
+  {
+    std::lock_guard guard(mutex_);
+    if (stopRequested_) return false;
+    ReapFinishedLocked(reaped);
+    auto worker = std::make_unique<Worker>();
+    Worker* record = worker.get();
+    try {
+      // The record outlives the thread: it leaves the list only once
+      // finished is set, and the thread touches nothing after that.
+      record->thread = std::thread([this, record, body = std::move(body)] {
+        body();
+        std::lock_guard done(mutex_);
+        record->finished = true;
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    workers_.push_back(std::move(worker));
+  }
+  for (std::thread& t : reaped) t.join();
+  return true;
+}
+
+void WorkerSet::RequestStop() {
+  {
+    std::lock_guard guard(mutex_);
+    stopRequested_ = true;
+  }
+  stopChanged_.notify_all();
+}
+
+bool WorkerSet::StopRequested() const {
+  std::lock_guard guard(mutex_);
+  return stopRequested_;
+}
+
+bool WorkerSet::SleepUnlessStopped(std::chrono::milliseconds duration) {
+  std::unique_lock guard(mutex_);
+  return !stopChanged_.wait_for(guard, duration, [this] { return stopRequested_; });
+}
+
+void WorkerSet::JoinAll() {
+  std::list<std::unique_ptr<Worker>> all;
+  {
+    std::lock_guard guard(mutex_);
+    all.swap(workers_);
+  }
+  for (auto& worker : all) worker->thread.join();
+}
+
+}  // namespace downloadmanagercore

@@ -1,0 +1,110 @@
+#include "sys/temp_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "com/utf16.h"
+
+namespace sys {
+namespace {
+
+void AddSlash(std::string& path) {
+  if (path.empty() || path.back() != '/') path.push_back('/');
+}
+
+// Removes every entry below the open folder dirFd and closes it. Entries are
+// reached with *at() calls relative to their parent's descriptor and opened
+// with O_NOFOLLOW, so a link planted inside the tree (or a folder swapped for
+// one while we work) is unlinked, never entered.
+bool EmptyFolder(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (!dir) {
+    close(dirFd);
+    return false;
+  }
+  bool allRemoved = true;
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      allRemoved = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int child = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) EmptyFolder(child);
+      if (unlinkat(dirFd, name, AT_REMOVEDIR) != 0) allRemoved = false;
+    } else if (unlinkat(dirFd, name, 0) != 0) {
+      allRemoved = false;
+    }
+  }
+  closedir(dir);
+  return allRemoved;
+}
+
+}  // namespace
+
+std::uint32_t GetTickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+bool GetTempFolder(std::string& path) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string candidate = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
+  AddSlash(candidate);
+  if (com::Utf16Length(candidate) >= kMaxPath - 1) return false;
+  char resolved[PATH_MAX];
+  if (realpath(candidate.c_str(), resolved)) {
+    candidate = resolved;
+    AddSlash(candidate);
+  }
+  path = candidate;
+  return true;
+}
+
+bool CreateUniqueFolder(std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::string base = path;
+  AddSlash(base);
+  std::uint32_t n = GetTickCount();
+  // Every one of the 2^32 names tried once at most: only "taken" moves on.
+  for (std::uint64_t tries = 0; tries <= UINT32_MAX; ++tries, ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%x", n);
+    std::string candidate = base + name + "/";
+    if (com::Utf16Length(candidate) >= kMaxPath) return false;
+    // mkdir is the test: a name that exists, also one that another account
+    // made in a shared folder, is never taken over.
+    if (mkdir(candidate.c_str(), 0700) == 0) {
+      path = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool DeleteFolderTree(const std::string& path) {
+  std::string folder = path;
+  // A trailing "/" would make open() follow a link in the last component.
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return false;
+  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd >= 0) EmptyFolder(dirFd);
+  return rmdir(folder.c_str()) == 0;
+}
+
+}  // namespace sys

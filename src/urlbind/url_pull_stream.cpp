@@ -1,0 +1,477 @@
+#include "urlbind/url_pull_stream.h"
+
+#include <curl/curl.h>
+#include <glib.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "urlbind/url_binding_errors.h"
+#include "com/com_ptr.h"
+#include "net/user_agent.h"
+
+namespace downloadmanagercore {
+
+using namespace com;
+
+namespace {
+
+// Arrived bytes that the callback has not read yet, above which the transfer
+// pauses until it has: memory stays bounded however slowly it reads.
+constexpr std::size_t kPauseAbove = 1 << 20;
+// How long the transfer thread waits for the socket before it looks at the
+// stop request again.
+constexpr int kStopPollMs = 100;
+
+ULONG Clamp32(std::int64_t value) {
+  if (value <= 0) return 0;
+  if (value > std::numeric_limits<ULONG>::max()) return std::numeric_limits<ULONG>::max();
+  return static_cast<ULONG>(value);
+}
+
+bool CurlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+// INET_E_INVALID_URL, INET_E_UNKNOWN_PROTOCOL or S_OK.
+HRESULT CheckUrl(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return E_OUTOFMEMORY;
+  HRESULT hr = INET_E_INVALID_URL;
+  char* scheme = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    std::string lower(scheme);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    hr = (lower == "http" || lower == "https") ? S_OK : INET_E_UNKNOWN_PROTOCOL;
+  }
+  curl_free(scheme);
+  curl_url_cleanup(parsed);
+  return hr;
+}
+
+class PullBinding;
+
+// The medium's stream: reads what the transfer has delivered so far.
+class PullStream final : public StreamWithoutStorage {
+ public:
+  explicit PullStream(PullBinding* binding);
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+      *out = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override;
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+
+ private:
+  ~PullStream() = default;
+  std::atomic<ULONG> refCount_{1};
+  PullBinding* const binding_;  // one reference
+};
+
+// One binding. The transfer thread owns the easy handle while it runs and
+// only ever touches the shared fields under mutex_ and the source's ready
+// time; everything else, the callback above all, belongs to the thread that
+// started the binding (the consumer), which also joins the transfer thread.
+// The binding holds itself alive until it has delivered OnStopBinding.
+class PullBinding final : public IBinding {
+ public:
+  static HRESULT Start(const std::string& url, IBindStatusCallback* callback, std::function<bool()> stopRequested) {
+    if (!CurlReady()) return E_OUTOFMEMORY;
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    if (easy == nullptr || multi == nullptr) {
+      if (easy != nullptr) curl_easy_cleanup(easy);
+      if (multi != nullptr) curl_multi_cleanup(multi);
+      return E_OUTOFMEMORY;
+    }
+    auto* binding = new PullBinding(easy, multi, callback, std::move(stopRequested));
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, net::kUserAgent);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    // Less than a byte a second for 30 s is the original's receive time-out.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PullBinding::WriteThunk);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, binding);
+    // OnStartBinding comes with the first dispatch.
+    g_source_set_ready_time(binding->source_, 0);
+    try {
+      binding->transfer_ = std::thread([binding] { binding->Transfer(); });
+    } catch (const std::system_error&) {
+      // Nothing was delivered: the callback is let go without a notification.
+      binding->stopped_ = true;
+      binding->callback_.Reset();
+      g_source_destroy(binding->source_);
+      std::exchange(binding->stream_, nullptr)->Release();
+      binding->Release();
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IBinding) {
+      *out = static_cast<IBinding*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override {
+    const ULONG left = --refCount_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  // Consumer thread: the binding ends with E_ABORT in its next dispatch.
+  HRESULT Abort() override {
+    if (stopped_) return S_FALSE;
+    abortRequested_ = true;
+    curl_multi_wakeup(multi_);
+    g_source_set_ready_time(source_, 0);
+    return S_OK;
+  }
+  HRESULT Suspend() override { return E_NOTIMPL; }
+  HRESULT Resume() override { return E_NOTIMPL; }
+  HRESULT SetPriority(LONG) override { return S_OK; }
+  HRESULT GetPriority(LONG* priority) override {
+    if (priority == nullptr) return E_INVALIDARG;
+    *priority = 0;
+    return S_OK;
+  }
+  HRESULT GetBindResult(CLSID*, DWORD*, LPOLESTR*, DWORD*) override { return E_NOTIMPL; }
+
+  // The stream's Read: what has arrived, E_PENDING once drained, S_FALSE at
+  // the end of the data.
+  HRESULT ReadArrived(void* pv, ULONG cb, ULONG* pcbRead) {
+    if (pcbRead != nullptr) *pcbRead = 0;
+    if (pv == nullptr && cb > 0) return E_INVALIDARG;
+    std::size_t copied = 0;
+    bool finished = false;
+    bool wake = false;
+    {
+      std::lock_guard guard(mutex_);
+      const std::size_t available = buffer_.size() - readOffset_;
+      copied = std::min<std::size_t>(available, cb);
+      if (copied > 0) std::memcpy(pv, buffer_.data() + readOffset_, copied);
+      readOffset_ += copied;
+      if (readOffset_ == buffer_.size()) {
+        buffer_.clear();
+        readOffset_ = 0;
+      } else if (readOffset_ > kPauseAbove) {
+        buffer_.erase(0, readOffset_);
+        readOffset_ = 0;
+      }
+      finished = finished_;
+      wake = transferPaused_ && buffer_.size() - readOffset_ < kPauseAbove;
+    }
+    if (wake) curl_multi_wakeup(multi_);
+    readTotal_ += copied;
+    if (pcbRead != nullptr) *pcbRead = static_cast<ULONG>(copied);
+    if (copied > 0) return S_OK;
+    return finished ? S_FALSE : E_PENDING;
+  }
+
+ private:
+  struct Source {
+    GSource base;
+    PullBinding* binding;
+  };
+
+  PullBinding(CURL* easy, CURLM* multi, IBindStatusCallback* callback, std::function<bool()> stopRequested)
+      : easy_(easy), multi_(multi), stopRequested_(std::move(stopRequested)), callback_(callback) {
+    static GSourceFuncs funcs = {nullptr, nullptr, &PullBinding::DispatchThunk, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(Source));
+    reinterpret_cast<Source*>(source_)->binding = this;
+    g_source_set_ready_time(source_, -1);
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_source_attach(source_, context);
+    g_main_context_unref(context);
+    stream_ = new PullStream(this);
+  }
+
+  ~PullBinding() {
+    // Only reached after OnStopBinding (the binding's own reference lasts
+    // until then), so the transfer thread has been joined.
+    if (transfer_.joinable()) transfer_.join();
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    curl_multi_cleanup(multi_);
+    curl_easy_cleanup(easy_);
+  }
+
+  static gboolean DispatchThunk(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<Source*>(source)->binding->Dispatch();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static std::size_t WriteThunk(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<PullBinding*>(self)->OnBody(data, size * count);
+  }
+
+  // Transfer thread.
+  std::size_t OnBody(const char* data, std::size_t size) {
+    if (abortRequested_) return 0;
+    if (!answerChecked_) {
+      answerChecked_ = true;
+      long status = 0;
+      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+      if (FAILED(HresultFromHttpStatus(status))) {
+        refusedStatus_ = true;
+        return 0;
+      }
+      curl_off_t length = -1;
+      curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      std::lock_guard guard(mutex_);
+      answerKnown_ = true;
+      announced_ = length;
+    }
+    {
+      std::lock_guard guard(mutex_);
+      if (buffer_.size() - readOffset_ >= kPauseAbove) {
+        transferPaused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      buffer_.append(data, size);
+    }
+    g_source_set_ready_time(source_, 0);
+    return size;
+  }
+
+  // Transfer thread: runs the transfer to its end or until it is stopped.
+  void Transfer() {
+    pthread_setname_np(pthread_self(), "stub-transfer");
+    curl_multi_add_handle(multi_, easy_);
+    CURLcode code = CURLE_OK;
+    bool stopped = false;
+    for (;;) {
+      if (abortRequested_ || (stopRequested_ && stopRequested_())) {
+        stopped = true;
+        break;
+      }
+      bool resume = false;
+      {
+        std::lock_guard guard(mutex_);
+        if (transferPaused_ && buffer_.size() - readOffset_ < kPauseAbove) {
+          transferPaused_ = false;
+          resume = true;
+        }
+      }
+      if (resume) curl_easy_pause(easy_, CURLPAUSE_CONT);
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        code = CURLE_GOT_NOTHING;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+          if (message->msg == CURLMSG_DONE) code = message->data.result;
+        }
+        break;
+      }
+      curl_multi_poll(multi_, nullptr, 0, kStopPollMs, nullptr);
+    }
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_multi_remove_handle(multi_, easy_);
+
+    HRESULT hr;
+    if (stopped || abortRequested_) {
+      hr = E_ABORT;
+    } else if (refusedStatus_ || code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
+      hr = HresultFromHttpStatus(status);
+      // Without an announced size nobody could tell the short body from the
+      // whole one afterwards.
+      if (hr == S_OK && code == CURLE_PARTIAL_FILE && length < 0) hr = INET_E_DOWNLOAD_FAILURE;
+    } else {
+      hr = HresultFromCurlCode(code);
+    }
+    {
+      std::lock_guard guard(mutex_);
+      if (hr == S_OK && !answerKnown_) {
+        answerKnown_ = true;
+        announced_ = length;
+      }
+      finished_ = true;
+      result_ = hr;
+      cutShort_ = code == CURLE_PARTIAL_FILE;
+    }
+    g_source_set_ready_time(source_, 0);
+  }
+
+  // Consumer thread: delivers what has happened since the last dispatch.
+  void Dispatch() {
+    g_source_set_ready_time(source_, -1);
+    if (stopped_) return;
+    ComPtr<IBinding> alive(this);  // a notification may release the binding's last outside reference
+    if (!startDelivered_) {
+      startDelivered_ = true;
+      callback_->OnStartBinding(0, this);
+    }
+    if (abortRequested_) return Stop(E_ABORT);
+    bool answerKnown, finished;
+    std::int64_t announced;
+    std::size_t available;
+    HRESULT result;
+    bool cutShort;
+    {
+      std::lock_guard guard(mutex_);
+      answerKnown = answerKnown_;
+      announced = announced_;
+      available = buffer_.size() - readOffset_;
+      finished = finished_;
+      result = result_;
+      cutShort = cutShort_;
+    }
+    if (answerKnown && !beginDelivered_) {
+      beginDelivered_ = true;
+      callback_->OnProgress(0, Clamp32(announced), BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
+      if (abortRequested_) return Stop(E_ABORT);
+    }
+    if (available > 0) {
+      DWORD flags = firstDataDelivered_ ? BSCF_INTERMEDIATEDATANOTIFICATION : BSCF_FIRSTDATANOTIFICATION;
+      if (finished) flags |= BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
+      firstDataDelivered_ = true;
+      FORMATETC format{0, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+      STGMEDIUM medium{};
+      medium.tymed = TYMED_ISTREAM;
+      medium.pstm = stream_;
+      medium.pUnkForRelease = nullptr;
+      const std::uint64_t before = readTotal_;
+      const HRESULT hr = callback_->OnDataAvailable(flags, Clamp32(static_cast<std::int64_t>(readTotal_ + available)),
+                                                    &format, &medium);
+      if (FAILED(hr)) return Stop(hr);
+      if (abortRequested_) return Stop(E_ABORT);
+      if (readTotal_ != before) {
+        callback_->OnProgress(Clamp32(static_cast<std::int64_t>(readTotal_)), Clamp32(announced),
+                              BINDSTATUS_DOWNLOADINGDATA, nullptr);
+        if (abortRequested_) return Stop(E_ABORT);
+      }
+      bool more;
+      {
+        std::lock_guard guard(mutex_);
+        more = buffer_.size() - readOffset_ > 0;
+      }
+      // More arrived meanwhile, or the callback left some: come back for it
+      // after the context has had its turn.
+      if (more && readTotal_ != before) {
+        g_source_set_ready_time(source_, 0);
+        return;
+      }
+    }
+    if (finished) {
+      // A body cut short has not ended: what came of it has been counted as
+      // DOWNLOADINGDATA already, and an attempt that got nothing must not
+      // look as if it had seen data.
+      if (result == S_OK && !cutShort) {
+        callback_->OnProgress(Clamp32(static_cast<std::int64_t>(readTotal_)), Clamp32(announced),
+                              BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+      }
+      Stop(result);
+    }
+  }
+
+  // Consumer thread: ends the transfer (if it still runs), joins it and
+  // delivers the last notification; nothing of the binding runs afterwards.
+  void Stop(HRESULT hr) {
+    stopped_ = true;
+    if (transfer_.joinable()) {
+      abortRequested_ = true;
+      curl_multi_wakeup(multi_);
+      transfer_.join();
+    }
+    g_source_destroy(source_);
+    ComPtr<IBindStatusCallback> callback = std::move(callback_);
+    PullStream* stream = std::exchange(stream_, nullptr);
+    callback->OnStopBinding(hr, nullptr);
+    callback.Reset();
+    stream->Release();
+    Release();  // the binding's own reference
+  }
+
+  std::atomic<ULONG> refCount_{1};
+  CURL* const easy_;
+  CURLM* const multi_;
+  GSource* source_ = nullptr;
+  std::thread transfer_;
+  std::atomic<bool> abortRequested_{false};
+
+  // Transfer thread only.
+  bool answerChecked_ = false;
+  bool refusedStatus_ = false;
+  const std::function<bool()> stopRequested_;
+
+  // Shared, under mutex_.
+  std::mutex mutex_;
+  std::string buffer_;
+  std::size_t readOffset_ = 0;
+  bool transferPaused_ = false;
+  bool answerKnown_ = false;
+  std::int64_t announced_ = -1;
+  bool finished_ = false;
+  HRESULT result_ = E_PENDING;
+  bool cutShort_ = false;  // the body ended before its announced size
+
+  // Consumer thread only.
+  ComPtr<IBindStatusCallback> callback_;
+  PullStream* stream_ = nullptr;
+  std::uint64_t readTotal_ = 0;
+  bool startDelivered_ = false;
+  bool beginDelivered_ = false;
+  bool firstDataDelivered_ = false;
+  bool stopped_ = false;
+};
+
+PullStream::PullStream(PullBinding* binding) : binding_(binding) { binding_->AddRef(); }
+
+ULONG PullStream::Release() {
+  const ULONG left = --refCount_;
+  if (left == 0) {
+    binding_->Release();
+    delete this;
+  }
+  return left;
+}
+
+HRESULT PullStream::Read(void* pv, ULONG cb, ULONG* pcbRead) { return binding_->ReadArrived(pv, cb, pcbRead); }
+
+}  // namespace
+
+HRESULT URLOpenPullStreamW(IUnknown*, const std::string& url, DWORD, IBindStatusCallback* callback,
+                           std::function<bool()> stopRequested) {
+  if (callback == nullptr) return E_INVALIDARG;
+  if (HRESULT hr = CheckUrl(url); FAILED(hr)) return hr;
+  return PullBinding::Start(url, callback, std::move(stopRequested));
+}
+
+}  // namespace downloadmanagercore

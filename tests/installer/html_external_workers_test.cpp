@@ -1,0 +1,457 @@
+// The installer object's download and install workers end to end: the
+// handler on the UI thread, the worker, the default download against a real
+// stubserver on loopback, and the page's function called back on the UI
+// thread with the result code.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "installer/installer_workers_fixture.h"
+#include "support/small_disk.h"
+#include "com/bstr.h"
+#include "support/random_bytes.h"
+#include "support/stub_server_process.h"
+
+namespace downloadmanagercore {
+namespace {
+
+using namespace com;
+using namespace std::chrono_literals;
+using testing_support::FakeDispatch;
+using testing_support::FolderWriteWatch;
+using testing_support::InstallerWorkersTest;
+using testing_support::ReadTextFile;
+using testing_support::SmallDisk;
+using testing_support::StubServerOnDemand;
+using testing_support::StubServerProcess;
+using testing_support::WriteTextFile;
+
+using testing_support::RandomBytes;
+
+// A loopback port on which nothing listens: connections are refused.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(socket_); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+class DownloadWorkerTest : public InstallerWorkersTest {
+ protected:
+  std::string Served(const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(served_);
+    WriteTextFile(served_ + "/" + name, bytes);
+    return bytes;
+  }
+  StubServerProcess& Server(std::vector<std::string> faults = {}) {
+    std::filesystem::create_directories(served_);
+    return server_.Get(std::move(faults));
+  }
+  std::string Property(const std::string& name) { return context_->GetProperty(name); }
+  // Milliseconds between the log lines of consecutive attempts.
+  std::vector<long long> AttemptGaps() {
+    std::vector<long long> gaps;
+    const auto lines = LogLines("TransferDownloadError HRESULT:");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      gaps.push_back(LineMilliseconds(lines[i]) - LineMilliseconds(lines[i - 1]));
+    }
+    return gaps;
+  }
+
+  std::string served_ = scratch_ / "served";
+  StubServerOnDemand server_{served_};
+};
+
+TEST_F(DownloadWorkerTest, ThePackageArrivesAndThePageHearsZeroOnTheUiThread) {
+  const std::string package = Served("product-setup.bin", RandomBytes(300 * 1024 + 17, 1));
+  ASSERT_EQ(Download(Server().Url("/product-setup.bin?channel=7")), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->argumentCount, 1u);
+  EXPECT_EQ(call->type, VT_I4);
+  EXPECT_EQ(call->code, 0);
+  EXPECT_EQ(call->thread, std::this_thread::get_id());
+  EXPECT_EQ(callback_->invokeCount(), 1);
+
+  // The query is not part of the file's name.
+  EXPECT_EQ(External().PackagePath(), External().WorkFolder() + "product-setup.bin");
+  EXPECT_EQ(ReadTextFile(External().PackagePath()), package);
+  EXPECT_EQ(Property("downloadTotal"), std::to_string(package.size()));
+  EXPECT_EQ(Property("downloadCurrent"), std::to_string(package.size()));
+  EXPECT_EQ(context_->wrapperError, 0);
+  EXPECT_EQ(context_->msiError, 0);
+  // The worker writes the call's return after the page's function has
+  // returned: its last line is there once it has ended.
+  External().WaitForWorkers();
+  EXPECT_EQ(LogMessages("QKDownload").size(), 1u);
+  EXPECT_EQ(LogMessages("DownloadThreadFunc"), std::vector<std::string>{"DownloadThreadFunc"});
+  EXPECT_EQ(LogMessages("TransferDownloadError"), std::vector<std::string>{"TransferDownloadError HRESULT: 0"});
+  EXPECT_EQ(LogMessages("call js callback."), std::vector<std::string>{"call js callback."});
+  EXPECT_EQ(LogMessages("callJscallback return"), std::vector<std::string>{"callJscallback return 0."});
+  EXPECT_TRUE(LogLines("Download fail").empty());
+  EXPECT_EQ(Server().ServedRequests().size(), 1u);
+}
+
+// Failures that are not retried: one attempt, the code to the page, the
+// error pair in the context and the failure in the log.
+TEST_F(DownloadWorkerTest, FailuresThatAreNotRetriedEndAfterOneAttempt) {
+  Served("forbidden.bin", "x");
+  Served("gone.bin", "x");
+  StubServerProcess& server = Server({"/forbidden.bin,status=403", "/gone.bin,status=410"});
+  struct Case {
+    std::string label, url, hresult, file;
+    std::int32_t code;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"not found", server.Url("/missing.bin"), "800c0006", "missing.bin", 2, 1},
+      {"gone", server.Url("/gone.bin"), "800c0006", "gone.bin", 2, 1},
+      {"access denied", server.Url("/forbidden.bin"), "80070005", "forbidden.bin", 1, 1},
+      {"unknown scheme", "ftp://127.0.0.1/product.bin", "800c000d", "product.bin", 1, 0},
+      // No file name: nothing may be written beside or over the work folder.
+      {"no file name", server.Url("/"), "8007007b", "", 1, 0},
+      {"dot dot, encoded", server.Url("/a/%2e%2e"), "8007007b", "", 1, 0},
+      {"slash, encoded", server.Url("/a/b%2fc"), "8007007b", "", 1, 0},
+  };
+  std::size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    calls_.clear();
+    context_->wrapperError = context_->msiError = 0;
+    const auto before = LogLines("TransferDownloadError").size();
+    ASSERT_EQ(Download(c.url), S_OK);
+    const auto call = WaitForCallback();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->code, c.code);
+    EXPECT_EQ(context_->wrapperError, 1);
+    EXPECT_EQ(context_->msiError, c.code);
+    const auto attempts = LogMessages("TransferDownloadError");
+    ASSERT_EQ(attempts.size(), before + 1);
+    EXPECT_EQ(attempts.back(), "TransferDownloadError HRESULT: " + c.hresult);
+    const std::string path = External().WorkFolder() + c.file;
+    EXPECT_EQ(External().PackagePath(), path);
+    EXPECT_EQ(LogMessages("Download fail").back(),
+              "Download fail, download path : " + path + ", download result : " + std::to_string(c.code));
+    requests += c.requests;
+    EXPECT_EQ(server.ServedRequests().size(), requests);
+  }
+  EXPECT_EQ(LogLines("ERROR] Download fail").size(), std::size(cases));
+  // The work folder holds the named files only.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(External().WorkFolder())) {
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    names.insert(entry.path().filename());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"forbidden.bin", "gone.bin", "missing.bin", "product.bin"}));
+}
+
+TEST_F(DownloadWorkerTest, ARefusedConnectionIsTriedTenTimesASecondApart) {
+  RefusingPort port;
+  ASSERT_EQ(Download(port.Url("/product.bin")), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 4);
+  EXPECT_EQ(LogMessages("TransferDownloadError"),
+            std::vector<std::string>(10, "TransferDownloadError HRESULT: 800c0005"));
+  for (long long gap : AttemptGaps()) {
+    EXPECT_GE(gap, 990);
+    EXPECT_LT(gap, 5000);
+  }
+  EXPECT_EQ(context_->wrapperError, 1);
+  EXPECT_EQ(context_->msiError, 4);
+}
+
+// Twelve attempts whose bodies are cut short after some data, then a whole
+// one: only a count that restarts after data gets that far.
+TEST_F(DownloadWorkerTest, AnAttemptThatSawDataRestartsTheCount) {
+  const std::string package = Served("product.bin", RandomBytes(64 * 1024, 2));
+  StubServerProcess& server = Server({"/product.bin,drop-after=5000,times=12"});
+  ASSERT_EQ(Download(server.Url("/product.bin")), S_OK);
+  const auto call = WaitForCallback(90s);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 0);
+  EXPECT_EQ(ReadTextFile(External().PackagePath()), package);
+  const auto served = server.ServedRequests();
+  ASSERT_EQ(served.size(), 13u);
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(served[i].end, "dropped") << i;
+  // A short body is S_FALSE.
+  auto attempts = LogMessages("TransferDownloadError");
+  ASSERT_EQ(attempts.size(), 13u);
+  EXPECT_EQ(attempts.front(), "TransferDownloadError HRESULT: 1");
+  EXPECT_EQ(attempts.back(), "TransferDownloadError HRESULT: 0");
+  EXPECT_EQ(context_->wrapperError, 0);
+}
+
+// The server announces 1000 bytes and sends 600: S_FALSE, code 4, and the
+// next attempt starts the file again from empty.
+TEST_F(DownloadWorkerTest, AShortBodyIsRetriedFromAnEmptyFile) {
+  const std::string package = Served("short.bin", RandomBytes(1000, 3));
+  StubServerProcess& server = Server({"/short.bin,drop-after=600,times=1"});
+  ASSERT_EQ(Download(server.Url("/short.bin")), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 0);
+  EXPECT_EQ(ReadTextFile(External().PackagePath()), package);
+  EXPECT_EQ(LogMessages("TransferDownloadError"),
+            (std::vector<std::string>{"TransferDownloadError HRESULT: 1", "TransferDownloadError HRESULT: 0"}));
+  ASSERT_EQ(AttemptGaps().size(), 1u);
+  EXPECT_GE(AttemptGaps()[0], 990);
+}
+
+TEST_F(DownloadWorkerTest, AFullDiskIsCodeThreeWithoutRetry) {
+  const std::string package = Served("big.bin", RandomBytes(256 * 1024, 4));
+  StubServerProcess& server = Server();
+  SmallDisk disk(scratch_ / "disk", 64 * 1024);
+  ASSERT_TRUE(disk.usable());
+  External(disk.folder());
+  ASSERT_EQ(External().WorkFolder().rfind(disk.folder(), 0), 0u);
+  ASSERT_EQ(Download(server.Url("/big.bin")), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 3);
+  EXPECT_EQ(LogMessages("TransferDownloadError"), std::vector<std::string>{"TransferDownloadError HRESULT: 80070070"});
+  EXPECT_EQ(server.WaitForServedRequests(1).size(), 1u);
+  EXPECT_EQ(context_->wrapperError, 1);
+  EXPECT_EQ(context_->msiError, 3);
+  // The file keeps what was written before the disk filled.
+  EXPECT_EQ(
+      package.compare(0, std::filesystem::file_size(External().PackagePath()), ReadTextFile(External().PackagePath())),
+      0);
+}
+
+// Tear-down while a download is between attempts: the pause is cut short,
+// the page's function is no longer reachable, and no thread stays behind.
+TEST_F(DownloadWorkerTest, TearDownEndsADownloadBetweenAttempts) {
+  Served("busy.bin", "x");
+  StubServerProcess& server = Server({"/busy.bin,status=503"});
+  ASSERT_EQ(Download(server.Url("/busy.bin")), S_OK);
+  // The second attempt has failed: the worker pauses before the third.
+  ASSERT_TRUE(WaitForLogLines("TransferDownloadError", 2, 30s));
+  EXPECT_EQ(OurThreadCount(1), 1);
+  CoUninitialize();
+  const auto started = std::chrono::steady_clock::now();
+  External().WaitForWorkers();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // eight more attempts would take eight seconds
+  EXPECT_EQ(OurThreadCount(), 0);
+  EXPECT_EQ(callback_->invokeCount(), 0);
+  EXPECT_EQ(LogMessages("callJscallback return"), std::vector<std::string>{"callJscallback return 80010108."});
+  EXPECT_EQ(LogMessages("Download fail").size(), 1u);
+  EXPECT_EQ(context_->msiError, 4);
+  EXPECT_EQ(server.ServedRequests().size(), 2u);
+  EXPECT_EQ(LogLines("TransferDownloadError").size(), 2u);
+}
+
+// Tear-down while a transfer runs: the transfer is stopped (E_ABORT, code 1)
+// instead of being waited for.
+TEST_F(DownloadWorkerTest, TearDownStopsARunningTransfer) {
+  Served("slow.bin", RandomBytes(1 << 20, 5));
+  StubServerProcess& server = Server({"/slow.bin,rate=20000"});
+  FolderWriteWatch watch(External().WorkFolder());
+  ASSERT_EQ(Download(server.Url("/slow.bin")), S_OK);
+  ASSERT_TRUE(watch.WaitForData(30s));  // the body is arriving
+  EXPECT_EQ(OurThreadCount(2), 2);      // the worker and its transfer
+  CoUninitialize();
+  const auto started = std::chrono::steady_clock::now();
+  External().WaitForWorkers();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // the whole body would take fifty seconds
+  EXPECT_EQ(OurThreadCount(), 0);
+  EXPECT_EQ(callback_->invokeCount(), 0);
+  EXPECT_EQ(LogMessages("TransferDownloadError"), std::vector<std::string>{"TransferDownloadError HRESULT: 80004004"});
+  EXPECT_EQ(context_->msiError, 1);
+  EXPECT_LT(std::filesystem::file_size(External().PackagePath()), std::size_t{1} << 20);
+  ASSERT_EQ(server.WaitForServedRequests(1).size(), 1u);
+  EXPECT_EQ(server.ServedRequests()[0].end, "aborted");
+}
+
+class InstallWorkerTest : public InstallerWorkersTest {};
+
+TEST_F(InstallWorkerTest, ErrorPairsFollowTheInstallResult) {
+  struct Case {
+    std::string label;
+    std::int32_t installCode;
+    bool startProgramFound;
+    std::int32_t wrapperError, msiError;  // from 9, 9 before the call
+    bool startProgramError;
+  };
+  const Case cases[] = {
+      {"installed", 0, true, 9, 9, false}, {"installed, no program to start", 0, false, 3, 0, true},
+      {"cancelled", 2, true, 9, 9, false}, {"another installation runs", 4, true, 2, 4, false},
+      {"failed", 7, true, 2, 7, false},
+  };
+  External().SetPackagePath("/tmp/stub/product.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    calls_.clear();
+    context_->wrapperError = context_->msiError = 9;
+    External().installCode = c.installCode;
+    External().startProgramFound = c.startProgramFound;
+    const auto errorsBefore = LogLines("GetInstalledStartProgram failed").size();
+    ASSERT_EQ(Install("/quiet"), S_OK);
+    const auto call = WaitForCallback();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->code, c.installCode);  // the script hears Install's code in every case
+    EXPECT_EQ(call->thread, std::this_thread::get_id());
+    EXPECT_NE(External().installThread, std::this_thread::get_id());
+    EXPECT_EQ(External().installPackage, "/tmp/stub/product.bin");
+    EXPECT_EQ(context_->wrapperError, c.wrapperError);
+    EXPECT_EQ(context_->msiError, c.msiError);
+    EXPECT_EQ(LogLines("ERROR] GetInstalledStartProgram failed").size() - errorsBefore, c.startProgramError ? 1u : 0u);
+  }
+  EXPECT_EQ(External().StartProgramPath(), "/opt/product/bin/product");
+  EXPECT_EQ(LogMessages("QKInstall"), std::vector<std::string>(std::size(cases), "QKInstall: /quiet"));
+  EXPECT_EQ(LogMessages("InstallThreadFunc").size(), std::size(cases));
+}
+
+TEST_F(InstallWorkerTest, TheCommandLineIsThePassThroughTextABlankAndTheParameters) {
+  struct Case {
+    std::string passthrough, parameters, commandLine;
+  };
+  const Case cases[] = {{"", "/x", " /x"}, {"/S /v\"/qn\"", "/x", "/S /v\"/qn\" /x"}, {"", "", " "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    calls_.clear();
+    context_->passthroughParameters = c.passthrough;
+    ASSERT_EQ(Install(c.parameters), S_OK);
+    ASSERT_TRUE(WaitForCallback());
+    EXPECT_EQ(External().installCommandLine, c.commandLine);
+  }
+}
+
+// The callback's call is queued on the UI thread, which leaves its
+// apartment instead of serving it: the worker's call fails at once and the
+// worker ends.
+TEST_F(InstallWorkerTest, ACallbackWaitingOnTheUiThreadEndsWhenTheApartmentEnds) {
+  External().installCode = 2;
+  ASSERT_EQ(Install("/x"), S_OK);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!g_main_context_pending(uiContext_) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(g_main_context_pending(uiContext_));
+  CoUninitialize();
+  External().WaitForWorkers();
+  EXPECT_EQ(callback_->invokeCount(), 0);
+  EXPECT_EQ(LogMessages("callJscallback return"), std::vector<std::string>{"callJscallback return 80010108."});
+  // A later call starts no worker.
+  EXPECT_EQ(Install("/x"), CO_E_NOTINITIALIZED);
+}
+
+// The page's function cannot be handed to a worker: the handler returns the
+// marshalling failure and no worker starts.
+TEST_F(InstallWorkerTest, AFunctionThatCannotBeMarshalledFailsTheCall) {
+  class NoDispatch : public FakeDispatch {
+   public:
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+      if (riid == IID_IDispatch) return *out = nullptr, E_NOINTERFACE;
+      return FakeDispatch::QueryInterface(riid, out);
+    }
+  };
+  struct Case {
+    std::string label;
+    DISPID method;
+    bool outsideApartment;
+    HRESULT expected;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"download, no IDispatch", kDownload, false, E_NOINTERFACE,
+       "ERROR] QKDownload: CoMarshalInterThreadInterfaceInStream failed with 80004002"},
+      {"install, no IDispatch", kInstall, false, E_NOINTERFACE,
+       "DEBUG] QKInstall: CoMarshalInterThreadInterfaceInStream failed with 80004002"},
+      {"download outside any apartment", kDownload, true, CO_E_NOTINITIALIZED,
+       "ERROR] QKDownload: CoMarshalInterThreadInterfaceInStream failed with 800401f0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto* function = new NoDispatch;
+    IDispatch* callback = c.outsideApartment ? Callback() : function;
+    Variant arguments[2] = {Variant(callback), Variant::FromUtf8("http://127.0.0.1:9/product.bin")};
+    DISPPARAMS params{arguments, nullptr, 2, 0};
+    HRESULT hr = E_FAIL;
+    if (c.outsideApartment) {
+      std::thread([&] {
+        hr = External().Invoke(c.method, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+      }).join();
+    } else {
+      hr = External().Invoke(c.method, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    }
+    EXPECT_EQ(hr, c.expected);
+    EXPECT_EQ(LogLines(c.line).size(), 1u);
+    for (auto& argument : arguments) VariantClear(&argument);
+    function->Release();
+  }
+  External().WaitForWorkers();
+  EXPECT_TRUE(LogLines("DownloadThreadFunc").empty());
+  EXPECT_TRUE(LogLines("InstallThreadFunc").empty());
+}
+
+// Once tear-down has begun no worker starts: the call's parameters and the
+// marshalled function are let go (the function's references are back to the
+// page's own) and the log says so.
+TEST_F(InstallWorkerTest, ACallAfterTearDownBeganStartsNothingAndKeepsNothing) {
+  External().WaitForWorkers();
+  const int references = Callback()->AddRef() - 1;
+  callback_->Release();
+  EXPECT_EQ(Download("http://127.0.0.1:9/product.bin"), S_OK);
+  EXPECT_EQ(Install("/x"), S_OK);
+  EXPECT_EQ(callback_->refCount(), references);
+  EXPECT_EQ(LogLines("ERROR] QKDownload: the worker thread could not be started").size(), 1u);
+  EXPECT_EQ(LogLines("ERROR] QKInstall: the worker thread could not be started").size(), 1u);
+  EXPECT_TRUE(LogLines("ThreadFunc").empty());
+  EXPECT_EQ(OurThreadCount(), 0);
+}
+
+// The handler contract comes first: a refused call logs and starts nothing.
+TEST_F(InstallWorkerTest, HandlersCheckTheirCallFirst) {
+  struct Case {
+    std::string label;
+    DISPID method;
+    WORD flags;
+    bool swapped;
+    UINT count;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"download, callback first", kDownload, DISPATCH_METHOD, true, 2, DISP_E_TYPEMISMATCH},
+      {"download, one argument", kDownload, DISPATCH_METHOD, false, 1, DISP_E_BADPARAMCOUNT},
+      {"download as a property get", kDownload, DISPATCH_METHOD | DISPATCH_PROPERTYGET, false, 2,
+       DISP_E_MEMBERNOTFOUND},
+      {"install, callback first", kInstall, DISPATCH_METHOD, true, 2, DISP_E_TYPEMISMATCH},
+      {"install, no arguments", kInstall, DISPATCH_METHOD, false, 0, DISP_E_BADPARAMCOUNT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Script order (url, callback) is reversed in rgvarg.
+    Variant arguments[2] = {Variant(Callback()), Variant::FromUtf8("http://127.0.0.1:9/product.bin")};
+    if (c.swapped) std::swap(arguments[0], arguments[1]);
+    DISPPARAMS params{arguments + (2 - c.count), nullptr, c.count, 0};
+    EXPECT_EQ(External().Invoke(c.method, IID_NULL, 0, c.flags, &params, nullptr, nullptr, nullptr), c.expected);
+  }
+  External().WaitForWorkers();
+  EXPECT_TRUE(LogLines("QK").empty());
+  EXPECT_TRUE(LogLines("ThreadFunc").empty());
+  EXPECT_EQ(callback_->invokeCount(), 0);
+}
+
+}  // namespace
+}  // namespace downloadmanagercore

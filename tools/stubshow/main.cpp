@@ -1,0 +1,62 @@
+// stubshow PAGE [ARGUMENT...]: shows PAGE (a file of a page folder) in
+// the host window with the installer's script object as window.external, as
+// the installer would, until the page or the user closes the window; then
+// prints what the page left in the run's record. The ARGUMENTs stand for
+// the installer's own command line (shortcut=PATH, passthro="..."), which the
+// launcher and the install call read. The run's log is kept where
+// STUB_KEEP_LOG names, as for the installer.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/command_line.h"
+#include "installer/html_external.h"
+#include "com/apartment.h"
+#include "htmlui/host_window.h"
+#include "log/file_logger.h"
+
+// A tool of its own, apart from stubtool: it is the only one that needs the
+// window and web libraries.
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: stubshow PAGE [ARGUMENT...]\n");
+    return 2;
+  }
+  char* resolved = realpath(argv[1], nullptr);
+  if (!resolved) {
+    std::perror("stubshow: page");
+    return 1;
+  }
+  const std::string page = resolved;
+  std::free(resolved);
+
+  // The installer's own command line: the tool's name, then the arguments
+  // after the page.
+  std::vector<const char*> elements{"stubshow"};
+  for (int k = 2; k < argc; ++k) elements.push_back(argv[k]);
+  app::SetProcessArguments(static_cast<int>(elements.size()), elements.data());
+
+  logging::FileLogger log;
+  app::AppContext context("", "");
+  if (com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED) != com::S_OK || !htmlui::RegisterHostWindowClass()) {
+    std::fprintf(stderr, "stubshow: no display to show the page on\n");
+    return 1;
+  }
+  auto* object = new downloadmanagercore::HtmlExternal(&context, nullptr, &log);
+  const bool shown = htmlui::RunHostWindow(page.c_str(), object);
+  // Workers still calling the page get RPC_E_DISCONNECTED from here on, so
+  // waiting for them cannot deadlock.
+  com::CoUninitialize();
+  object->WaitForWorkers();
+  object->Release();
+  if (!shown) {
+    std::fprintf(stderr, "stubshow: the page could not be shown\n");
+    return 1;
+  }
+  std::printf("status %d, channel \"%s\", wrapperError %d, msiError %d\n", context.status, context.channelId.c_str(),
+              context.wrapperError, context.msiError);
+  for (const auto& [name, value] : context.properties) std::printf("property %s: %s\n", name.c_str(), value.c_str());
+  return 0;
+}
