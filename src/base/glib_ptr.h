@@ -21,45 +21,42 @@
 
 namespace base {
 
+template <auto Function>
+struct FreeWith {
+  template <class T>
+  static void Free(T* resource) {
+    Function(resource);
+  }
+};
+
+// Every source held is one its owner attached: destroyed first, so that its
+// callback never runs on behalf of an owner that has gone.
+inline void DestroyAndUnrefSource(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
 // How a resource is given back, by its type; a type the tree does not hold
 // has no entry and does not compile.
 template <class T>
 struct GFree;
-
 template <>
-struct GFree<char> {
-  static void Free(char* text) { g_free(text); }
-};
+struct GFree<char> : FreeWith<g_free> {};
 template <>
-struct GFree<GError> {
-  static void Free(GError* error) { g_error_free(error); }
-};
+struct GFree<GError> : FreeWith<g_error_free> {};
 template <>
-struct GFree<GMainContext> {
-  static void Free(GMainContext* context) { g_main_context_unref(context); }
-};
-// Every source held is one its owner attached: destroyed first, so that its
-// callback never runs on behalf of an owner that has gone.
+struct GFree<GMainContext> : FreeWith<g_main_context_unref> {};
 template <>
-struct GFree<GSource> {
-  static void Free(GSource* source) {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
+struct GFree<GSource> : FreeWith<DestroyAndUnrefSource> {};
 template <>
-struct GFree<GBytes> {
-  static void Free(GBytes* bytes) { g_bytes_unref(bytes); }
-};
+struct GFree<GBytes> : FreeWith<g_bytes_unref> {};
 // The list's nodes only: its elements are borrowed.
 template <>
-struct GFree<GList> {
-  static void Free(GList* list) { g_list_free(list); }
-};
+struct GFree<GList> : FreeWith<g_list_free> {};
 
 // One allocation or reference of a plain GLib type, taken over from whoever
-// made it.
-template <class T>
+// made it. `Free` is how it is given back (GFree's entry for T unless told).
+template <class T, class Free = GFree<T>>
 class GOwned {
  public:
   GOwned() = default;
@@ -86,7 +83,7 @@ class GOwned {
   // Hands the resource to the caller, who frees it (or hands it to GLib).
   T* Detach() { return std::exchange(pointer_, nullptr); }
   void Reset(T* owned = nullptr) {
-    if (T* old = std::exchange(pointer_, owned)) GFree<T>::Free(old);
+    if (T* old = std::exchange(pointer_, owned)) Free::Free(old);
   }
 
  private:
@@ -94,46 +91,33 @@ class GOwned {
 };
 
 // One reference to a GObject (any instance type: GFile, WebKitWebView,
-// JSCValue), released with g_object_unref. A floating reference is sunk by
-// the caller (g_object_ref_sink) before Adopt.
+// JSCValue). Whether a pointer is adopted or gets a reference of its own is
+// always said: there is no Reset(T*) or out parameter that adopts silently.
+// A floating reference is sunk by the caller (g_object_ref_sink) before Adopt.
 template <class T>
-class GObjectPtr {
+class GObjectPtr : private GOwned<T, FreeWith<g_object_unref>> {
+  using Owned = GOwned<T, FreeWith<g_object_unref>>;
+
  public:
   GObjectPtr() = default;
   GObjectPtr(std::nullptr_t) {}
   // Takes a reference of its own.
-  explicit GObjectPtr(T* object) : object_(object) {
-    if (object_ != nullptr) g_object_ref(object_);
+  explicit GObjectPtr(T* object) : Owned(object) {
+    if (object != nullptr) g_object_ref(object);
   }
   // Takes over a reference the caller owns (a constructor's, a transfer-full result).
   static GObjectPtr Adopt(T* object) {
     GObjectPtr owned;
-    owned.object_ = object;
+    owned.Owned::Reset(object);
     return owned;
   }
-  GObjectPtr(GObjectPtr&& other) noexcept : object_(other.Detach()) {}
-  GObjectPtr& operator=(GObjectPtr&& other) noexcept {
-    T* taken = other.Detach();
-    Reset();
-    object_ = taken;
-    return *this;
-  }
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-  ~GObjectPtr() { Reset(); }
 
-  T* Get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
+  using Owned::Get;
+  using Owned::operator->;
+  using Owned::operator bool;
   // Hands the reference to the caller (a transfer-full return to GLib).
-  T* Detach() { return std::exchange(object_, nullptr); }
-  void Reset() {
-    if (T* old = std::exchange(object_, nullptr)) g_object_unref(old);
-  }
-
- private:
-  T* object_ = nullptr;
+  using Owned::Detach;
+  void Reset() { Owned::Reset(); }
 };
 
 }  // namespace base

@@ -58,7 +58,9 @@ TEST(GObjectPtrTest, MovesAndDetachHandOverTheOneReference) {
   EXPECT_TRUE(second.finalized);
   EXPECT_EQ(first.refs(), 1u);
 
-  c = std::move(c);
+  // A move onto itself keeps the reference.
+  GObjectPtr<GObject>& same = c;
+  c = std::move(same);
   EXPECT_EQ(first.refs(), 1u);
 
   GObject* detached = c.Detach();
