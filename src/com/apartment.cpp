@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib_ptr.h"
 #include "com/com_ptr.h"
 #include "com/dispatch.h"
 
@@ -34,17 +35,8 @@ struct PendingCall {
 // objects that streams and proxies hold in it.
 class StaState {
  public:
-  // Runs on the STA thread; takes over the reference to the context.
-  explicit StaState(GMainContext* context);
-  // Normally after Disconnect; a thread that ended without CoUninitialize
-  // still must not leave a source behind that points here.
-  ~StaState() {
-    if (source_ != nullptr) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-    }
-    g_main_context_unref(context_);
-  }
+  // Runs on the STA thread.
+  explicit StaState(base::GOwned<GMainContext> context);
   StaState(const StaState&) = delete;
   StaState& operator=(const StaState&) = delete;
 
@@ -79,8 +71,10 @@ class StaState {
 
   std::mutex mutex_;
   const std::thread::id owner_;
-  GMainContext* const context_;
-  GSource* source_ = nullptr;
+  const base::GOwned<GMainContext> context_;
+  // Gone after Disconnect; a thread that ended without CoUninitialize still
+  // must not leave a source behind that points here.
+  base::GOwned<GSource> source_;
   bool connected_ = true;
   std::deque<PendingCall*> calls_;
   std::vector<IUnknown*> releases_;
@@ -136,14 +130,15 @@ GSourceFuncs StaState::sourceFuncs_ = {
     },
     nullptr, nullptr, nullptr};
 
-StaState::StaState(GMainContext* context) : owner_(std::this_thread::get_id()), context_(context) {
-  source_ = g_source_new(&sourceFuncs_, sizeof(CallSource));
-  reinterpret_cast<CallSource*>(source_)->state = this;
+StaState::StaState(base::GOwned<GMainContext> context)
+    : owner_(std::this_thread::get_id()), context_(std::move(context)) {
+  source_.Reset(g_source_new(&sourceFuncs_, sizeof(CallSource)));
+  reinterpret_cast<CallSource*>(source_.Get())->state = this;
   // A call being served may wait by iterating the context (a nested loop, the
   // bridge's socket wait); calls queued meanwhile must still be served there.
-  g_source_set_can_recurse(source_, TRUE);
-  g_source_set_name(source_, "com apartment calls");
-  g_source_attach(source_, context_);
+  g_source_set_can_recurse(source_.Get(), TRUE);
+  g_source_set_name(source_.Get(), "com apartment calls");
+  g_source_attach(source_.Get(), context_.Get());
 }
 
 HRESULT StaState::RunOnOwner(std::function<HRESULT()> body) {
@@ -155,7 +150,7 @@ HRESULT StaState::RunOnOwner(std::function<HRESULT()> body) {
     calls_.push_back(&call);
   }
   // Outside the lock: the context's own lock is never taken while holding ours.
-  g_main_context_wakeup(context_);
+  g_main_context_wakeup(context_.Get());
   std::unique_lock lock(mutex_);
   call.finished.wait(lock, [&] { return call.done; });
   return call.result;
@@ -181,7 +176,7 @@ void StaState::Unregister(Connection* connection) {
     }
   }
   if (!IsOwnerThread()) {
-    g_main_context_wakeup(context_);
+    g_main_context_wakeup(context_.Get());
     return;
   }
   for (IUnknown* reference : references) reference->Release();
@@ -189,7 +184,7 @@ void StaState::Unregister(Connection* connection) {
 
 void StaState::Disconnect() {
   std::vector<IUnknown*> references;
-  GSource* source;
+  base::GOwned<GSource> source;
   {
     std::lock_guard lock(mutex_);
     connected_ = false;
@@ -202,10 +197,9 @@ void StaState::Disconnect() {
     references.swap(releases_);
     for (Connection* connection : connections_) connection->TakeReferences(&references);
     connections_.clear();
-    source = std::exchange(source_, nullptr);
+    source = std::move(source_);
   }
-  g_source_destroy(source);
-  g_source_unref(source);
+  source.Reset();
   for (IUnknown* reference : references) reference->Release();
 }
 
@@ -434,7 +428,8 @@ HRESULT CoInitializeEx(void*, DWORD coInit) {
   }
   thread.depth = 1;
   thread.sta = wantSta;
-  if (wantSta) thread.state = std::make_shared<StaState>(g_main_context_ref_thread_default());
+  if (wantSta)
+    thread.state = std::make_shared<StaState>(base::GOwned<GMainContext>(g_main_context_ref_thread_default()));
   return S_OK;
 }
 
@@ -494,9 +489,8 @@ HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, void** out)
 }
 
 HRESULT PumpWhilePending(const std::atomic<HRESULT>& status) {
-  GMainContext* context = g_main_context_ref_thread_default();
-  while (status.load() == E_PENDING) g_main_context_iteration(context, TRUE);
-  g_main_context_unref(context);
+  const base::GOwned<GMainContext> context(g_main_context_ref_thread_default());
+  while (status.load() == E_PENDING) g_main_context_iteration(context.Get(), TRUE);
   return status.load();
 }
 

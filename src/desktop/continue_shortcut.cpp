@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "base/glib_ptr.h"
 #include "com/utf16.h"
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
@@ -114,9 +115,8 @@ std::optional<std::string> LauncherText(const std::string& target, const std::st
 // metadata store runs, the mark cannot be set, and the launcher is still
 // there to be confirmed once.
 void MarkTrusted(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  g_file_set_attribute_string(file, "metadata::trusted", "true", G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  g_object_unref(file);
+  auto file = base::GObjectPtr<GFile>::Adopt(g_file_new_for_path(path.c_str()));
+  g_file_set_attribute_string(file.Get(), "metadata::trusted", "true", G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
 }
 
 }  // namespace

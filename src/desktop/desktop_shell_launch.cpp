@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "base/glib_ptr.h"
 #include "com/win32_error.h"
 #include "sys/detached_spawn.h"
 
@@ -49,25 +50,6 @@ HRESULT FromGError(const GError* error) {
   }
   return com::E_FAIL;
 }
-
-template <typename T>
-struct GObjectRef {
-  T* p = nullptr;
-  GObjectRef() = default;
-  explicit GObjectRef(T* object) : p(object) {}
-  ~GObjectRef() {
-    if (p) g_object_unref(p);
-  }
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-};
-
-struct GErrorHolder {
-  GError* error = nullptr;
-  ~GErrorHolder() {
-    if (error) g_error_free(error);
-  }
-};
 
 // Only the product's setup runs elevated; the installer itself runs as the
 // user. Started as root by sudo or pkexec on behalf of another account, it
@@ -116,70 +98,67 @@ void EnterFolder(gpointer folder) {
 // program started from it would keep a deleted folder as its own. So it
 // starts in `folder` unless its desktop entry names a folder of its own.
 HRESULT LaunchWithGio(GAppInfo* info, const std::string& uri, const std::string& folder) {
-  GObjectRef<GAppLaunchContext> context(NewLaunchContext());
-  GList* uris = nullptr;
-  if (!uri.empty()) uris = g_list_append(uris, const_cast<char*>(uri.c_str()));
-  GErrorHolder failure;
+  auto context = base::GObjectPtr<GAppLaunchContext>::Adopt(NewLaunchContext());
+  base::GOwned<GList> uris;
+  if (!uri.empty()) uris.Reset(g_list_append(nullptr, const_cast<char*>(uri.c_str())));
+  base::GOwned<GError> failure;
   gboolean launched;
   if (G_IS_DESKTOP_APP_INFO(info)) {
     GDesktopAppInfo* desktopInfo = G_DESKTOP_APP_INFO(info);
     // A entry made from a command line has no key file to ask.
     bool ownFolder = false;
     if (g_desktop_app_info_get_filename(desktopInfo) && g_desktop_app_info_has_key(desktopInfo, "Path")) {
-      gchar* path = g_desktop_app_info_get_string(desktopInfo, "Path");
-      ownFolder = path && *path;
-      g_free(path);
+      base::GOwned<char> path(g_desktop_app_info_get_string(desktopInfo, "Path"));
+      ownFolder = path && *path.Get();
     }
     launched = g_desktop_app_info_launch_uris_as_manager(
-        desktopInfo, uris, context.p, G_SPAWN_SEARCH_PATH, ownFolder ? nullptr : EnterFolder,
-        const_cast<char*>(folder.c_str()), nullptr, nullptr, &failure.error);
+        desktopInfo, uris.Get(), context.Get(), G_SPAWN_SEARCH_PATH, ownFolder ? nullptr : EnterFolder,
+        const_cast<char*>(folder.c_str()), nullptr, nullptr, failure.GetAddressOf());
   } else {
-    launched = g_app_info_launch_uris(info, uris, context.p, &failure.error);
+    launched = g_app_info_launch_uris(info, uris.Get(), context.Get(), failure.GetAddressOf());
   }
-  g_list_free(uris);
-  return launched ? com::S_OK : FromGError(failure.error);
+  return launched ? com::S_OK : FromGError(failure.Get());
 }
 
 // Without a handler of GIO's, the desktop's own opener may still know one.
 HRESULT OpenWithDesktopOpener(const std::string& target, HRESULT gioFailure) {
-  gchar* opener = g_find_program_in_path("xdg-open");
+  base::GOwned<char> opener(g_find_program_in_path("xdg-open"));
   if (!opener) return gioFailure;
-  const std::string program = opener;
-  g_free(opener);
+  const std::string program = opener.Get();
   return sys::SpawnDetached(program, {program, target}, HomeFolder()) == 0 ? com::S_OK : gioFailure;
 }
 
 HRESULT OpenUri(const std::string& uri, const std::string& scheme) {
-  GObjectRef<GAppInfo> handler;
+  base::GObjectPtr<GAppInfo> handler;
   HRESULT hr = HRESULT_FROM_WIN32(kErrorNoAssociation);
   if (g_ascii_strcasecmp(scheme.c_str(), "file") != 0)
-    handler.p = g_app_info_get_default_for_uri_scheme(scheme.c_str());
-  if (!handler.p) {
+    handler = base::GObjectPtr<GAppInfo>::Adopt(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+  if (!handler) {
     // file: URIs, and schemes that a virtual file system serves, are opened
     // by the handler of what they point at.
-    GObjectRef<GFile> file(g_file_new_for_uri(uri.c_str()));
-    GErrorHolder failure;
-    handler.p = g_file_query_default_handler(file.p, nullptr, &failure.error);
-    if (!handler.p && failure.error &&
-        !(failure.error->domain == G_IO_ERROR && failure.error->code == G_IO_ERROR_NOT_SUPPORTED)) {
-      hr = FromGError(failure.error);
+    auto file = base::GObjectPtr<GFile>::Adopt(g_file_new_for_uri(uri.c_str()));
+    base::GOwned<GError> failure;
+    handler =
+        base::GObjectPtr<GAppInfo>::Adopt(g_file_query_default_handler(file.Get(), nullptr, failure.GetAddressOf()));
+    if (!handler && failure && !(failure->domain == G_IO_ERROR && failure->code == G_IO_ERROR_NOT_SUPPORTED)) {
+      hr = FromGError(failure.Get());
     }
   }
   // Nothing there to open, as for a missing path: no opener can do better.
-  if (!handler.p && hr == HRESULT_FROM_WIN32(com::ERROR_FILE_NOT_FOUND)) return hr;
-  if (handler.p) hr = LaunchWithGio(handler.p, uri, HomeFolder());
+  if (!handler && hr == HRESULT_FROM_WIN32(com::ERROR_FILE_NOT_FOUND)) return hr;
+  if (handler) hr = LaunchWithGio(handler.Get(), uri, HomeFolder());
   return com::SUCCEEDED(hr) ? hr : OpenWithDesktopOpener(uri, hr);
 }
 
 HRESULT OpenDocument(const std::string& path) {
-  GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
-  GErrorHolder failure;
-  GObjectRef<GAppInfo> handler(g_file_query_default_handler(file.p, nullptr, &failure.error));
+  auto file = base::GObjectPtr<GFile>::Adopt(g_file_new_for_path(path.c_str()));
+  base::GOwned<GError> failure;
+  auto handler =
+      base::GObjectPtr<GAppInfo>::Adopt(g_file_query_default_handler(file.Get(), nullptr, failure.GetAddressOf()));
   HRESULT hr = HRESULT_FROM_WIN32(kErrorNoAssociation);
-  if (handler.p) {
-    gchar* uri = g_file_get_uri(file.p);
-    hr = LaunchWithGio(handler.p, uri, HomeFolder());
-    g_free(uri);
+  if (handler) {
+    base::GOwned<char> uri(g_file_get_uri(file.Get()));
+    hr = LaunchWithGio(handler.Get(), uri.Get(), HomeFolder());
   }
   return com::SUCCEEDED(hr) ? hr : OpenWithDesktopOpener(path, hr);
 }
@@ -202,18 +181,17 @@ HRESULT StartProgram(const std::string& path, const std::string& parameters) {
   // doubled so that none reads as a field code.
   std::string commandLine;
   for (const auto& element : argv) {
-    gchar* quoted = g_shell_quote(element.c_str());
+    base::GOwned<char> quoted(g_shell_quote(element.c_str()));
     if (!commandLine.empty()) commandLine += ' ';
-    for (const char* c = quoted; *c; ++c) {
+    for (const char* c = quoted.Get(); *c; ++c) {
       commandLine += *c;
       if (*c == '%') commandLine += '%';
     }
-    g_free(quoted);
   }
-  GErrorHolder failure;
-  GObjectRef<GAppInfo> info(
-      g_app_info_create_from_commandline(commandLine.c_str(), nullptr, G_APP_INFO_CREATE_NONE, &failure.error));
-  HRESULT hr = info.p ? LaunchWithGio(info.p, std::string(), folder) : FromGError(failure.error);
+  base::GOwned<GError> failure;
+  auto info = base::GObjectPtr<GAppInfo>::Adopt(
+      g_app_info_create_from_commandline(commandLine.c_str(), nullptr, G_APP_INFO_CREATE_NONE, failure.GetAddressOf()));
+  HRESULT hr = info ? LaunchWithGio(info.Get(), std::string(), folder) : FromGError(failure.Get());
   if (com::SUCCEEDED(hr)) return hr;
   return sys::SpawnDetached(path, argv, folder) == 0 ? com::S_OK : hr;
 }
@@ -226,14 +204,8 @@ HRESULT LaunchViaDesktopShell(const std::string& file, const std::string& parame
 
   // A URL goes to its scheme's handler; parameters mean nothing to a
   // document or page, as on the desktop.
-  if (gchar* scheme = g_uri_parse_scheme(file.c_str())) {
-    const std::string name = scheme;
-    g_free(scheme);
-    return OpenUri(file, name);
-  }
-  gchar* absolute = g_canonicalize_filename(file.c_str(), nullptr);
-  const std::string path = absolute;
-  g_free(absolute);
+  if (base::GOwned<char> scheme(g_uri_parse_scheme(file.c_str())); scheme) return OpenUri(file, scheme.Get());
+  const std::string path = base::GOwned<char>(g_canonicalize_filename(file.c_str(), nullptr)).Get();
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return FromErrno(errno);
   if (S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0) return StartProgram(path, parameters);

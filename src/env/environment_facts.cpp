@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/glib_ptr.h"
 #include "env/language_table.h"
 #include "env/locale_ids.h"
 #include "sys/file_io.h"
@@ -89,12 +90,10 @@ std::string GetArchitecture() {
 }
 
 std::string GetDefaultBrowser() {
-  GAppInfo* info = g_app_info_get_default_for_uri_scheme("https");
+  auto info = base::GObjectPtr<GAppInfo>::Adopt(g_app_info_get_default_for_uri_scheme("https"));
   if (!info) return "Other";
-  const char* name = g_app_info_get_display_name(info);
-  std::string answer = name ? name : "Other";
-  g_object_unref(info);
-  return answer;
+  const char* name = g_app_info_get_display_name(info.Get());
+  return name ? name : "Other";
 }
 
 std::string MessageLocaleName() {

@@ -32,14 +32,14 @@ Message Failure(com::HRESULT hr) {
 std::shared_ptr<BridgeConnection> BridgeConnection::Start(int fd, std::shared_ptr<BridgeTarget> target,
                                                           std::string token) {
   std::shared_ptr<BridgeConnection> connection(new BridgeConnection(fd, std::move(target), std::move(token)));
-  auto* weak = new std::weak_ptr<BridgeConnection>(connection);
-  connection->watch_ = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  auto weak = std::make_unique<std::weak_ptr<BridgeConnection>>(connection);
+  connection->watch_.Reset(g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
   // A call that waits inside this watch's dispatch iterates the context and
   // must see this socket's next message.
-  g_source_set_can_recurse(connection->watch_, TRUE);
-  g_source_set_callback(connection->watch_, G_SOURCE_FUNC(&BridgeConnection::OnReadable), weak,
+  g_source_set_can_recurse(connection->watch_.Get(), TRUE);
+  g_source_set_callback(connection->watch_.Get(), G_SOURCE_FUNC(&BridgeConnection::OnReadable), weak.release(),
                         [](gpointer p) { delete static_cast<std::weak_ptr<BridgeConnection>*>(p); });
-  g_source_attach(connection->watch_, g_main_context_default());
+  g_source_attach(connection->watch_.Get(), g_main_context_default());
   return connection;
 }
 
@@ -52,10 +52,6 @@ BridgeConnection::BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target,
 
 BridgeConnection::~BridgeConnection() {
   if (releaseIdle_) g_source_remove(releaseIdle_);
-  if (watch_) {
-    g_source_destroy(watch_);
-    g_source_unref(watch_);
-  }
 }
 
 gboolean BridgeConnection::OnReadable(gint, GIOCondition, gpointer data) {
@@ -80,7 +76,7 @@ void BridgeConnection::Close() { channel_->Break(); }
 void BridgeConnection::ReleaseLater(std::uint64_t handle) {
   releases_.push_back(handle);
   if (releaseIdle_) return;
-  auto* weak = new std::weak_ptr<BridgeConnection>(shared_from_this());
+  auto weak = std::make_unique<std::weak_ptr<BridgeConnection>>(shared_from_this());
   releaseIdle_ = g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) {
@@ -97,7 +93,7 @@ void BridgeConnection::ReleaseLater(std::uint64_t handle) {
         }
         return G_SOURCE_REMOVE;
       },
-      weak, [](gpointer p) { delete static_cast<std::weak_ptr<BridgeConnection>*>(p); });
+      weak.release(), [](gpointer p) { delete static_cast<std::weak_ptr<BridgeConnection>*>(p); });
 }
 
 Message BridgeConnection::Serve(const Message& request) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/glib_ptr.h"
 #include "com/dispatch.h"
 #include "webext/bridge_channel.h"
 
@@ -57,7 +58,7 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
   std::string token_;
   bool authenticated_ = false;
   std::unique_ptr<webext::BridgeChannel> channel_;
-  GSource* watch_ = nullptr;
+  base::GOwned<GSource> watch_;
   std::vector<std::uint64_t> releases_;
   guint releaseIdle_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/glib_ptr.h"
 #include "htmlui/script_bridge_host.h"
 #include "htmlui/webext_module.h"
 #include "webext/page_folder.h"
@@ -20,18 +21,14 @@ MSHTMLClient::WebLinkOpener& LinkOpener() {
   return opener;
 }
 
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-
 // The page's absolute, resolved path; empty when it names no existing file.
 std::string ResolvePage(const char* pathOrUri) {
-  std::unique_ptr<char, GFree> fromUri;
+  base::GOwned<char> fromUri;
   const char* path = pathOrUri;
   if (g_str_has_prefix(pathOrUri, "file:")) {
-    fromUri.reset(g_filename_from_uri(pathOrUri, nullptr, nullptr));
+    fromUri.Reset(g_filename_from_uri(pathOrUri, nullptr, nullptr));
     if (!fromUri) return {};
-    path = fromUri.get();
+    path = fromUri.Get();
   } else if (g_uri_peek_scheme(pathOrUri)) {
     return {};
   }
@@ -110,23 +107,23 @@ bool MSHTMLClient::CreateDocument() {
   if (!window_ || context_) return false;
   // Ephemeral data and the document-viewer cache model: every load fetches
   // its resources again, nothing is kept between loads or runs.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  auto data = base::GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
+  context_ = base::GObjectPtr<WebKitWebContext>::Adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.Get(), nullptr)));
+  webkit_web_context_set_cache_model(context_.Get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The web processes run in WebKit's bubblewrap sandbox; it sees the page
   // folder (added when the first page names it) and little else.
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
-  g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), this);
+  webkit_web_context_set_sandbox_enabled(context_.Get(), TRUE);
+  g_signal_connect(context_.Get(), "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), this);
   return true;
 }
 
 // The view starts WebKit's processes, after which the sandbox takes no more
 // paths: it is made once the first page has named the folder.
 bool MSHTMLClient::CreateView() {
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
-  g_object_ref_sink(view_);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  view_ = base::GObjectPtr<WebKitWebView>::Adopt(
+      WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_.Get()))));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.Get());
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -134,13 +131,13 @@ bool MSHTMLClient::CreateView() {
   if (const char* console = g_getenv("STUB_WEB_CONSOLE"); console && *console == '1')
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  g_signal_connect(view_, "notify::title", G_CALLBACK(MSHTMLClientSignals::OnTitle), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(MSHTMLClientSignals::OnLoadChanged), this);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(MSHTMLClientSignals::OnScriptDialog), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(MSHTMLClientSignals::OnContextMenu), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(MSHTMLClientSignals::OnDecidePolicy), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(view_.Get(), "notify::title", G_CALLBACK(MSHTMLClientSignals::OnTitle), this);
+  g_signal_connect(view_.Get(), "load-changed", G_CALLBACK(MSHTMLClientSignals::OnLoadChanged), this);
+  g_signal_connect(view_.Get(), "script-dialog", G_CALLBACK(MSHTMLClientSignals::OnScriptDialog), this);
+  g_signal_connect(view_.Get(), "context-menu", G_CALLBACK(MSHTMLClientSignals::OnContextMenu), this);
+  g_signal_connect(view_.Get(), "decide-policy", G_CALLBACK(MSHTMLClientSignals::OnDecidePolicy), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_.Get()));
+  gtk_widget_show(GTK_WIDGET(view_.Get()));
   return true;
 }
 
@@ -148,22 +145,22 @@ bool MSHTMLClient::LoadPage(const char* pathOrUri) {
   if (!context_ || !window_ || !pathOrUri) return false;
   const std::string page = ResolvePage(pathOrUri);
   if (page.empty()) return false;
-  std::unique_ptr<char, GFree> folder(g_path_get_dirname(page.c_str()));
+  const base::GOwned<char> folder(g_path_get_dirname(page.c_str()));
   if (pageFolder_.empty()) {
-    const std::string moduleFolder = WriteWebExtensionModule(folder.get());
+    const std::string moduleFolder = WriteWebExtensionModule(folder.Get());
     if (moduleFolder.empty()) return false;
     bridge_ = ScriptBridgeHost::Create(moduleFolder, scriptObject_);
     if (!bridge_) return false;
-    pageFolder_ = folder.get();
-    webkit_web_context_set_web_extensions_directory(context_, moduleFolder.c_str());
-    webkit_web_context_add_path_to_sandbox(context_, pageFolder_.c_str(), TRUE);
+    pageFolder_ = folder.Get();
+    webkit_web_context_set_web_extensions_directory(context_.Get(), moduleFolder.c_str());
+    webkit_web_context_add_path_to_sandbox(context_.Get(), pageFolder_.c_str(), TRUE);
     CreateView();
   } else if (!webext::IsInsidePageFolder(std::string("file://") + page, pageFolder_)) {
     return false;
   }
-  std::unique_ptr<char, GFree> uri(g_filename_to_uri(page.c_str(), nullptr, nullptr));
+  const base::GOwned<char> uri(g_filename_to_uri(page.c_str(), nullptr, nullptr));
   if (!uri) return false;
-  webkit_web_view_load_uri(view_, uri.get());
+  webkit_web_view_load_uri(view_.Get(), uri.Get());
   return true;
 }
 
@@ -180,16 +177,14 @@ void MSHTMLClient::Resize() {}
 void MSHTMLClient::Detach() {
   bridge_.reset();
   if (view_) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    webkit_web_view_stop_loading(view_);
-    gtk_widget_destroy(GTK_WIDGET(view_));
-    g_object_unref(view_);
-    view_ = nullptr;
+    g_signal_handlers_disconnect_by_data(view_.Get(), this);
+    webkit_web_view_stop_loading(view_.Get());
+    gtk_widget_destroy(GTK_WIDGET(view_.Get()));
+    view_.Reset();
   }
   if (context_) {
-    g_signal_handlers_disconnect_by_data(context_, this);
-    g_object_unref(context_);
-    context_ = nullptr;
+    g_signal_handlers_disconnect_by_data(context_.Get(), this);
+    context_.Reset();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "base/glib_ptr.h"
 #include "scriptable/mshtml_external.h"
 #include "htmlui/host_window_handle.h"
 
@@ -56,7 +57,7 @@ class MSHTMLClient {
   void ClearWindow() { window_ = nullptr; }
   void ClearScriptObject();
 
-  WebKitWebView* webView() const { return view_; }
+  WebKitWebView* webView() const { return view_.Get(); }
   const std::string& pageFolder() const { return pageFolder_; }
 
  private:
@@ -67,8 +68,8 @@ class MSHTMLClient {
   std::int32_t refCount_ = 1;
   HWND window_;
   MSHTMLExternal* scriptObject_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  base::GObjectPtr<WebKitWebContext> context_;
+  base::GObjectPtr<WebKitWebView> view_;
   std::string pageFolder_;
   std::unique_ptr<ScriptBridgeHost> bridge_;
 

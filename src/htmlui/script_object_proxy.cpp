@@ -17,7 +17,6 @@ ScriptObjectProxy::ScriptObjectProxy(std::weak_ptr<BridgeConnection> connection,
 
 ScriptObjectProxy::~ScriptObjectProxy() {
   if (auto connection = connection_.lock()) connection->ReleaseLater(handle_);
-  g_main_context_unref(uiContext_);
 }
 
 com::HRESULT ScriptObjectProxy::QueryInterface(com::REFIID riid, void** out) {
@@ -39,12 +38,12 @@ com::ULONG ScriptObjectProxy::AddRef() { return ++refCount_; }
 com::ULONG ScriptObjectProxy::Release() {
   const com::ULONG left = --refCount_;
   if (left != 0) return left;
-  if (g_main_context_is_owner(uiContext_)) {
+  if (g_main_context_is_owner(uiContext_.Get())) {
     delete this;
   } else {
     // The connection is the UI thread's: the page learns of the release there.
     g_main_context_invoke(
-        uiContext_,
+        uiContext_.Get(),
         [](gpointer p) {
           delete static_cast<ScriptObjectProxy*>(p);
           return G_SOURCE_REMOVE;
@@ -65,7 +64,7 @@ com::HRESULT ScriptObjectProxy::GetIDsOfNames(com::REFIID, com::LPOLESTR*, com::
 
 com::HRESULT ScriptObjectProxy::Invoke(com::DISPID id, com::REFIID riid, com::LCID, com::WORD flags,
                                        com::DISPPARAMS* params, com::VARIANT* result, com::EXCEPINFO*, com::UINT*) {
-  if (!g_main_context_is_owner(uiContext_)) return com::RPC_E_WRONG_THREAD;
+  if (!g_main_context_is_owner(uiContext_.Get())) return com::RPC_E_WRONG_THREAD;
   if (riid != com::IID_NULL) return com::DISP_E_UNKNOWNINTERFACE;
   if (id != com::DISPID_VALUE || !(flags & com::DISPATCH_METHOD)) return com::DISP_E_MEMBERNOTFOUND;
   std::shared_ptr<BridgeConnection> connection = connection_.lock();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/glib_ptr.h"
 #include "com/dispatch.h"
 
 namespace htmlui {
@@ -52,7 +53,7 @@ class ScriptObjectProxy final : public com::IDispatch {
 
   std::weak_ptr<BridgeConnection> connection_;
   const std::uint64_t handle_;
-  GMainContext* uiContext_;
+  const base::GOwned<GMainContext> uiContext_;
   std::atomic<com::ULONG> refCount_{1};
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "base/glib_ptr.h"
 #include "scriptable/handler_contract.h"
 #include "installer/html_external.h"
 #include "com/apartment.h"
@@ -112,11 +113,10 @@ void HtmlExternal::callJscallback(IDispatch* callback, std::int32_t code) {
 bool HtmlExternal::StartWorker(std::function<void()> body) {
   return workers_.Start([body = std::move(body)] {
     pthread_setname_np(pthread_self(), "stub-worker");
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    const base::GOwned<GMainContext> context(g_main_context_new());
+    g_main_context_push_thread_default(context.Get());
     body();
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context.Get());
   });
 }
 

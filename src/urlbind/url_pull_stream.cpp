@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "urlbind/url_binding_errors.h"
+#include "base/glib_ptr.h"
 #include "com/com_ptr.h"
 #include "net/user_agent.h"
 
@@ -117,14 +118,14 @@ class PullBinding final : public IBinding {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PullBinding::WriteThunk);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, binding);
     // OnStartBinding comes with the first dispatch.
-    g_source_set_ready_time(binding->source_, 0);
+    g_source_set_ready_time(binding->source_.Get(), 0);
     try {
       binding->transfer_ = std::thread([binding] { binding->Transfer(); });
     } catch (const std::system_error&) {
       // Nothing was delivered: the callback is let go without a notification.
       binding->stopped_ = true;
       binding->callback_.Reset();
-      g_source_destroy(binding->source_);
+      g_source_destroy(binding->source_.Get());
       std::exchange(binding->stream_, nullptr)->Release();
       binding->Release();
       return E_OUTOFMEMORY;
@@ -154,7 +155,7 @@ class PullBinding final : public IBinding {
     if (stopped_) return S_FALSE;
     abortRequested_ = true;
     curl_multi_wakeup(multi_);
-    g_source_set_ready_time(source_, 0);
+    g_source_set_ready_time(source_.Get(), 0);
     return S_OK;
   }
   HRESULT Suspend() override { return E_NOTIMPL; }
@@ -207,12 +208,11 @@ class PullBinding final : public IBinding {
   PullBinding(CURL* easy, CURLM* multi, IBindStatusCallback* callback, std::function<bool()> stopRequested)
       : easy_(easy), multi_(multi), stopRequested_(std::move(stopRequested)), callback_(callback) {
     static GSourceFuncs funcs = {nullptr, nullptr, &PullBinding::DispatchThunk, nullptr, nullptr, nullptr};
-    source_ = g_source_new(&funcs, sizeof(Source));
-    reinterpret_cast<Source*>(source_)->binding = this;
-    g_source_set_ready_time(source_, -1);
-    GMainContext* context = g_main_context_ref_thread_default();
-    g_source_attach(source_, context);
-    g_main_context_unref(context);
+    source_.Reset(g_source_new(&funcs, sizeof(Source)));
+    reinterpret_cast<Source*>(source_.Get())->binding = this;
+    g_source_set_ready_time(source_.Get(), -1);
+    const base::GOwned<GMainContext> context(g_main_context_ref_thread_default());
+    g_source_attach(source_.Get(), context.Get());
     stream_ = new PullStream(this);
   }
 
@@ -220,8 +220,7 @@ class PullBinding final : public IBinding {
     // Only reached after OnStopBinding (the binding's own reference lasts
     // until then), so the transfer thread has been joined.
     if (transfer_.joinable()) transfer_.join();
-    g_source_destroy(source_);
-    g_source_unref(source_);
+    source_.Reset();
     curl_multi_cleanup(multi_);
     curl_easy_cleanup(easy_);
   }
@@ -260,7 +259,7 @@ class PullBinding final : public IBinding {
       }
       buffer_.append(data, size);
     }
-    g_source_set_ready_time(source_, 0);
+    g_source_set_ready_time(source_.Get(), 0);
     return size;
   }
 
@@ -326,12 +325,12 @@ class PullBinding final : public IBinding {
       result_ = hr;
       cutShort_ = code == CURLE_PARTIAL_FILE;
     }
-    g_source_set_ready_time(source_, 0);
+    g_source_set_ready_time(source_.Get(), 0);
   }
 
   // Consumer thread: delivers what has happened since the last dispatch.
   void Dispatch() {
-    g_source_set_ready_time(source_, -1);
+    g_source_set_ready_time(source_.Get(), -1);
     if (stopped_) return;
     ComPtr<IBinding> alive(this);  // a notification may release the binding's last outside reference
     if (!startDelivered_) {
@@ -385,7 +384,7 @@ class PullBinding final : public IBinding {
       // More arrived meanwhile, or the callback left some: come back for it
       // after the context has had its turn.
       if (more && readTotal_ != before) {
-        g_source_set_ready_time(source_, 0);
+        g_source_set_ready_time(source_.Get(), 0);
         return;
       }
     }
@@ -410,7 +409,7 @@ class PullBinding final : public IBinding {
       curl_multi_wakeup(multi_);
       transfer_.join();
     }
-    g_source_destroy(source_);
+    g_source_destroy(source_.Get());
     ComPtr<IBindStatusCallback> callback = std::move(callback_);
     PullStream* stream = std::exchange(stream_, nullptr);
     callback->OnStopBinding(hr, nullptr);
@@ -422,7 +421,7 @@ class PullBinding final : public IBinding {
   std::atomic<ULONG> refCount_{1};
   CURL* const easy_;
   CURLM* const multi_;
-  GSource* source_ = nullptr;
+  base::GOwned<GSource> source_;
   std::thread transfer_;
   std::atomic<bool> abortRequested_{false};
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/glib_ptr.h"
 #include "webext/bridge_channel.h"
 #include "webext/bridge_protocol.h"
 #include "webext/script_object_table.h"
@@ -58,36 +59,31 @@ Value ToValue(ModuleState& state, std::uint64_t frameId, JSCValue* v) {
     return d;
   }
   if (jsc_value_is_string(v)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    const base::GOwned<GBytes> bytes(jsc_value_to_string_as_bytes(v));
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.Get(), &size));
+    return std::string(data ? data : "", size);
   }
   if (jsc_value_is_object(v)) return ScriptObjectHandle{state.objects->Add(v, frameId)};
   return std::monostate{};
 }
 
-// A new reference.
-JSCValue* ToJs(ModuleState& state, JSCContext* context, const Value& value) {
+base::GObjectPtr<JSCValue> ToJs(ModuleState& state, JSCContext* context, const Value& value) {
+  using Owned = base::GObjectPtr<JSCValue>;
   switch (value.index()) {
-    case 1: return jsc_value_new_null(context);
-    case 2: return jsc_value_new_number(context, std::get<std::int32_t>(value));
-    case 3: return jsc_value_new_number(context, std::get<double>(value));
-    case 4: return jsc_value_new_boolean(context, std::get<bool>(value));
+    case 1: return Owned::Adopt(jsc_value_new_null(context));
+    case 2: return Owned::Adopt(jsc_value_new_number(context, std::get<std::int32_t>(value)));
+    case 3: return Owned::Adopt(jsc_value_new_number(context, std::get<double>(value)));
+    case 4: return Owned::Adopt(jsc_value_new_boolean(context, std::get<bool>(value)));
     case 5: {
       const std::string& text = std::get<std::string>(value);
-      GBytes* bytes = g_bytes_new(text.data(), text.size());
-      JSCValue* result = jsc_value_new_string_from_bytes(context, bytes);
-      g_bytes_unref(bytes);
-      return result;
+      const base::GOwned<GBytes> bytes(g_bytes_new(text.data(), text.size()));
+      return Owned::Adopt(jsc_value_new_string_from_bytes(context, bytes.Get()));
     }
     case 6:
-      if (JSCValue* object = state.objects->Find(std::get<ScriptObjectHandle>(value).handle))
-        return JSC_VALUE(g_object_ref(object));
-      return jsc_value_new_null(context);
-    default: return jsc_value_new_undefined(context);
+      if (JSCValue* object = state.objects->Find(std::get<ScriptObjectHandle>(value).handle)) return Owned(object);
+      return Owned::Adopt(jsc_value_new_null(context));
+    default: return Owned::Adopt(jsc_value_new_undefined(context));
   }
 }
 
@@ -115,14 +111,14 @@ JSCValue* CallMethod(GPtrArray* args, MethodBinding* binding) {
     Throw(context, binding->name, reply->hr);
     return nullptr;
   }
-  return ToJs(*binding->state, context, reply->value);
+  return ToJs(*binding->state, context, reply->value).Detach();
 }
 
 JSCValue* MethodFunction(ExternalInstance* instance, JSCContext* context, const char* name, std::int32_t dispid) {
-  auto* binding = new MethodBinding{instance->state, instance->frameId, dispid, name};
+  auto binding = std::make_unique<MethodBinding>(MethodBinding{instance->state, instance->frameId, dispid, name});
   return jsc_value_new_function_variadic(
-      context, name, G_CALLBACK(CallMethod), binding, [](gpointer p) { delete static_cast<MethodBinding*>(p); },
-      JSC_TYPE_VALUE);
+      context, name, G_CALLBACK(CallMethod), binding.release(),
+      [](gpointer p) { delete static_cast<MethodBinding*>(p); }, JSC_TYPE_VALUE);
 }
 
 JSCValue* GetProperty(JSCClass*, JSCContext* context, gpointer p, const char* name) {
@@ -145,7 +141,7 @@ JSCValue* GetProperty(JSCClass*, JSCContext* context, gpointer p, const char* na
     instance->methods.emplace(name, reply->dispid);
     return MethodFunction(instance, context, name, reply->dispid);
   }
-  return ToJs(*instance->state, context, reply->value);
+  return ToJs(*instance->state, context, reply->value).Detach();
 }
 
 gboolean SetProperty(JSCClass*, JSCContext* context, gpointer p, const char* name, JSCValue* value) {
@@ -188,9 +184,8 @@ constexpr char kClassKey[] = "stub-external-class";
 
 void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t frameId, bool withObject) {
   if (!withObject) {
-    JSCValue* null = jsc_value_new_null(context);
-    jsc_context_set_value(context, "external", null);
-    g_object_unref(null);
+    const auto null = base::GObjectPtr<JSCValue>::Adopt(jsc_value_new_null(context));
+    jsc_context_set_value(context, "external", null.Get());
     return;
   }
   // A context outlives the documents shown in its frame, and a class name can
@@ -201,9 +196,9 @@ void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t fram
                                        [](gpointer p) { delete static_cast<ExternalInstance*>(p); });
     g_object_set_data(G_OBJECT(context), kClassKey, klass);
   }
-  JSCValue* external = jsc_value_new_object(context, new ExternalInstance{&state, frameId, {}}, klass);
-  jsc_context_set_value(context, "external", external);
-  g_object_unref(external);
+  auto instance = std::make_unique<ExternalInstance>(ExternalInstance{&state, frameId, {}});
+  const auto external = base::GObjectPtr<JSCValue>::Adopt(jsc_value_new_object(context, instance.release(), klass));
+  jsc_context_set_value(context, "external", external.Get());
 }
 
 Message ServeUiRequest(ModuleState& state, const Message& request) {
@@ -237,19 +232,22 @@ Message ServeUiRequest(ModuleState& state, const Message& request) {
     return reply;
   }
   JSCContext* context = jsc_value_get_context(function);
+  std::vector<base::GObjectPtr<JSCValue>> ownedArgs;
   std::vector<JSCValue*> args;
-  for (const Value& a : request.args) args.push_back(ToJs(state, context, a));
+  for (const Value& a : request.args) {
+    ownedArgs.push_back(ToJs(state, context, a));
+    args.push_back(ownedArgs.back().Get());
+  }
   // Objects the function hands back belong to the function's frame.
   const std::uint64_t frameId = state.objects->FrameOf(request.handle);
-  JSCValue* result = jsc_value_function_callv(function, static_cast<guint>(args.size()), args.data());
-  for (JSCValue* a : args) g_object_unref(a);
+  const auto result = base::GObjectPtr<JSCValue>::Adopt(
+      jsc_value_function_callv(function, static_cast<guint>(args.size()), args.data()));
   if (jsc_context_get_exception(context)) {
     jsc_context_clear_exception(context);
     reply.hr = kException;
   } else if (result) {
-    reply.value = ToValue(state, frameId, result);
+    reply.value = ToValue(state, frameId, result.Get());
   }
-  if (result) g_object_unref(result);
   return reply;
 }
 

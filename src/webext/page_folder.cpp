@@ -2,14 +2,10 @@
 
 #include <glib.h>
 
-#include <memory>
+#include "base/glib_ptr.h"
 
 namespace webext {
 namespace {
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
 
 bool HasPrefixIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -22,15 +18,14 @@ bool IsInsidePageFolder(std::string_view uri, std::string_view folder) {
   std::string plain(uri);
   // The query and fragment name no file.
   plain = plain.substr(0, plain.find_first_of("?#"));
-  char* host = nullptr;
-  std::unique_ptr<char, GFreeDeleter> path(g_filename_from_uri(plain.c_str(), &host, nullptr));
-  std::unique_ptr<char, GFreeDeleter> hostOwner(host);
+  base::GOwned<char> host;
+  const base::GOwned<char> path(g_filename_from_uri(plain.c_str(), host.GetAddressOf(), nullptr));
   // A file on another machine is not in our folder, whatever its path.
-  if (!path || (host && g_ascii_strcasecmp(host, "localhost") != 0)) return false;
+  if (!path || (host && g_ascii_strcasecmp(host.Get(), "localhost") != 0)) return false;
   // g_canonicalize_filename folds "." and ".." (after percent-decoding),
   // without touching the disk.
-  std::unique_ptr<char, GFreeDeleter> canonical(g_canonicalize_filename(path.get(), "/"));
-  const std::string_view p(canonical.get());
+  const base::GOwned<char> canonical(g_canonicalize_filename(path.Get(), "/"));
+  const std::string_view p(canonical.Get());
   return p.size() > folder.size() + 1 && p.substr(0, folder.size()) == folder && p[folder.size()] == '/';
 }
 

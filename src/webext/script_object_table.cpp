@@ -2,21 +2,19 @@
 
 #include <jsc/jsc.h>
 
-namespace webext {
+#include <utility>
 
-ScriptObjectTable::~ScriptObjectTable() {
-  for (auto& [handle, entry] : entries_) g_object_unref(entry.value);
-}
+namespace webext {
 
 std::uint64_t ScriptObjectTable::Add(JSCValue* value, std::uint64_t frameId) {
   const std::uint64_t handle = nextHandle_++;
-  entries_.emplace(handle, Entry{JSC_VALUE(g_object_ref(value)), frameId});
+  entries_.emplace(handle, Entry{base::GObjectPtr<JSCValue>(value), frameId});
   return handle;
 }
 
 JSCValue* ScriptObjectTable::Find(std::uint64_t handle) const {
   auto it = entries_.find(handle);
-  return it == entries_.end() ? nullptr : it->second.value;
+  return it == entries_.end() ? nullptr : it->second.value.Get();
 }
 
 std::uint64_t ScriptObjectTable::FrameOf(std::uint64_t handle) const {
@@ -27,15 +25,13 @@ std::uint64_t ScriptObjectTable::FrameOf(std::uint64_t handle) const {
 void ScriptObjectTable::Release(std::uint64_t handle) {
   auto it = entries_.find(handle);
   if (it == entries_.end()) return;
-  JSCValue* value = it->second.value;
+  const base::GObjectPtr<JSCValue> value = std::move(it->second.value);
   entries_.erase(it);
-  g_object_unref(value);
 }
 
 void ScriptObjectTable::DropFrame(std::uint64_t frameId) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.frameId == frameId) {
-      g_object_unref(it->second.value);
       it = entries_.erase(it);
     } else {
       ++it;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "base/glib_ptr.h"
+
 typedef struct _JSCValue JSCValue;
 
 namespace webext {
@@ -15,7 +17,6 @@ namespace webext {
 class ScriptObjectTable {
  public:
   ScriptObjectTable() = default;
-  ~ScriptObjectTable();
   ScriptObjectTable(const ScriptObjectTable&) = delete;
   ScriptObjectTable& operator=(const ScriptObjectTable&) = delete;
 
@@ -32,7 +33,7 @@ class ScriptObjectTable {
 
  private:
   struct Entry {
-    JSCValue* value;
+    base::GObjectPtr<JSCValue> value;
     std::uint64_t frameId;
   };
   std::unordered_map<std::uint64_t, Entry> entries_;

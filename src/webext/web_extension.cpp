@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/glib_ptr.h"
 #include "webext/bridge_channel.h"
 #include "webext/external_object.h"
 #include "webext/page_folder.h"
@@ -64,9 +65,8 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame
   // Without a bridge the page gets nothing rather than an object whose every
   // access fails.
   if (gModule->state.channel->broken() || !uri || !IsInsidePageFolder(uri, gModule->pageFolder)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  InstallExternal(gModule->state, context, frameId, gModule->withObject);
-  g_object_unref(context);
+  auto context = base::GObjectPtr<JSCContext>::Adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  InstallExternal(gModule->state, context.Get(), frameId, gModule->withObject);
 }
 
 }  // namespace
