@@ -64,7 +64,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
       : url(url), metaUrl(metaUrl), path(path), owner(owner), logger(logger) {}
 
   void Start() override {
-    const ObjectPtr<ITask> protector(this);
+    const ComPtr<ITask> protector(this);
     Open();
     logger->Log("DownloadSimpleTask::Start", "Start download %s to %s.", url.c_str(), path.c_str());
     AddRef();
@@ -96,7 +96,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
 
   bool StartMeta() {
     const char* const where = "DownloadSimpleTask::StartMeta";
-    auto callback = ObjectPtr<DownloadMetaCallback>::Adopt(details::Object<DownloadMetaCallback>::Create(this));
+    auto callback = ComPtr<DownloadMetaCallback>::Adopt(details::Object<DownloadMetaCallback>::Create(this));
     if (!callback) {
       logger->Log(where, "Create DownloadMetaCallback failed.");
       Close(com::E_OUTOFMEMORY);
@@ -115,7 +115,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   void OnMetaComplete(HttpToMemResult&& metaResult) {
-    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(metaResult.hr)) {
       Close(metaResult.hr);
@@ -173,7 +173,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   bool StartHash() {
     const char* const where = "DownloadSimpleTask::StartHash";
     if (!SeekToBlock(where)) return false;
-    auto callback = ObjectPtr<HashCallback>::Adopt(details::Object<HashCallback>::Create(this));
+    auto callback = ComPtr<HashCallback>::Adopt(details::Object<HashCallback>::Create(this));
     if (!callback) {
       logger->Log(where, "Create HashCallback failed.");
       Close(com::E_OUTOFMEMORY);
@@ -212,7 +212,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   void OnHashComplete(HashResult hashResult) {
-    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     const char* const where = "DownloadSimpleTask::OnHashComplete";
     if (!TryEnter()) return Complete();
     if (hashResult == HashResult::Failed) {
@@ -256,7 +256,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     const std::int64_t start = static_cast<std::int64_t>(nextBlock) * kBlockSize;
     current = start;
     owner->OnProgress(current, total);
-    auto callback = ObjectPtr<DownloadFileCallback>::Adopt(details::Object<DownloadFileCallback>::Create(this));
+    auto callback = ComPtr<DownloadFileCallback>::Adopt(details::Object<DownloadFileCallback>::Create(this));
     if (!callback) {
       logger->Log(where, "Create DownloadFileCallback failed.");
       Close(com::E_OUTOFMEMORY);
@@ -280,7 +280,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   void OnDownloadComplete(HRESULT hr) {
-    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(hr)) {
       Close(hr);
@@ -295,7 +295,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   void Complete() {
     SetInner(nullptr);
     file.Reset();
-    ObjectPtr<IDownloadCallback> finished = std::move(owner);
+    ComPtr<IDownloadCallback> finished = std::move(owner);
     finished->OnComplete(result);
     finished.Reset();
     Release();
@@ -304,17 +304,17 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   const std::string url;
   const std::string metaUrl;
   const std::string path;
-  ObjectPtr<IDownloadCallback> owner;
+  ComPtr<IDownloadCallback> owner;
   // See HttpToMemTask: OnClosed and a late completion can meet here.
   std::mutex innerLock;
-  ObjectPtr<ITask> inner;
+  ComPtr<ITask> inner;
   HRESULT result = com::S_OK;
   DownloadMetaSimple meta;
   sys::UniqueFd file;
   std::uint32_t nextBlock = 0;
   std::int64_t current = 0;
   std::int64_t total = 0;
-  ObjectPtr<ILogger> logger;
+  ComPtr<ILogger> logger;
   std::uint32_t damagedBlock = UINT32_MAX;  // the block the last verification stopped at
   std::uint32_t repairsOfBlock = 0;        // downloads of it that did not repair it
 };
