@@ -94,24 +94,32 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     inner.Attach(task);
   }
 
-  bool StartMeta() {
-    const char* const where = "DownloadSimpleTask::StartMeta";
-    auto callback = ComPtr<DownloadMetaCallback>::Adopt(details::Object<DownloadMetaCallback>::Create(this));
-    if (!callback) {
-      logger->Log(where, "Create DownloadMetaCallback failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    ITask* task = CreateHttpToMemTask(metaUrl, callback.Get(), logger.Get());
+  // The step's child: a callback of type Callback for this task, the task
+  // that createTask makes with it (holding its own reference to it), set as
+  // the inner task and started. False, the task closed with E_OUTOFMEMORY,
+  // when either cannot be made. Names are the types', for the log.
+  template <typename Callback, typename CreateTask>
+  bool StartChild(const char* where, const char* callbackName, const char* taskName, CreateTask createTask) {
+    auto callback = ComPtr<Callback>::Adopt(details::Object<Callback>::Create(this));
+    if (!callback) return FailCreate(where, callbackName);
+    ITask* task = createTask(callback.Get());
     callback.Reset();
-    if (task == nullptr) {
-      logger->Log(where, "Create HttpToMemTask failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
+    if (task == nullptr) return FailCreate(where, taskName);
     SetInner(task);
     task->Start();
     return true;
+  }
+
+  bool FailCreate(const char* where, const char* what) {
+    logger->Log(where, "Create %s failed.", what);
+    Close(com::E_OUTOFMEMORY);
+    return false;
+  }
+
+  bool StartMeta() {
+    return StartChild<DownloadMetaCallback>(
+        "DownloadSimpleTask::StartMeta", "DownloadMetaCallback", "HttpToMemTask",
+        [&](DownloadMetaCallback* callback) { return CreateHttpToMemTask(metaUrl, callback, logger.Get()); });
   }
 
   void OnMetaComplete(HttpToMemResult&& metaResult) {
@@ -173,23 +181,11 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   bool StartHash() {
     const char* const where = "DownloadSimpleTask::StartHash";
     if (!SeekToBlock(where)) return false;
-    auto callback = ComPtr<HashCallback>::Adopt(details::Object<HashCallback>::Create(this));
-    if (!callback) {
-      logger->Log(where, "Create HashCallback failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    ITask* task = CreateHashTask(file.Get(), callback.Get());
-    callback.Reset();
-    if (task == nullptr) {
-      logger->Log(where, "Create HashTask failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    logger->Log(where, "Start hash from block %zu.", static_cast<std::size_t>(nextBlock));
-    SetInner(task);
-    task->Start();
-    return true;
+    return StartChild<HashCallback>(where, "HashCallback", "HashTask", [&](HashCallback* callback) {
+      ITask* task = CreateHashTask(file.Get(), callback);
+      if (task != nullptr) logger->Log(where, "Start hash from block %zu.", static_cast<std::size_t>(nextBlock));
+      return task;
+    });
   }
 
   // On the hash thread, outside the lock.
@@ -256,22 +252,10 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     const std::int64_t start = static_cast<std::int64_t>(nextBlock) * kBlockSize;
     current = start;
     owner->OnProgress(current, total);
-    auto callback = ComPtr<DownloadFileCallback>::Adopt(details::Object<DownloadFileCallback>::Create(this));
-    if (!callback) {
-      logger->Log(where, "Create DownloadFileCallback failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    ITask* task = CreateHttpToFileTask(url, file.Get(), start, total - start, callback.Get(), logger.Get());
-    callback.Reset();
-    if (task == nullptr) {
-      logger->Log(where, "Create HttpToFileTask failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    SetInner(task);
-    task->Start();
-    return true;
+    return StartChild<DownloadFileCallback>(
+        where, "DownloadFileCallback", "HttpToFileTask", [&](DownloadFileCallback* callback) {
+          return CreateHttpToFileTask(url, file.Get(), start, total - start, callback, logger.Get());
+        });
   }
 
   void OnDownloadProgress(std::int64_t offset, std::int64_t written) {
