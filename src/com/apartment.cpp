@@ -16,6 +16,7 @@
 #include "base/glib_ptr.h"
 #include "com/com_ptr.h"
 #include "com/dispatch.h"
+#include "com/ref_counted.h"
 
 namespace com {
 namespace {
@@ -251,27 +252,9 @@ HRESULT Connect(const std::shared_ptr<StaState>& apartment, IUnknown* object, st
   return S_OK;
 }
 
-// Counting for the objects that this file hands to other threads, which may
-// take and drop references on any of them.
-template <class Interface>
-class ThreadSafeCounted : public Interface {
- public:
-  ULONG AddRef() override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~ThreadSafeCounted() = default;
-
- private:
-  std::atomic<ULONG> refCount_{1};
-};
-
-// The stand-in for the remote object on threads other than its own.
-class DispatchProxy final : public ThreadSafeCounted<IDispatchEx> {
+// The stand-in for the remote object on threads other than its own. Its
+// count is atomic: the threads it is handed to take and drop references.
+class DispatchProxy final : public RefCounted<DispatchProxy, IDispatchEx, AtomicCount> {
  public:
   explicit DispatchProxy(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
@@ -351,7 +334,8 @@ class DispatchProxy final : public ThreadSafeCounted<IDispatchEx> {
   }
 
  private:
-  ~DispatchProxy() override = default;
+  friend RefCounted;
+  ~DispatchProxy() = default;
 
   HRESULT CallEx(const std::function<HRESULT(IDispatchEx*)>& body) {
     return connection_->Call([&](IDispatch*, IDispatchEx* ex) { return ex == nullptr ? E_NOTIMPL : body(ex); });
@@ -384,8 +368,8 @@ class DispatchProxy final : public ThreadSafeCounted<IDispatchEx> {
 constexpr IID kIidMarshalStream{0x5B0F6C1E, 0x3D2A, 0x4E57, {0x9A, 0x61, 0x0C, 0x7E, 0x42, 0xB8, 0x19, 0xD3}};
 
 // Carries one marshalled interface: a connection into an STA, or, for an MTA
-// object, the object itself.
-class MarshalStream final : public ThreadSafeCounted<StreamWithoutStorage> {
+// object, the object itself. Counted atomically, as it goes to other threads.
+class MarshalStream final : public RefCounted<MarshalStream, StreamWithoutStorage, AtomicCount> {
  public:
   explicit MarshalStream(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
   explicit MarshalStream(ComPtr<IUnknown> direct) : direct_(std::move(direct)) {}
@@ -406,7 +390,8 @@ class MarshalStream final : public ThreadSafeCounted<StreamWithoutStorage> {
   HRESULT Read(void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
 
  private:
-  ~MarshalStream() override = default;
+  friend RefCounted;
+  ~MarshalStream() = default;
 
   const std::shared_ptr<Connection> connection_;
   const ComPtr<IUnknown> direct_;

@@ -7,8 +7,9 @@
 //   hr = CoGetInterfaceAndReleaseStream(stream, IID_IDispatch,
 //                                       reinterpret_cast<void**>(callback.ReleaseAndGetAddressOf()));
 //
-// T is any interface with AddRef/Release; As() also needs T's target to name
-// its identifier as kIid. Not thread-safe as an object; the reference it
+// T is any type with AddRef/Release, whatever they return (COM's count or the
+// download engine's void); As() also needs T's target to name its identifier
+// as kIid. Not thread-safe as an object; the reference it
 // holds is as thread-safe as the object's own counting.
 #pragma once
 

@@ -2,8 +2,9 @@
 // there is no virtual destructor in it (objects delete themselves in Release),
 // so the destructor is protected and an IUnknown* can never be deleted.
 //
-// Implementers: answer QueryInterface with a null *out and E_NOINTERFACE for
-// identifiers they do not have, AddRef the answer otherwise. Hold references in
+// Implementers: take AddRef and Release from com::RefCounted (ref_counted.h);
+// answer QueryInterface with a null *out and E_NOINTERFACE for identifiers
+// they do not have, AddRef the answer otherwise. Hold references in
 // com::ComPtr (com_ptr.h) rather than by hand.
 #pragma once
 

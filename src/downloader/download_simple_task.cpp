@@ -64,7 +64,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
       : url(url), metaUrl(metaUrl), path(path), owner(owner), logger(logger) {}
 
   void Start() override {
-    const ObjectPtr<ITask> protector(this);
+    const ComPtr<ITask> protector(this);
     Open();
     logger->Log("DownloadSimpleTask::Start", "Start download %s to %s.", url.c_str(), path.c_str());
     AddRef();
@@ -94,28 +94,36 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     inner.Attach(task);
   }
 
-  bool StartMeta() {
-    const char* const where = "DownloadSimpleTask::StartMeta";
-    auto callback = ObjectPtr<DownloadMetaCallback>::Adopt(details::Object<DownloadMetaCallback>::Create(this));
-    if (!callback) {
-      logger->Log(where, "Create DownloadMetaCallback failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    ITask* task = CreateHttpToMemTask(metaUrl, callback.Get(), logger.Get());
+  // The step's child: a callback of type Callback for this task, the task
+  // that createTask makes with it (holding its own reference to it), set as
+  // the inner task and started. False, the task closed with E_OUTOFMEMORY,
+  // when either cannot be made. Names are the types', for the log.
+  template <typename Callback, typename CreateTask>
+  bool StartChild(const char* where, const char* callbackName, const char* taskName, CreateTask createTask) {
+    auto callback = ComPtr<Callback>::Adopt(details::Object<Callback>::Create(this));
+    if (!callback) return FailCreate(where, callbackName);
+    ITask* task = createTask(callback.Get());
     callback.Reset();
-    if (task == nullptr) {
-      logger->Log(where, "Create HttpToMemTask failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
+    if (task == nullptr) return FailCreate(where, taskName);
     SetInner(task);
     task->Start();
     return true;
   }
 
+  bool FailCreate(const char* where, const char* what) {
+    logger->Log(where, "Create %s failed.", what);
+    Close(com::E_OUTOFMEMORY);
+    return false;
+  }
+
+  bool StartMeta() {
+    return StartChild<DownloadMetaCallback>(
+        "DownloadSimpleTask::StartMeta", "DownloadMetaCallback", "HttpToMemTask",
+        [&](DownloadMetaCallback* callback) { return CreateHttpToMemTask(metaUrl, callback, logger.Get()); });
+  }
+
   void OnMetaComplete(HttpToMemResult&& metaResult) {
-    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(metaResult.hr)) {
       Close(metaResult.hr);
@@ -173,23 +181,11 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   bool StartHash() {
     const char* const where = "DownloadSimpleTask::StartHash";
     if (!SeekToBlock(where)) return false;
-    auto callback = ObjectPtr<HashCallback>::Adopt(details::Object<HashCallback>::Create(this));
-    if (!callback) {
-      logger->Log(where, "Create HashCallback failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    ITask* task = CreateHashTask(file.Get(), callback.Get());
-    callback.Reset();
-    if (task == nullptr) {
-      logger->Log(where, "Create HashTask failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    logger->Log(where, "Start hash from block %zu.", static_cast<std::size_t>(nextBlock));
-    SetInner(task);
-    task->Start();
-    return true;
+    return StartChild<HashCallback>(where, "HashCallback", "HashTask", [&](HashCallback* callback) {
+      ITask* task = CreateHashTask(file.Get(), callback);
+      if (task != nullptr) logger->Log(where, "Start hash from block %zu.", static_cast<std::size_t>(nextBlock));
+      return task;
+    });
   }
 
   // On the hash thread, outside the lock.
@@ -212,7 +208,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   void OnHashComplete(HashResult hashResult) {
-    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     const char* const where = "DownloadSimpleTask::OnHashComplete";
     if (!TryEnter()) return Complete();
     if (hashResult == HashResult::Failed) {
@@ -256,22 +252,10 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     const std::int64_t start = static_cast<std::int64_t>(nextBlock) * kBlockSize;
     current = start;
     owner->OnProgress(current, total);
-    auto callback = ObjectPtr<DownloadFileCallback>::Adopt(details::Object<DownloadFileCallback>::Create(this));
-    if (!callback) {
-      logger->Log(where, "Create DownloadFileCallback failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    ITask* task = CreateHttpToFileTask(url, file.Get(), start, total - start, callback.Get(), logger.Get());
-    callback.Reset();
-    if (task == nullptr) {
-      logger->Log(where, "Create HttpToFileTask failed.");
-      Close(com::E_OUTOFMEMORY);
-      return false;
-    }
-    SetInner(task);
-    task->Start();
-    return true;
+    return StartChild<DownloadFileCallback>(
+        where, "DownloadFileCallback", "HttpToFileTask", [&](DownloadFileCallback* callback) {
+          return CreateHttpToFileTask(url, file.Get(), start, total - start, callback, logger.Get());
+        });
   }
 
   void OnDownloadProgress(std::int64_t offset, std::int64_t written) {
@@ -280,7 +264,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   void OnDownloadComplete(HRESULT hr) {
-    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(hr)) {
       Close(hr);
@@ -295,7 +279,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   void Complete() {
     SetInner(nullptr);
     file.Reset();
-    ObjectPtr<IDownloadCallback> finished = std::move(owner);
+    ComPtr<IDownloadCallback> finished = std::move(owner);
     finished->OnComplete(result);
     finished.Reset();
     Release();
@@ -304,17 +288,17 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   const std::string url;
   const std::string metaUrl;
   const std::string path;
-  ObjectPtr<IDownloadCallback> owner;
+  ComPtr<IDownloadCallback> owner;
   // See HttpToMemTask: OnClosed and a late completion can meet here.
   std::mutex innerLock;
-  ObjectPtr<ITask> inner;
+  ComPtr<ITask> inner;
   HRESULT result = com::S_OK;
   DownloadMetaSimple meta;
   sys::UniqueFd file;
   std::uint32_t nextBlock = 0;
   std::int64_t current = 0;
   std::int64_t total = 0;
-  ObjectPtr<ILogger> logger;
+  ComPtr<ILogger> logger;
   std::uint32_t damagedBlock = UINT32_MAX;  // the block the last verification stopped at
   std::uint32_t repairsOfBlock = 0;        // downloads of it that did not repair it
 };

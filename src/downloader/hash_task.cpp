@@ -60,14 +60,14 @@ class HashTask : public ITask {
   }
 
   void Finish(HashResult result) {
-    ObjectPtr<IHashCallback> finished = std::move(callback);
+    ComPtr<IHashCallback> finished = std::move(callback);
     finished->OnComplete(result);
     finished.Reset();
     Release();
   }
 
   const int file;
-  ObjectPtr<IHashCallback> callback;
+  ComPtr<IHashCallback> callback;
   std::atomic<std::int32_t> state{kCreated};
 };
 

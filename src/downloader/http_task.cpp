@@ -55,7 +55,7 @@ class HttpTask : public ITask, public TaskLock<HttpTask, HRESULT>, public HttpTr
       : url(url), range(range), owner(owner), logger(logger), startDelay(startDelay) {}
 
   void Start() override {
-    const ObjectPtr<ITask> protector(this);
+    const ComPtr<ITask> protector(this);
     Open();
     logger->Log("HttpTask::Start", "Start %s (OFFSET:%lld,SIZE:%lld,ETAG:%s).", url.c_str(),
                 static_cast<long long>(range.offset), static_cast<long long>(range.size), range.etag.c_str());
@@ -84,7 +84,7 @@ class HttpTask : public ITask, public TaskLock<HttpTask, HRESULT>, public HttpTr
   CURLcode Configure(CURL* easy) override;
   void OnTransferEnded(CURL* easy, CURLcode code) override;
   void OnHandleClosed() override {
-    ObjectPtr<IHttpCallback> finished = std::move(owner);
+    ComPtr<IHttpCallback> finished = std::move(owner);
     finished->OnComplete(result);
     finished.Reset();
     Release();
@@ -160,8 +160,8 @@ class HttpTask : public ITask, public TaskLock<HttpTask, HRESULT>, public HttpTr
 
   const std::string url;
   const HttpRange range;
-  ObjectPtr<IHttpCallback> owner;
-  ObjectPtr<ILogger> logger;
+  ComPtr<IHttpCallback> owner;
+  ComPtr<ILogger> logger;
   const std::chrono::milliseconds startDelay;
   HRESULT result = com::S_OK;
   curl_slist* headers = nullptr;

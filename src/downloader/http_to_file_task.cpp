@@ -31,7 +31,7 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
       : url(url), file(fd), offset(offset), remaining(size), owner(owner), logger(logger), progressMark(offset) {}
 
   void Start() override {
-    const ObjectPtr<ITask> protector(this);
+    const ComPtr<ITask> protector(this);
     Open();
     logger->Log("HttpToFileTask::Start", "Start download %s (OFFSET:%lld SIZE:%lld) to file.", url.c_str(),
                 static_cast<long long>(offset), static_cast<long long>(remaining));
@@ -61,7 +61,7 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
  private:
   bool StartHttp(std::chrono::milliseconds delay = {}) {
     const char* const where = "HttpToFileTask::StartHttp";
-    auto callback = ObjectPtr<HttpCallback>::Adopt(details::Object<HttpCallback>::Create(this));
+    auto callback = ComPtr<HttpCallback>::Adopt(details::Object<HttpCallback>::Create(this));
     if (!callback) {
       logger->Log(where, "Create HttpCallback failed.");
       return false;
@@ -124,7 +124,7 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   }
 
   void OnComplete(HRESULT hr) {
-    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(hr) || remaining == 0) {
       Close(hr);
@@ -149,7 +149,7 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   void Complete() {
     logger->Log("HttpToFileTask::OnComplete", "Complete.");
     SetInner(nullptr);
-    ObjectPtr<IHttpToFileCallback> finished = std::move(owner);
+    ComPtr<IHttpToFileCallback> finished = std::move(owner);
     finished->OnComplete(result);
     finished.Reset();
     Release();
@@ -159,13 +159,13 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   const int file;
   std::int64_t offset;
   std::int64_t remaining;
-  ObjectPtr<IHttpToFileCallback> owner;
+  ComPtr<IHttpToFileCallback> owner;
   // See HttpToMemTask: OnClosed and a late completion can meet here.
   std::mutex innerLock;
-  ObjectPtr<ITask> inner;
+  ComPtr<ITask> inner;
   std::string etag;
   HRESULT result = com::S_OK;
-  ObjectPtr<ILogger> logger;
+  ComPtr<ILogger> logger;
   std::int64_t progressMark;          // the furthest offset any attempt reached
   std::uint32_t stalledAttempts = 0;  // consecutive attempts that brought nothing new
 };

@@ -36,7 +36,7 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
   }
 
   void Start() override {
-    const ObjectPtr<ITask> protector(this);
+    const ComPtr<ITask> protector(this);
     Open();
     logger->Log("HttpToMemTask::Start", "Start download %s to memory.", url.c_str());
     AddRef();
@@ -135,7 +135,7 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
   }
 
   void OnComplete(HRESULT hr) {
-    const ObjectPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     if (!TryEnter()) return Complete();
     if (com::FAILED(hr) || position == static_cast<std::int64_t>(result.buffer.size())) {
       Close(hr);
@@ -161,23 +161,23 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
   void Complete() {
     logger->Log("HttpToMemTask::OnComplete", "Complete.");
     ReleaseInner();
-    ObjectPtr<ITaskCallback<HttpToMemResult&&>> finished = std::move(owner);
+    ComPtr<ITaskCallback<HttpToMemResult&&>> finished = std::move(owner);
     finished->OnComplete(std::move(result));
     finished.Reset();
     Release();
   }
 
   const std::string url;
-  ObjectPtr<ITaskCallback<HttpToMemResult&&>> owner;
-  ObjectPtr<HttpToMemHttpCallback> responseCallback;
+  ComPtr<ITaskCallback<HttpToMemResult&&>> owner;
+  ComPtr<HttpToMemHttpCallback> responseCallback;
   // Replaced by the task's steps, cancelled by OnClosed, which can run on a
   // canceller's thread while a late completion releases it.
   std::mutex innerLock;
-  ObjectPtr<ITask> inner;
+  ComPtr<ITask> inner;
   std::string etag;
   std::int64_t position = 0;
   HttpToMemResult result;
-  ObjectPtr<ILogger> logger;
+  ComPtr<ILogger> logger;
   std::int64_t progressMark = 0;     // the furthest position any attempt reached
   std::uint32_t stalledAttempts = 0;  // consecutive attempts that brought nothing new
 };

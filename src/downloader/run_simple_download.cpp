@@ -8,20 +8,19 @@
 namespace downloader {
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api) {
-  auto logger = ObjectPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
+  auto logger = ComPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
   return RunSimpleDownload(url, path, api, logger.Get());
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger) {
-  auto callback =
-      ObjectPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
+  auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
   std::string packageUrl = url;
   std::string metaUrl = url + ".meta";
   ResolveTokenizedUrl(packageUrl);
   ResolveTokenizedUrl(metaUrl);
-  auto task = ObjectPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger));
+  auto task = ComPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();

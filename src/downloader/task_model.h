@@ -14,12 +14,15 @@
 #include <string>
 #include <utility>
 
+#include "com/com_ptr.h"
 #include "com/hresult.h"
+#include "com/ref_counted.h"
 
 #define STUB_PRINTF_METHOD(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 
 namespace downloader {
 
+using com::ComPtr;
 using com::HRESULT;
 
 // Results the engine produces besides Win32 errors (the conversion of a Win32
@@ -30,7 +33,8 @@ constexpr HRESULT kInternetInternalError = com::MakeHresult(0x80072EE4);    // 1
 constexpr HRESULT kInternetInvalidUrl = com::MakeHresult(0x80072EE5);       // 12005
 
 // Reference counting without a virtual destructor: an object is destroyed by
-// its last Release only, never through an interface pointer.
+// its last Release only, never through an interface pointer. Held in
+// com::ComPtr.
 class IObject {
  public:
   virtual void AddRef() = 0;
@@ -126,69 +130,24 @@ class ILogger : public IObject {
 
 namespace details {
 
-// The one implementation of reference counting. Created with a count of one
-// that belongs to the creator.
+// The one implementation class of every engine object: T with its counting.
+// Created with a count of one that belongs to the creator.
 template <typename T>
-class Object final : public T {
+class Object final : public com::RefCounted<Object<T>, T, com::AtomicCount> {
+  using Counted = com::RefCounted<Object<T>, T, com::AtomicCount>;
+
  public:
   template <typename... Args>
-  explicit Object(Args&&... args) : T(std::forward<Args>(args)...) {}
+  explicit Object(Args&&... args) : Counted(std::forward<Args>(args)...) {}
 
   // Null when the allocation fails; every caller checks.
   template <typename... Args>
   static Object* Create(Args&&... args) {
     return new (std::nothrow) Object(std::forward<Args>(args)...);
   }
-
-  void AddRef() override { refCount.fetch_add(1, std::memory_order_relaxed); }
-  void Release() override {
-    if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-
- private:
-  std::atomic<std::int32_t> refCount{1};
 };
 
 }  // namespace details
-
-// Holder of one counted reference; Attach adopts a reference, Detach hands
-// it on, copies add one.
-template <typename T>
-class ObjectPtr {
- public:
-  ObjectPtr() = default;
-  // Takes a new reference on p.
-  explicit ObjectPtr(T* p) : p_(p) {
-    if (p_) p_->AddRef();
-  }
-  ObjectPtr(const ObjectPtr& other) : ObjectPtr(other.p_) {}
-  ObjectPtr(ObjectPtr&& other) noexcept : p_(other.Detach()) {}
-  ObjectPtr& operator=(ObjectPtr other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~ObjectPtr() { Reset(); }
-
-  static ObjectPtr Adopt(T* p) {
-    ObjectPtr holder;
-    holder.p_ = p;
-    return holder;
-  }
-  void Attach(T* p) {
-    Reset();
-    p_ = p;
-  }
-  T* Detach() { return std::exchange(p_, nullptr); }
-  void Reset() {
-    if (T* p = std::exchange(p_, nullptr)) p->Release();
-  }
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
 
 // The completion guard of a task. state: bit 31 closed, bits 0-30 the number
 // of holders (threads inside a step). Starts at -1: closed, not started.

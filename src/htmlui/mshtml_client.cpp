@@ -90,14 +90,6 @@ MSHTMLClient::MSHTMLClient(HWND window, MSHTMLExternal* scriptObject) : window_(
 
 MSHTMLClient::~MSHTMLClient() { Detach(); }
 
-std::int32_t MSHTMLClient::AddRef() { return ++refCount_; }
-
-std::int32_t MSHTMLClient::Release() {
-  const std::int32_t left = --refCount_;
-  if (left == 0) delete this;
-  return left;
-}
-
 void MSHTMLClient::ClearScriptObject() {
   scriptObject_ = nullptr;
   if (bridge_) bridge_->ClearScriptObject();

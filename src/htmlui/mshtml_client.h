@@ -7,16 +7,16 @@
 // scroll bars, and keeps the view inside the page folder: http and https
 // links go to the desktop's browser, any other target is refused.
 //
-// Reference counted, starting at one (the host window's reference). UI
-// thread only.
+// Reference counted, starting at one (the host window's reference), without
+// atomics: UI thread only.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/glib_ptr.h"
+#include "com/ref_counted.h"
 #include "scriptable/mshtml_external.h"
 #include "htmlui/host_window_handle.h"
 
@@ -27,7 +27,7 @@ namespace htmlui {
 
 class ScriptBridgeHost;
 
-class MSHTMLClient {
+class MSHTMLClient : public com::RefCounted<MSHTMLClient, com::NoInterface, com::PlainCount> {
  public:
   // Where http and https links go. The default hands them to the desktop's
   // handler for the URI; tests replace it.
@@ -37,10 +37,6 @@ class MSHTMLClient {
   // scriptObject: not owned, no reference taken; may be null (the pages then
   // see a null window.external).
   MSHTMLClient(HWND window, MSHTMLExternal* scriptObject);
-
-  std::int32_t AddRef();
-  // At zero: Detach and free.
-  std::int32_t Release();
 
   // Makes the web context (ephemeral, sandboxed web processes).
   bool CreateDocument();
@@ -61,11 +57,12 @@ class MSHTMLClient {
   const std::string& pageFolder() const { return pageFolder_; }
 
  private:
+  friend RefCounted;
+  // The last Release lands here: Detach, then free.
   ~MSHTMLClient();
   bool CreateView();
   static void OnInitializeWebExtensions(WebKitWebContext* context, MSHTMLClient* self);
 
-  std::int32_t refCount_ = 1;
   HWND window_;
   MSHTMLExternal* scriptObject_;
   base::GObjectPtr<WebKitWebContext> context_;

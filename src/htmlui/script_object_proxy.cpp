@@ -33,11 +33,7 @@ com::HRESULT ScriptObjectProxy::QueryInterface(com::REFIID riid, void** out) {
   return com::S_OK;
 }
 
-com::ULONG ScriptObjectProxy::AddRef() { return ++refCount_; }
-
-com::ULONG ScriptObjectProxy::Release() {
-  const com::ULONG left = --refCount_;
-  if (left != 0) return left;
+void ScriptObjectProxy::OnLastRelease() {
   if (g_main_context_is_owner(uiContext_.Get())) {
     delete this;
   } else {
@@ -50,7 +46,6 @@ com::ULONG ScriptObjectProxy::Release() {
         },
         this);
   }
-  return 0;
 }
 
 com::HRESULT ScriptObjectProxy::GetTypeInfoCount(com::UINT* count) {

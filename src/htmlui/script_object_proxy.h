@@ -13,12 +13,12 @@
 
 #include <glib.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "base/glib_ptr.h"
 #include "com/dispatch.h"
+#include "com/ref_counted.h"
 
 namespace htmlui {
 
@@ -29,14 +29,12 @@ class BridgeConnection;
 inline constexpr com::IID IID_ScriptObjectProxy{
     0x5C1E7B2A, 0x0D3F, 0x4E8B, {0x9A, 0x61, 0x3B, 0x27, 0xC4, 0x90, 0x1F, 0x5D}};
 
-class ScriptObjectProxy final : public com::IDispatch {
+class ScriptObjectProxy final : public com::RefCounted<ScriptObjectProxy, com::IDispatch, com::AtomicCount> {
  public:
   // One reference, the caller's.
   ScriptObjectProxy(std::weak_ptr<BridgeConnection> connection, std::uint64_t handle);
 
   com::HRESULT QueryInterface(com::REFIID riid, void** out) override;
-  com::ULONG AddRef() override;
-  com::ULONG Release() override;
   com::HRESULT GetTypeInfoCount(com::UINT* count) override;
   com::HRESULT GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo**) override;
   com::HRESULT GetIDsOfNames(com::REFIID, com::LPOLESTR*, com::UINT, com::LCID, com::DISPID*) override;
@@ -49,12 +47,14 @@ class ScriptObjectProxy final : public com::IDispatch {
   bool BelongsTo(const BridgeConnection* connection) const { return connection_.lock().get() == connection; }
 
  private:
+  friend RefCounted;
   ~ScriptObjectProxy();
+  // The last Release, from any thread: the proxy is deleted on the UI thread.
+  void OnLastRelease();
 
   std::weak_ptr<BridgeConnection> connection_;
   const std::uint64_t handle_;
   const base::GOwned<GMainContext> uiContext_;
-  std::atomic<com::ULONG> refCount_{1};
 };
 
 }  // namespace htmlui

@@ -45,14 +45,6 @@ HRESULT MSHTMLExternal::QueryInterface(REFIID riid, void** ppvObject) {
   return E_NOINTERFACE;
 }
 
-ULONG MSHTMLExternal::AddRef() { return static_cast<ULONG>(++refCount); }
-
-ULONG MSHTMLExternal::Release() {
-  const LONG left = --refCount;
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
-
 HRESULT MSHTMLExternal::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 
 HRESULT MSHTMLExternal::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }

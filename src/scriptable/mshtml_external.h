@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "com/dispatch.h"
+#include "com/ref_counted.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -36,7 +37,7 @@ namespace htmlui {
 
 class MSHTMLClient;
 
-class MSHTMLExternal : public com::IDispatchEx {
+class MSHTMLExternal : public com::RefCounted<MSHTMLExternal, com::IDispatchEx, com::PlainCount> {
  public:
   using Handler = com::HRESULT (MSHTMLExternal::*)(com::WORD wFlags, com::DISPPARAMS* pDispParams,
                                                    com::VARIANT* pVarResult);
@@ -63,10 +64,8 @@ class MSHTMLExternal : public com::IDispatchEx {
   MSHTMLExternal(const MSHTMLExternal&) = delete;
   MSHTMLExternal& operator=(const MSHTMLExternal&) = delete;
 
-  // IUnknown
+  // IUnknown (AddRef and Release from RefCounted)
   com::HRESULT QueryInterface(com::REFIID riid, void** ppvObject) override;
-  com::ULONG AddRef() override;
-  com::ULONG Release() override;
 
   // IDispatch
   com::HRESULT GetTypeInfoCount(com::UINT* pctinfo) override;
@@ -99,7 +98,6 @@ class MSHTMLExternal : public com::IDispatchEx {
   virtual com::UINT GetMethodTable(const MethodEntry** table) = 0;
 
  protected:
-  com::LONG refCount = 1;
   DynamicMember* dynamicMembers = nullptr;
   com::UINT dynamicCount = 0;
   GtkWindow* hostWindow = nullptr;

@@ -41,14 +41,6 @@ HRESULT BSCHolder::QueryInterface(REFIID riid, void** ppvObject) {
   return E_NOINTERFACE;
 }
 
-ULONG BSCHolder::AddRef() { return static_cast<ULONG>(++refCount); }
-
-ULONG BSCHolder::Release() {
-  const LONG left = --refCount;
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
-
 HRESULT BSCHolder::OnStartBinding(DWORD dwReserved, IBinding* pib) {
   return inner != nullptr ? inner->OnStartBinding(dwReserved, pib) : E_NOTIMPL;
 }

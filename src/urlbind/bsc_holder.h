@@ -4,16 +4,18 @@
 // fails), which is what PumpWhilePending waits on.
 //
 // Threads: every notification comes on the thread that started the binding;
-// the status word may be read from any thread.
+// the status word may be read from any thread, and references may be taken
+// and dropped on any (the count is atomic).
 #pragma once
 
 #include <atomic>
 
 #include "com/bind_status.h"
+#include "com/ref_counted.h"
 
 namespace downloadmanagercore {
 
-class BSCHolder final : public com::IBindStatusCallback {
+class BSCHolder final : public com::RefCounted<BSCHolder, com::IBindStatusCallback, com::AtomicCount> {
  public:
   // One reference, adopted by the creator. `file` is a descriptor opened for
   // writing that the holder does not own (it must stay open until the
@@ -26,8 +28,6 @@ class BSCHolder final : public com::IBindStatusCallback {
   bool WriteFailed() const { return writeFailed; }
 
   com::HRESULT QueryInterface(com::REFIID riid, void** ppvObject) override;
-  com::ULONG AddRef() override;
-  com::ULONG Release() override;
   com::HRESULT OnStartBinding(com::DWORD dwReserved, com::IBinding* pib) override;
   com::HRESULT GetPriority(com::LONG* pnPriority) override;
   com::HRESULT OnLowResource(com::DWORD reserved) override;
@@ -44,9 +44,9 @@ class BSCHolder final : public com::IBindStatusCallback {
   com::HRESULT OnObjectAvailable(com::REFIID riid, com::IUnknown* punk) override;
 
  private:
+  friend RefCounted;
   ~BSCHolder();
 
-  std::atomic<com::LONG> refCount{1};
   std::atomic<com::HRESULT> status{com::E_PENDING};
   bool writeFailed = false;
   const int file;

@@ -17,6 +17,7 @@
 #include "urlbind/url_binding_errors.h"
 #include "base/glib_ptr.h"
 #include "com/com_ptr.h"
+#include "com/ref_counted.h"
 #include "net/user_agent.h"
 
 namespace downloadmanagercore {
@@ -62,8 +63,9 @@ HRESULT CheckUrl(const std::string& url) {
 
 class PullBinding;
 
-// The medium's stream: reads what the transfer has delivered so far.
-class PullStream final : public StreamWithoutStorage {
+// The medium's stream: reads what the transfer has delivered so far. The
+// callback may hand it to any thread, hence the atomic count.
+class PullStream final : public RefCounted<PullStream, StreamWithoutStorage, AtomicCount> {
  public:
   explicit PullStream(PullBinding* binding);
 
@@ -77,13 +79,12 @@ class PullStream final : public StreamWithoutStorage {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ++refCount_; }
-  ULONG Release() override;
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
 
  private:
-  ~PullStream() = default;
-  std::atomic<ULONG> refCount_{1};
+  friend RefCounted;
+  ~PullStream();
+
   PullBinding* const binding_;  // one reference
 };
 
@@ -91,8 +92,9 @@ class PullStream final : public StreamWithoutStorage {
 // only ever touches the shared fields under mutex_ and the source's ready
 // time; everything else, the callback above all, belongs to the thread that
 // started the binding (the consumer), which also joins the transfer thread.
-// The binding holds itself alive until it has delivered OnStopBinding.
-class PullBinding final : public IBinding {
+// The binding holds itself alive until it has delivered OnStopBinding; its
+// count is atomic as the binding's callback may pass it to other threads.
+class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> {
  public:
   static HRESULT Start(const std::string& url, IBindStatusCallback* callback, std::function<bool()> stopRequested) {
     if (!CurlReady()) return E_OUTOFMEMORY;
@@ -142,12 +144,6 @@ class PullBinding final : public IBinding {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refCount_; }
-  ULONG Release() override {
-    const ULONG left = --refCount_;
-    if (left == 0) delete this;
-    return left;
   }
 
   // Consumer thread: the binding ends with E_ABORT in its next dispatch.
@@ -200,6 +196,8 @@ class PullBinding final : public IBinding {
   }
 
  private:
+  friend RefCounted;
+
   struct Source {
     GSource base;
     PullBinding* binding;
@@ -418,7 +416,6 @@ class PullBinding final : public IBinding {
     Release();  // the binding's own reference
   }
 
-  std::atomic<ULONG> refCount_{1};
   CURL* const easy_;
   CURLM* const multi_;
   base::GOwned<GSource> source_;
@@ -453,14 +450,7 @@ class PullBinding final : public IBinding {
 
 PullStream::PullStream(PullBinding* binding) : binding_(binding) { binding_->AddRef(); }
 
-ULONG PullStream::Release() {
-  const ULONG left = --refCount_;
-  if (left == 0) {
-    binding_->Release();
-    delete this;
-  }
-  return left;
-}
+PullStream::~PullStream() { binding_->Release(); }
 
 HRESULT PullStream::Read(void* pv, ULONG cb, ULONG* pcbRead) { return binding_->ReadArrived(pv, cb, pcbRead); }
 

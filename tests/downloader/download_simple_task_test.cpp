@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "com/com_ptr.h"
 #include "downloader/run_simple_download.h"
 #include "log/file_logger.h"
 #include "package_fixture.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
+using com::ComPtr;
 using downloader::ITask;
-using downloader::ObjectPtr;
 using namespace engine_testing;
 
 constexpr std::size_t kPackageSize = 9 * kMiB + 12345;  // ten blocks, the last one short
@@ -236,7 +237,7 @@ TEST_F(DownloadSimpleTaskTest, CancelInEveryStateEndsWithAbortOnce) {
     if (c.localIntact) WriteLocal(package_);
     auto recorder = Make<CancellingRecorder>();
     recorder->when = c.when;
-    auto task = ObjectPtr<ITask>::Adopt(
+    auto task = ComPtr<ITask>::Adopt(
         downloader::CreateDownloadSimpleTask(c.url, c.url + ".meta", Target(), recorder.Get(), logger_.Get()));
     recorder->task = task.Get();
     logger_->onLine = [&](const std::string& line) {
@@ -261,7 +262,7 @@ TEST_F(DownloadSimpleTaskTest, CancelRacingEveryStepCompletesOnce) {
     SCOPED_TRACE(round);
     if (round % 2 == 0) std::filesystem::remove(local_ / "two.bin");
     auto recorder = Make<DownloadRecorder>();
-    auto task = ObjectPtr<ITask>::Adopt(downloader::CreateDownloadSimpleTask(
+    auto task = ComPtr<ITask>::Adopt(downloader::CreateDownloadSimpleTask(
         Url("/two.bin"), Url("/two.bin.meta"), local_ / "two.bin", recorder.Get(), logger_.Get()));
     task->Start();
     std::thread canceller([&task, round] {

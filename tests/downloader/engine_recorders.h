@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "downloader/task_model.h"
 
 namespace engine_testing {
@@ -23,8 +24,8 @@ template <typename T>
 using Counted = downloader::details::Object<T>;
 
 template <typename T, typename... Args>
-downloader::ObjectPtr<T> Make(Args&&... args) {
-  return downloader::ObjectPtr<T>::Adopt(Counted<T>::Create(std::forward<Args>(args)...));
+com::ComPtr<T> Make(Args&&... args) {
+  return com::ComPtr<T>::Adopt(Counted<T>::Create(std::forward<Args>(args)...));
 }
 
 class RecordingLogger : public downloader::ILogger {

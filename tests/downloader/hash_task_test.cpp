@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 
+#include "com/com_ptr.h"
 #include "downloader/download_meta.h"
 #include "downloader/sha1.h"
 #include "engine_recorders.h"
@@ -58,7 +59,7 @@ struct HashRun {
 HashRun Hash(int fd, bool cancelOnFirst = false) {
   auto recorder = engine_testing::Make<HashRecorder>();
   recorder->cancelOnFirst = cancelOnFirst;
-  auto task = downloader::ObjectPtr<downloader::ITask>::Adopt(downloader::CreateHashTask(fd, recorder.Get()));
+  auto task = com::ComPtr<downloader::ITask>::Adopt(downloader::CreateHashTask(fd, recorder.Get()));
   recorder->task = task.Get();
   task->Start();
   task->Start();  // a second Start does nothing

@@ -4,20 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "com/com_ptr.h"
 #include "package_fixture.h"
 
 namespace {
 
+using com::ComPtr;
 using downloader::HttpRange;
 using downloader::ITask;
-using downloader::ObjectPtr;
 using namespace engine_testing;
 
 class HttpTaskTest : public ServedPackages {
  protected:
   // Runs one task to its end; the creator's reference goes right after
   // Start, so the task must keep itself alive.
-  ObjectPtr<HttpRecorder> Run(const std::string& url, const HttpRange& range = {}) {
+  ComPtr<HttpRecorder> Run(const std::string& url, const HttpRange& range = {}) {
     auto recorder = Make<HttpRecorder>();
     ITask* task = downloader::CreateHttpTask(url, range, recorder.Get(), logger_.Get());
     task->Start();
@@ -105,7 +106,8 @@ TEST_F(HttpTaskTest, MakesTheHeaderRecordFromTheFinalResponse) {
 TEST_F(HttpTaskTest, ReportsUnusableUrlsAndFailedConnectionsWithTheClientsErrors) {
   // FTP: refused in Start, before it returns, without a connect line.
   auto recorder = Make<HttpRecorder>();
-  auto task = ObjectPtr<ITask>::Adopt(downloader::CreateHttpTask("ftp://127.0.0.1/pkg.bin", {}, recorder.Get(), logger_.Get()));
+  auto task =
+      ComPtr<ITask>::Adopt(downloader::CreateHttpTask("ftp://127.0.0.1/pkg.bin", {}, recorder.Get(), logger_.Get()));
   task->Start();
   EXPECT_EQ(recorder->completions(), 1);
   EXPECT_EQ(recorder->result(), com::MakeHresult(0x80072EE5));
@@ -139,7 +141,7 @@ TEST_F(HttpTaskTest, CancelDuringTheBodyEndsWithTheCancelResultOnce) {
     ITask* task = nullptr;
   };
   auto recorder = Make<CancelOnData>();
-  auto task = ObjectPtr<ITask>::Adopt(downloader::CreateHttpTask(Url("/pkg.bin"), {}, recorder.Get(), logger_.Get()));
+  auto task = ComPtr<ITask>::Adopt(downloader::CreateHttpTask(Url("/pkg.bin"), {}, recorder.Get(), logger_.Get()));
   recorder->task = task.Get();
   task->Start();
   ASSERT_TRUE(recorder->WaitFor());

@@ -10,14 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "com/com_ptr.h"
 #include "downloader/retry_limits.h"
 #include "package_fixture.h"
 #include "sys/unique_fd.h"
 
 namespace {
 
+using com::ComPtr;
 using downloader::ITask;
-using downloader::ObjectPtr;
 using namespace engine_testing;
 
 constexpr std::size_t kSize = 300000;
@@ -26,7 +27,7 @@ class HttpToFileTaskTest : public ServedPackages {
  protected:
   // Downloads [offset, kSize) of path into a file of kSize zero bytes,
   // positioned at offset as the caller does.
-  ObjectPtr<FileRecorder> Run(const std::string& path, std::int64_t offset) {
+  ComPtr<FileRecorder> Run(const std::string& path, std::int64_t offset) {
     testing_support::WriteTextFile(local_ / "out", std::string(kSize, '\0'));
     sys::UniqueFd fd(open((local_ / "out").c_str(), O_RDWR | O_CLOEXEC));
     lseek(fd.Get(), offset, SEEK_SET);
@@ -134,7 +135,7 @@ TEST_F(HttpToFileTaskTest, CancelWhileTheBodyIsPendingEndsWithTheCancelResult) {
     ITask* task = nullptr;
   };
   auto recorder = Make<CancelOnProgress>();
-  auto task = ObjectPtr<ITask>::Adopt(
+  auto task = ComPtr<ITask>::Adopt(
       downloader::CreateHttpToFileTask(Url("/pkg.bin"), fd.Get(), 0, kSize, recorder.Get(), logger_.Get()));
   recorder->task = task.Get();
   task->Start();

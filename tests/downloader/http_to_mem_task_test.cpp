@@ -4,18 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include "com/com_ptr.h"
 #include "downloader/retry_limits.h"
 #include "package_fixture.h"
 
 namespace {
 
+using com::ComPtr;
 using downloader::ITask;
-using downloader::ObjectPtr;
 using namespace engine_testing;
 
 class HttpToMemTaskTest : public ServedPackages {
  protected:
-  ObjectPtr<MemRecorder> Run(const std::string& path) {
+  ComPtr<MemRecorder> Run(const std::string& path) {
     auto recorder = Make<MemRecorder>();
     ITask* task = downloader::CreateHttpToMemTask(Url(path), recorder.Get(), logger_.Get());
     task->Start();
@@ -93,7 +94,7 @@ TEST_F(HttpToMemTaskTest, CancelWhileTheBodyIsPendingEndsWithTheCancelResult) {
   AddPackage("slow.bin", 1000, false);
   Serve({"/slow.bin,rate=100"});
   auto recorder = Make<MemRecorder>();
-  auto task = ObjectPtr<ITask>::Adopt(downloader::CreateHttpToMemTask(Url("/slow.bin"), recorder.Get(), logger_.Get()));
+  auto task = ComPtr<ITask>::Adopt(downloader::CreateHttpToMemTask(Url("/slow.bin"), recorder.Get(), logger_.Get()));
   // Once the headers are in, with the body still coming.
   logger_->onLine = [&task](const std::string& line) {
     if (line.starts_with("HttpTask::ProcessHeader>")) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "downloader/download_meta.h"
 #include "downloader/sha1.h"
 #include "engine_recorders.h"
@@ -66,7 +67,7 @@ class ServedPackages : public ::testing::Test {
     return matching;
   }
 
-  downloader::ObjectPtr<RecordingLogger> logger_ = Make<RecordingLogger>();
+  com::ComPtr<RecordingLogger> logger_ = Make<RecordingLogger>();
   testing_support::ScratchFolder root_;
   testing_support::ScratchFolder local_;
 

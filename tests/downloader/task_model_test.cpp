@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "downloader/download_logger.h"
 #include "log/file_logger.h"
 #include "support/scratch_folder.h"
@@ -170,7 +171,7 @@ TEST(ObjectTest, DestroyedByTheLastReleaseOnly) {
   auto* object = downloader::details::Object<Tracked>::Create(&destroyed);
   ASSERT_NE(object, nullptr);
   {
-    downloader::ObjectPtr<Tracked> second(object);
+    com::ComPtr<Tracked> second(object);
     object->Release();  // the creator's reference
     EXPECT_EQ(destroyed, 0);
   }

@@ -70,7 +70,7 @@ class TestExternal : public htmlui::MSHTMLExternal {
   const DynamicMember* members() const { return dynamicMembers; }
   com::UINT memberCount() const { return dynamicCount; }
   GtkWindow* window() const { return hostWindow; }
-  com::LONG references() const { return refCount; }
+  com::LONG references() const { return static_cast<com::LONG>(ReferenceCount()); }
 
   int width = 0;
   int height = 0;
