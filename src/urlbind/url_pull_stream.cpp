@@ -8,15 +8,15 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "urlbind/url_binding_errors.h"
+#include "base/thread_annotations.h"
 #include "com/com_ptr.h"
 #include "net/user_agent.h"
+#include "urlbind/url_binding_errors.h"
 
 namespace downloadmanagercore {
 
@@ -176,7 +176,7 @@ class PullBinding final : public IBinding {
     bool finished = false;
     bool wake = false;
     {
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       const std::size_t available = buffer_.size() - readOffset_;
       copied = std::min<std::size_t>(available, cb);
       if (copied > 0) std::memcpy(pv, buffer_.data() + readOffset_, copied);
@@ -248,12 +248,12 @@ class PullBinding final : public IBinding {
       }
       curl_off_t length = -1;
       curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       answerKnown_ = true;
       announced_ = length;
     }
     {
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       if (buffer_.size() - readOffset_ >= kPauseAbove) {
         transferPaused_ = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -277,7 +277,7 @@ class PullBinding final : public IBinding {
       }
       bool resume = false;
       {
-        std::lock_guard guard(mutex_);
+        base::MutexLock guard(mutex_);
         if (transferPaused_ && buffer_.size() - readOffset_ < kPauseAbove) {
           transferPaused_ = false;
           resume = true;
@@ -317,7 +317,7 @@ class PullBinding final : public IBinding {
       hr = HresultFromCurlCode(code);
     }
     {
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       if (hr == S_OK && !answerKnown_) {
         answerKnown_ = true;
         announced_ = length;
@@ -345,7 +345,7 @@ class PullBinding final : public IBinding {
     HRESULT result;
     bool cutShort;
     {
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       answerKnown = answerKnown_;
       announced = announced_;
       available = buffer_.size() - readOffset_;
@@ -379,7 +379,7 @@ class PullBinding final : public IBinding {
       }
       bool more;
       {
-        std::lock_guard guard(mutex_);
+        base::MutexLock guard(mutex_);
         more = buffer_.size() - readOffset_ > 0;
       }
       // More arrived meanwhile, or the callback left some: come back for it
@@ -431,16 +431,16 @@ class PullBinding final : public IBinding {
   bool refusedStatus_ = false;
   const std::function<bool()> stopRequested_;
 
-  // Shared, under mutex_.
-  std::mutex mutex_;
-  std::string buffer_;
-  std::size_t readOffset_ = 0;
-  bool transferPaused_ = false;
-  bool answerKnown_ = false;
-  std::int64_t announced_ = -1;
-  bool finished_ = false;
-  HRESULT result_ = E_PENDING;
-  bool cutShort_ = false;  // the body ended before its announced size
+  // Shared by the two threads.
+  base::Mutex mutex_;
+  std::string buffer_ GUARDED_BY(mutex_);
+  std::size_t readOffset_ GUARDED_BY(mutex_) = 0;
+  bool transferPaused_ GUARDED_BY(mutex_) = false;
+  bool answerKnown_ GUARDED_BY(mutex_) = false;
+  std::int64_t announced_ GUARDED_BY(mutex_) = -1;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  HRESULT result_ GUARDED_BY(mutex_) = E_PENDING;
+  bool cutShort_ GUARDED_BY(mutex_) = false;  // the body ended before its announced size
 
   // Consumer thread only.
   ComPtr<IBindStatusCallback> callback_;
