@@ -107,7 +107,8 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   logging::FileLogger* log;
   // Guards the context's property store and its wrapperError and msiError
   // (the context, a layer below, cannot name it), and the two paths below.
-  // A std::mutex underneath; lockable by std::lock_guard as before.
+  // A std::mutex underneath. std::lock_guard still locks it, but only
+  // base::MutexLock lets the lock analysis see what is held.
   mutable base::Mutex lock;
   std::string startProgramPath GUARDED_BY(lock);
   std::string packagePath GUARDED_BY(lock);
