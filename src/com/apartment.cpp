@@ -3,17 +3,16 @@
 #include <glib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/glib_ptr.h"
+#include "base/thread_annotations.h"
 #include "com/com_ptr.h"
 #include "com/dispatch.h"
 #include "com/ref_counted.h"
@@ -24,12 +23,14 @@ namespace {
 class Connection;
 
 // A call from another thread, waiting to run on the STA thread. It lives on
-// the calling thread's stack; that thread waits until `done`.
+// the calling thread's stack; that thread waits until `done`. result and
+// done are guarded by the apartment's mutex_, which the analysis cannot
+// name from here.
 struct PendingCall {
   std::function<HRESULT()> body;
   HRESULT result = S_OK;
   bool done = false;
-  std::condition_variable finished;
+  base::ConditionVariable finished;
 };
 
 // One single-threaded apartment: its thread, its main context and the
@@ -42,8 +43,8 @@ class StaState {
   StaState& operator=(const StaState&) = delete;
 
   bool IsOwnerThread() const { return owner_ == std::this_thread::get_id(); }
-  bool IsConnected() {
-    std::lock_guard lock(mutex_);
+  bool IsConnected() EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     return connected_;
   }
 
@@ -70,16 +71,16 @@ class StaState {
   };
   static GSourceFuncs sourceFuncs_;
 
-  std::mutex mutex_;
+  base::Mutex mutex_;
   const std::thread::id owner_;
   const base::GOwned<GMainContext> context_;
   // Gone after Disconnect; a thread that ended without CoUninitialize still
   // must not leave a source behind that points here.
-  base::GOwned<GSource> source_;
-  bool connected_ = true;
-  std::deque<PendingCall*> calls_;
-  std::vector<IUnknown*> releases_;
-  std::unordered_set<Connection*> connections_;
+  base::GOwned<GSource> source_ GUARDED_BY(mutex_);
+  bool connected_ GUARDED_BY(mutex_) = true;
+  std::deque<PendingCall*> calls_ GUARDED_BY(mutex_);
+  std::vector<IUnknown*> releases_ GUARDED_BY(mutex_);
+  std::unordered_set<Connection*> connections_ GUARDED_BY(mutex_);
 };
 
 // What a stream and the proxies made from it share: the object's dispatch
@@ -146,19 +147,19 @@ HRESULT StaState::RunOnOwner(std::function<HRESULT()> body) {
   PendingCall call;
   call.body = std::move(body);
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (!connected_) return RPC_E_DISCONNECTED;
     calls_.push_back(&call);
   }
   // Outside the lock: the context's own lock is never taken while holding ours.
   g_main_context_wakeup(context_.Get());
-  std::unique_lock lock(mutex_);
-  call.finished.wait(lock, [&] { return call.done; });
+  base::MutexLock lock(mutex_);
+  while (!call.done) call.finished.Wait(mutex_);
   return call.result;
 }
 
 bool StaState::Register(Connection* connection) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!connected_) return false;
   connections_.insert(connection);
   return true;
@@ -167,7 +168,7 @@ bool StaState::Register(Connection* connection) {
 void StaState::Unregister(Connection* connection) {
   std::vector<IUnknown*> references;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     connections_.erase(connection);
     connection->TakeReferences(&references);
     if (!IsOwnerThread() && !references.empty()) {
@@ -187,12 +188,12 @@ void StaState::Disconnect() {
   std::vector<IUnknown*> references;
   base::GOwned<GSource> source;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     connected_ = false;
     for (PendingCall* call : calls_) {
       call->result = RPC_E_DISCONNECTED;
       call->done = true;
-      call->finished.notify_one();
+      call->finished.NotifyOne();
     }
     calls_.clear();
     references.swap(releases_);
@@ -205,7 +206,7 @@ void StaState::Disconnect() {
 }
 
 bool StaState::HasWork() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return !calls_.empty() || !releases_.empty();
 }
 
@@ -213,7 +214,7 @@ void StaState::DispatchOne() {
   std::vector<IUnknown*> references;
   PendingCall* call = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     references.swap(releases_);
     if (!calls_.empty()) {
       call = calls_.front();
@@ -223,11 +224,11 @@ void StaState::DispatchOne() {
   for (IUnknown* reference : references) reference->Release();
   if (call == nullptr) return;
   const HRESULT result = call->body();
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   call->result = result;
   call->done = true;
   // Under the lock: the caller may return, and destroy the call, as soon as it sees `done`.
-  call->finished.notify_one();
+  call->finished.NotifyOne();
 }
 
 struct ThreadApartment {

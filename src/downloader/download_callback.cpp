@@ -8,10 +8,10 @@ std::int32_t Low32(std::int64_t value) { return static_cast<std::int32_t>(static
 }  // namespace
 
 void DownloadCallback::OnComplete(downloader::HRESULT hr) {
-  std::lock_guard lock(mutex);
+  base::MutexLock lock(mutex);
   result = hr;
   signalled = true;
-  event.notify_all();
+  event.NotifyAll();
 }
 
 void DownloadCallback::OnProgress(std::int64_t current, std::int64_t total) {
@@ -20,8 +20,8 @@ void DownloadCallback::OnProgress(std::int64_t current, std::int64_t total) {
 }
 
 downloader::HRESULT DownloadCallback::Wait() {
-  std::unique_lock lock(mutex);
-  event.wait(lock, [this] { return signalled; });
+  base::MutexLock lock(mutex);
+  while (!signalled) event.Wait(mutex);
   return result;
 }
 

@@ -2,9 +2,7 @@
 // completion into a return value and its progress into the API properties.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "base/thread_annotations.h"
 #include "downloader/download_api.h"
 #include "downloader/task_model.h"
 
@@ -30,10 +28,10 @@ class DownloadCallback : public downloader::IDownloadCallback {
 
  private:
   downloader::DownloadApi* api;
-  std::mutex mutex;
-  std::condition_variable event;
-  bool signalled = false;             // guarded by mutex
-  downloader::HRESULT result = 0;     // guarded by mutex
+  base::Mutex mutex;
+  base::ConditionVariable event;
+  bool signalled GUARDED_BY(mutex) = false;
+  downloader::HRESULT result GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace ostrel

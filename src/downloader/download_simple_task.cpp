@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "com/win32_error.h"
 #include "downloader/download_meta.h"
 #include "downloader/hash_task.h"
@@ -79,7 +79,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
 
   void StoreResult(HRESULT hr) { result = hr; }
   void OnClosed() {
-    std::lock_guard lock(innerLock);
+    base::MutexLock lock(innerLock);
     if (inner) inner->Cancel();
   }
 
@@ -90,9 +90,14 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   std::size_t BlockTotal() const { return meta.digests.size(); }
 
   void SetInner(ITask* task) {
-    std::lock_guard lock(innerLock);
+    base::MutexLock lock(innerLock);
     inner.Attach(task);
   }
+  // For a step of the task: only the steps replace inner, and they run one
+  // at a time, so a step reads it without the lock (OnClosed on another
+  // thread only reads it too). Taking the lock here could deadlock when
+  // the call completes the step at once and that replaces inner.
+  ITask* CurrentStepTask() NO_THREAD_SAFETY_ANALYSIS { return inner.Get(); }
 
   // The step's child: a callback of type Callback for this task, the task
   // that createTask makes with it (holding its own reference to it), set as
@@ -198,7 +203,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     }
     if (std::memcmp(digest, meta.digests[nextBlock].data(), kDigestSize) != 0) {
       logger->Log(where, "Hash mismatch found for block %zu.", static_cast<std::size_t>(nextBlock));
-      inner->Cancel();
+      CurrentStepTask()->Cancel();
       return;
     }
     ++nextBlock;
@@ -290,8 +295,8 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   const std::string path;
   ComPtr<IDownloadCallback> owner;
   // See HttpToMemTask: OnClosed and a late completion can meet here.
-  std::mutex innerLock;
-  ComPtr<ITask> inner;
+  base::Mutex innerLock;
+  ComPtr<ITask> inner GUARDED_BY(innerLock);
   HRESULT result = com::S_OK;
   DownloadMetaSimple meta;
   sys::UniqueFd file;

@@ -1,11 +1,12 @@
 #include "downloader/http_engine.h"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace downloader::http_engine {
 namespace {
@@ -34,7 +35,7 @@ class Engine {
   ~Engine() {
     if (running_) {
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         stopping_ = true;
       }
       curl_multi_wakeup(multi_);
@@ -54,7 +55,7 @@ class Engine {
 
   void Push(HttpTransfer* transfer, bool close, std::chrono::milliseconds delay) {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       commands_.push_back({transfer, close, Clock::now() + delay});
     }
     curl_multi_wakeup(multi_);
@@ -76,7 +77,7 @@ class Engine {
     std::vector<Command> commands;
     for (;;) {
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         if (stopping_) return;
         commands.swap(commands_);
       }
@@ -160,11 +161,12 @@ class Engine {
   CURLM* multi_ = nullptr;
   std::thread thread_;
 
-  std::mutex mutex_;
-  std::vector<Command> commands_;  // guarded by mutex_
-  bool stopping_ = false;          // guarded by mutex_
+  base::Mutex mutex_;
+  std::vector<Command> commands_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
 
-  std::unordered_map<HttpTransfer*, Record> records_;  // HTTP thread only
+  // HTTP thread only (and the destructor, after joining it): no lock.
+  std::unordered_map<HttpTransfer*, Record> records_;
 };
 
 Engine& Instance() {

@@ -1,7 +1,6 @@
 #include "downloader/http_to_file_task.h"
 
-#include <mutex>
-
+#include "base/thread_annotations.h"
 #include "com/win32_error.h"
 #include "downloader/http_task.h"
 #include "downloader/retry_limits.h"
@@ -51,7 +50,7 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
 
   void StoreResult(HRESULT hr) { result = hr; }
   void OnClosed() {
-    std::lock_guard lock(innerLock);
+    base::MutexLock lock(innerLock);
     if (inner) inner->Cancel();
   }
 
@@ -79,7 +78,7 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   }
 
   void SetInner(ITask* task) {
-    std::lock_guard lock(innerLock);
+    base::MutexLock lock(innerLock);
     inner.Attach(task);
   }
 
@@ -161,8 +160,8 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   std::int64_t remaining;
   ComPtr<IHttpToFileCallback> owner;
   // See HttpToMemTask: OnClosed and a late completion can meet here.
-  std::mutex innerLock;
-  ComPtr<ITask> inner;
+  base::Mutex innerLock;
+  ComPtr<ITask> inner GUARDED_BY(innerLock);
   std::string etag;
   HRESULT result = com::S_OK;
   ComPtr<ILogger> logger;

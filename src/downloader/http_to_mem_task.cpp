@@ -1,8 +1,8 @@
 #include "downloader/http_to_mem_task.h"
 
 #include <cstring>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "downloader/http_task.h"
 #include "downloader/retry_limits.h"
 
@@ -55,7 +55,7 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
 
   void StoreResult(HRESULT hr) { result.hr = hr; }
   void OnClosed() {
-    std::lock_guard lock(innerLock);
+    base::MutexLock lock(innerLock);
     if (inner) inner->Cancel();
   }
 
@@ -79,7 +79,7 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
   }
 
   void SetInner(ITask* task) {
-    std::lock_guard lock(innerLock);
+    base::MutexLock lock(innerLock);
     inner.Attach(task);
   }
   void ReleaseInner() { SetInner(nullptr); }
@@ -172,8 +172,8 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
   ComPtr<HttpToMemHttpCallback> responseCallback;
   // Replaced by the task's steps, cancelled by OnClosed, which can run on a
   // canceller's thread while a late completion releases it.
-  std::mutex innerLock;
-  ComPtr<ITask> inner;
+  base::Mutex innerLock;
+  ComPtr<ITask> inner GUARDED_BY(innerLock);
   std::string etag;
   std::int64_t position = 0;
   HttpToMemResult result;

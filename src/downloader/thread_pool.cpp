@@ -1,12 +1,12 @@
 #include "downloader/thread_pool.h"
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace downloader {
 namespace {
@@ -19,15 +19,17 @@ class ThreadPool {
  public:
   ~ThreadPool() {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
+    // Without the lock, which the ending threads need: the pool goes at
+    // process exit, when nothing queues items (and so adds threads) any more.
     for (std::thread& thread : threads_) thread.join();
   }
 
-  bool Queue(WorkItem item, void* context) {
-    std::lock_guard lock(mutex_);
+  bool Queue(WorkItem item, void* context) EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     if (idle_ == 0 && threads_.size() < kMaxThreads) {
       try {
         threads_.emplace_back([this] { Run(); });
@@ -40,32 +42,32 @@ class ThreadPool {
     } catch (const std::bad_alloc&) {
       return false;
     }
-    wake_.notify_one();
+    wake_.NotifyOne();
     return true;
   }
 
  private:
-  void Run() {
-    std::unique_lock lock(mutex_);
+  void Run() EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     for (;;) {
       ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
+      while (!stopping_ && items_.empty()) wake_.Wait(mutex_);
       --idle_;
       if (items_.empty()) return;
       auto [item, context] = items_.front();
       items_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       item(context);
-      lock.lock();
+      lock.Lock();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::pair<WorkItem, void*>> items_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  base::Mutex mutex_;
+  base::ConditionVariable wake_;
+  std::deque<std::pair<WorkItem, void*>> items_ GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -59,17 +59,17 @@ UINT HtmlExternal::GetMethodTable(const MethodEntry** table) {
 }
 
 void HtmlExternal::SetDownloadTotal(std::int32_t n) {
-  std::lock_guard guard(lock);
+  base::MutexLock guard(lock);
   context->SetProperty("downloadTotal", std::to_string(n));
 }
 
 void HtmlExternal::SetDownloadCurrent(std::int32_t n) {
-  std::lock_guard guard(lock);
+  base::MutexLock guard(lock);
   context->SetProperty("downloadCurrent", std::to_string(n));
 }
 
 void HtmlExternal::SetInstallProgress(std::int32_t n) {
-  std::lock_guard guard(lock);
+  base::MutexLock guard(lock);
   context->SetProperty("installProgress", std::to_string(n));
 }
 
@@ -89,7 +89,7 @@ HRESULT HtmlExternal::HandleGetProperty(WORD flags, DISPPARAMS* params, VARIANT*
     const std::string name = ScriptString(params, 0);
     BSTR value;
     {
-      std::lock_guard guard(lock);
+      base::MutexLock guard(lock);
       value = BstrFromUtf8(context->GetProperty(name));
     }
     if (!value) return E_OUTOFMEMORY;
@@ -119,7 +119,12 @@ HRESULT HtmlExternal::HandleSetInstallStatus(WORD flags, DISPPARAMS* params, VAR
 
 HRESULT HtmlExternal::HandleStartInstallProgram(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr)) return hr;
-  LaunchViaDesktopShell(startProgramPath, ScriptString(params, 0));
+  std::string program;
+  {
+    base::MutexLock guard(lock);
+    program = startProgramPath;
+  }
+  LaunchViaDesktopShell(program, ScriptString(params, 0));
   return S_OK;
 }
 

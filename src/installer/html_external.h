@@ -13,7 +13,8 @@
 // Threads: the handlers, AttachWindow, OnDocumentComplete and SetWindowSize
 // run on the UI thread. Download, Install and GetInstalledStartProgram run
 // on a worker thread. The property setters and the context's two error
-// fields may be used from any thread, always under `lock`.
+// fields may be used from any thread, always under `lock`; so are
+// `packagePath` and `startProgramPath`, which workers write.
 //
 // Lifetime: created with one reference by the product's object; workers use
 // it through plain pointers, so its owner calls WaitForWorkers (after the
@@ -21,11 +22,14 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <string>
 
-#include "scriptable/mshtml_external.h"
+#include "base/thread_annotations.h"
+#include "com/com_ptr.h"
+#include "com/stream.h"
 #include "installer/worker_set.h"
+#include "scriptable/mshtml_external.h"
 
 namespace app {
 class AppContext;
@@ -55,7 +59,8 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // The outer size of the window for a client area of width by height at
   // 96 DPI, centred; nothing when the size is the one last applied.
   virtual void SetWindowSize(std::int32_t width, std::int32_t height);
-  // Worker thread. Leaves the package's full path in `packagePath`; returns
+  // Worker thread. Leaves the package's full path in `packagePath` (stored
+  // under `lock`: the UI thread and other downloads read it); returns
   // the download result code (0 success, 3 disk full, 5 no network, other
   // values a network problem).
   virtual std::int32_t Download(const std::string& url);
@@ -96,18 +101,23 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   com::HRESULT HandleManageShortcut(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleIsInternetConnected(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
 
+  // Set once by the constructor, before any worker exists: read without a lock.
   Analytics* analytics;
   app::AppContext* context;
   logging::FileLogger* log;
-  std::string startProgramPath;
-  std::string packagePath;
-  // With a trailing "/"; empty when making it failed.
+  // Guards the context's property store and its wrapperError and msiError
+  // (the context, a layer below, cannot name it), and the two paths below.
+  // A std::mutex underneath. std::lock_guard still locks it, but only
+  // base::MutexLock lets the lock analysis see what is held.
+  mutable base::Mutex lock;
+  std::string startProgramPath GUARDED_BY(lock);
+  std::string packagePath GUARDED_BY(lock);
+  // With a trailing "/"; empty when making it failed. Set by the constructor only.
   std::string workFolder;
+  // UI thread only.
   bool closeDisabled = false;
   std::int32_t windowWidth = 0;
   std::int32_t windowHeight = 0;
-  // Guards the context's property store and its wrapperError and msiError.
-  std::mutex lock;
 
  private:
   // The host window's delete-event, connected before the host's own
@@ -120,10 +130,22 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // The close protection's handler on hostWindow; 0 when none.
   unsigned long closeHandler_ = 0;
 
-  // The worker threads' bodies (html_external_workers.cpp) use the object's
-  // state as its own operations do.
-  friend com::DWORD DownloadThreadFunc(void* parameter);
-  friend com::DWORD InstallThreadFunc(void* parameter);
+  // UI thread: runs operation on a new worker (RunScriptWorker), which calls
+  // the marshalled page function back with its code. The worker owns the
+  // function and whatever operation holds; when no worker can start, both are
+  // let go here, the log names the handler and the page's function is never
+  // called. body names the worker in the log.
+  void StartScriptWorker(const char* handler, const char* body, com::ComPtr<com::IStream> function,
+                         std::function<std::int32_t()> operation);
+  // Worker thread: the one shape of both workers. Enters the multithreaded
+  // apartment for its whole run (when that fails it logs and ends without
+  // calling the page), takes the page's function out of its stream, runs
+  // operation and calls the function with the code.
+  void RunScriptWorker(const char* body, com::ComPtr<com::IStream> function,
+                       const std::function<std::int32_t()>& operation);
+  // Worker thread: the operations with their bookkeeping of the error pair.
+  std::int32_t RunDownload(const std::string& url);
+  std::int32_t RunInstall(const std::string& package, const std::string& commandLine);
 
  protected:
   // Worker thread: calls the page's function `callback` (a marshalled proxy)

@@ -47,14 +47,18 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
   // Without a work folder or a file name the path would name a file outside
   // the work folder (or the folder itself): no attempt can create it.
   const std::string name = PackageFileName(url);
-  packagePath = workFolder + name;
+  const std::string path = workFolder + name;
+  {
+    base::MutexLock guard(lock);
+    packagePath = path;
+  }
   const bool usable = !workFolder.empty() && !name.empty();
   std::int32_t attempts = kAttempts;
   for (;;) {
     DownloadCallback callback(this);
     HRESULT hr = HRESULT_FROM_WIN32(workFolder.empty() ? ERROR_PATH_NOT_FOUND : kErrorInvalidName);
     sys::UniqueFd file;
-    if (usable) file = CreateAlways(packagePath, &hr);
+    if (usable) file = CreateAlways(path, &hr);
     if (file) {
       auto* holder = new BSCHolder(file.Get(), &callback);
       hr = URLOpenPullStreamW(nullptr, url, 0, holder, [this] { return workers_.StopRequested(); });

@@ -73,7 +73,7 @@ void HtmlExternal::OnDocumentComplete(htmlui::MSHTMLClient*) {
   if (!htmlui::GetHostClientRect(hostWindow, &client)) return;
   if (client.right - client.left != 0 && client.bottom - client.top != 0) return;
   {
-    std::lock_guard guard(lock);
+    base::MutexLock guard(lock);
     context->wrapperError = 0;
     context->msiError = 0;
   }

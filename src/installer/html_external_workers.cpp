@@ -11,14 +11,15 @@
 #include <pthread.h>
 
 #include <string>
+#include <utility>
 
 #include "app/app_context.h"
 #include "base/glib_ptr.h"
-#include "scriptable/handler_contract.h"
-#include "installer/html_external.h"
 #include "com/apartment.h"
 #include "com/com_ptr.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "scriptable/handler_contract.h"
 
 namespace downloadmanagercore {
 
@@ -27,76 +28,68 @@ using htmlui::CheckHandlerCall;
 using htmlui::ScriptArgument;
 using htmlui::ScriptString;
 
-// Created by the download handler; from the thread's start on, the thread's.
-struct DownloadThreadParams {
-  HtmlExternal* owner;  // no reference: the owner waits for its workers
-  std::string url;
-  IStream* stream;  // the marshalled callback
-};
-
-struct InstallThreadParams {
-  HtmlExternal* owner;
-  std::string packagePath;
-  std::string commandLine;
-  IStream* stream;
-};
-
-DWORD DownloadThreadFunc(void* parameter) {
-  auto* params = static_cast<DownloadThreadParams*>(parameter);
-  HtmlExternal* owner = params->owner;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  owner->log->Debug("DownloadThreadFunc");
-  IDispatch* callback = nullptr;
-  const HRESULT hr = CoGetInterfaceAndReleaseStream(params->stream, IID_IDispatch, reinterpret_cast<void**>(&callback));
-  if (FAILED(hr)) {
-    owner->log->Error("DownloadThreadFunc CoGetInterfaceAndReleaseStream  failed with: %x", static_cast<unsigned>(hr));
-  } else {
-    const std::int32_t code = owner->Download(params->url);
-    if (code != 0) {
-      {
-        std::lock_guard guard(owner->lock);
-        owner->context->wrapperError = 1;
-        owner->context->msiError = code;
-      }
-      owner->log->Error("Download fail, download path : %s, download result : %d", owner->packagePath.c_str(), code);
-    }
-    owner->callJscallback(callback, code);
-    callback->Release();
+void HtmlExternal::RunScriptWorker(const char* body, ComPtr<IStream> function,
+                                   const std::function<std::int32_t()>& operation) {
+  const ScopedApartment apartment(COINIT_MULTITHREADED);
+  if (FAILED(apartment.result())) {
+    // What the operations call expects the multithreaded apartment; the
+    // worker ends before it takes out the page's function (the stream goes
+    // with `function`), so the page is not called.
+    log->Error("%s CoInitializeEx failed with: %x", body, static_cast<unsigned>(apartment.result()));
+    return;
   }
-  delete params;
-  CoUninitialize();
-  return 0;
+  log->Debug("%s", body);
+  ComPtr<IDispatch> callback;
+  const HRESULT hr = CoGetInterfaceAndReleaseStream(function.Detach(), IID_IDispatch,
+                                                    reinterpret_cast<void**>(callback.GetAddressOf()));
+  if (FAILED(hr)) {
+    log->Error("%s CoGetInterfaceAndReleaseStream  failed with: %x", body, static_cast<unsigned>(hr));
+    return;
+  }
+  callJscallback(callback.Get(), operation());
 }
 
-DWORD InstallThreadFunc(void* parameter) {
-  auto* params = static_cast<InstallThreadParams*>(parameter);
-  HtmlExternal* owner = params->owner;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  owner->log->Debug("InstallThreadFunc");
-  IDispatch* callback = nullptr;
-  const HRESULT hr = CoGetInterfaceAndReleaseStream(params->stream, IID_IDispatch, reinterpret_cast<void**>(&callback));
-  if (FAILED(hr)) {
-    owner->log->Error("InstallThreadFunc CoGetInterfaceAndReleaseStream  failed with: %x", static_cast<unsigned>(hr));
-  } else {
-    const std::int32_t code = owner->Install(params->packagePath, params->commandLine);
-    if (code == 0) {
-      if (!owner->GetInstalledStartProgram(owner->startProgramPath)) {
-        owner->log->Error("GetInstalledStartProgram failed");
-        std::lock_guard guard(owner->lock);
-        owner->context->wrapperError = 3;
-        owner->context->msiError = 0;
-      }
-    } else if (code != 2) {
-      std::lock_guard guard(owner->lock);
-      owner->context->wrapperError = 2;
-      owner->context->msiError = code;
+std::int32_t HtmlExternal::RunDownload(const std::string& url) {
+  const std::int32_t code = Download(url);
+  if (code != 0) {
+    std::string path;
+    {
+      base::MutexLock guard(lock);
+      context->wrapperError = 1;
+      context->msiError = code;
+      path = packagePath;
     }
-    owner->callJscallback(callback, code);
-    callback->Release();
+    log->Error("Download fail, download path : %s, download result : %d", path.c_str(), code);
   }
-  delete params;
-  CoUninitialize();
-  return 0;
+  return code;
+}
+
+std::int32_t HtmlExternal::RunInstall(const std::string& package, const std::string& commandLine) {
+  const std::int32_t code = Install(package, commandLine);
+  if (code == 0) {
+    // The operation works on a copy: the UI thread may read the path meanwhile.
+    std::string program;
+    {
+      base::MutexLock guard(lock);
+      program = startProgramPath;
+    }
+    const bool found = GetInstalledStartProgram(program);
+    {
+      base::MutexLock guard(lock);
+      startProgramPath = std::move(program);
+    }
+    if (!found) {
+      log->Error("GetInstalledStartProgram failed");
+      base::MutexLock guard(lock);
+      context->wrapperError = 3;
+      context->msiError = 0;
+    }
+  } else if (code != 2) {
+    base::MutexLock guard(lock);
+    context->wrapperError = 2;
+    context->msiError = code;
+  }
+  return code;
 }
 
 void HtmlExternal::callJscallback(IDispatch* callback, std::int32_t code) {
@@ -126,24 +119,30 @@ bool HtmlExternal::SleepUnlessStopped(std::chrono::milliseconds duration) {
 
 bool HtmlExternal::StopRequested() const { return workers_.StopRequested(); }
 
+void HtmlExternal::StartScriptWorker(const char* handler, const char* body, ComPtr<IStream> function,
+                                     std::function<std::int32_t()> operation) {
+  const bool started =
+      StartWorker([this, body, function = std::move(function), operation = std::move(operation)]() mutable {
+        RunScriptWorker(body, std::move(function), operation);
+      });
+  // Not started: the body, with the call's parameters and the marshalled
+  // function, is gone already, so the page's references are its own again.
+  if (!started) log->Error("%s: the worker thread could not be started", handler);
+}
+
 HRESULT HtmlExternal::HandleDownload(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR, VT_DISPATCH}); FAILED(hr)) return hr;
-  const std::string url = ScriptString(params, 0);
+  std::string url = ScriptString(params, 0);
   log->Debug("QKDownload: %s", url.c_str());
-  auto* threadParams = new DownloadThreadParams{this, url, nullptr};
+  ComPtr<IStream> function;
   const HRESULT hr =
-      CoMarshalInterThreadInterfaceInStream(IID_IDispatch, ScriptArgument(params, 1).pdispVal, &threadParams->stream);
+      CoMarshalInterThreadInterfaceInStream(IID_IDispatch, ScriptArgument(params, 1).pdispVal, function.GetAddressOf());
   if (FAILED(hr)) {
     log->Error("QKDownload: CoMarshalInterThreadInterfaceInStream failed with %x", static_cast<unsigned>(hr));
-    delete threadParams;
     return hr;
   }
-  if (!StartWorker([threadParams] { DownloadThreadFunc(threadParams); })) {
-    // The page's function will not be called; nothing of the call is kept.
-    log->Error("QKDownload: the worker thread could not be started");
-    threadParams->stream->Release();
-    delete threadParams;
-  }
+  StartScriptWorker("QKDownload", "DownloadThreadFunc", std::move(function),
+                    [this, url = std::move(url)] { return RunDownload(url); });
   return S_OK;
 }
 
@@ -151,20 +150,24 @@ HRESULT HtmlExternal::HandleInstall(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR, VT_DISPATCH}); FAILED(hr)) return hr;
   const std::string parameters = ScriptString(params, 0);
   log->Debug("QKInstall: %s", parameters.c_str());
-  auto* threadParams =
-      new InstallThreadParams{this, packagePath, context->passthroughParameters + " " + parameters, nullptr};
+  ComPtr<IStream> function;
   const HRESULT hr =
-      CoMarshalInterThreadInterfaceInStream(IID_IDispatch, ScriptArgument(params, 1).pdispVal, &threadParams->stream);
+      CoMarshalInterThreadInterfaceInStream(IID_IDispatch, ScriptArgument(params, 1).pdispVal, function.GetAddressOf());
   if (FAILED(hr)) {
     log->Debug("QKInstall: CoMarshalInterThreadInterfaceInStream failed with %x", static_cast<unsigned>(hr));
-    delete threadParams;
     return hr;
   }
-  if (!StartWorker([threadParams] { InstallThreadFunc(threadParams); })) {
-    log->Error("QKInstall: the worker thread could not be started");
-    threadParams->stream->Release();
-    delete threadParams;
+  std::string package;
+  {
+    // A download may be storing its path right now.
+    base::MutexLock guard(lock);
+    package = packagePath;
   }
+  StartScriptWorker(
+      "QKInstall", "InstallThreadFunc", std::move(function),
+      [this, package = std::move(package), commandLine = context->passthroughParameters + " " + parameters] {
+        return RunInstall(package, commandLine);
+      });
   return S_OK;
 }
 

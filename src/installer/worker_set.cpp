@@ -21,7 +21,7 @@ void WorkerSet::ReapFinishedLocked(std::list<std::thread>& reaped) {
 bool WorkerSet::Start(std::function<void()> body) {
   std::list<std::thread> reaped;
   {
-    std::lock_guard guard(mutex_);
+    base::MutexLock guard(mutex_);
     if (stopRequested_) return false;
     ReapFinishedLocked(reaped);
     auto worker = std::make_unique<Worker>();
@@ -31,7 +31,7 @@ bool WorkerSet::Start(std::function<void()> body) {
       // finished is set, and the thread touches nothing after that.
       record->thread = std::thread([this, record, body = std::move(body)] {
         body();
-        std::lock_guard done(mutex_);
+        base::MutexLock done(mutex_);
         record->finished = true;
       });
     } catch (const std::system_error&) {
@@ -45,26 +45,29 @@ bool WorkerSet::Start(std::function<void()> body) {
 
 void WorkerSet::RequestStop() {
   {
-    std::lock_guard guard(mutex_);
+    base::MutexLock guard(mutex_);
     stopRequested_ = true;
   }
-  stopChanged_.notify_all();
+  stopChanged_.NotifyAll();
 }
 
 bool WorkerSet::StopRequested() const {
-  std::lock_guard guard(mutex_);
+  base::MutexLock guard(mutex_);
   return stopRequested_;
 }
 
 bool WorkerSet::SleepUnlessStopped(std::chrono::milliseconds duration) {
-  std::unique_lock guard(mutex_);
-  return !stopChanged_.wait_for(guard, duration, [this] { return stopRequested_; });
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  base::MutexLock guard(mutex_);
+  while (!stopRequested_ && stopChanged_.WaitUntil(mutex_, deadline)) {
+  }
+  return !stopRequested_;
 }
 
 void WorkerSet::JoinAll() {
   std::list<std::unique_ptr<Worker>> all;
   {
-    std::lock_guard guard(mutex_);
+    base::MutexLock guard(mutex_);
     all.swap(workers_);
   }
   for (auto& worker : all) worker->thread.join();

@@ -7,12 +7,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "base/thread_annotations.h"
 
 namespace downloadmanagercore {
 
@@ -25,30 +25,31 @@ class WorkerSet {
 
   // Runs body on a new thread. False, with nothing started, when the system
   // cannot make a thread or a stop was already requested.
-  bool Start(std::function<void()> body);
+  bool Start(std::function<void()> body) EXCLUDES(mutex_);
 
   // Wakes every SleepUnlessStopped and makes later ones return at once.
-  void RequestStop();
-  bool StopRequested() const;
+  void RequestStop() EXCLUDES(mutex_);
+  bool StopRequested() const EXCLUDES(mutex_);
   // Waits for the duration; false when a stop was requested (before or
   // during the wait).
-  bool SleepUnlessStopped(std::chrono::milliseconds duration);
+  bool SleepUnlessStopped(std::chrono::milliseconds duration) EXCLUDES(mutex_);
 
   // Waits until every thread started so far has ended.
-  void JoinAll();
+  void JoinAll() EXCLUDES(mutex_);
 
  private:
   struct Worker {
     std::thread thread;
-    bool finished = false;  // guarded by mutex_
+    // Guarded by mutex_, which the analysis cannot name from a record of its own.
+    bool finished = false;
   };
-  // Joins the threads that have already ended (their join is immediate).
-  void ReapFinishedLocked(std::list<std::thread>& reaped);
+  // Moves out the threads that have already ended (their join is immediate).
+  void ReapFinishedLocked(std::list<std::thread>& reaped) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable stopChanged_;
-  bool stopRequested_ = false;
-  std::list<std::unique_ptr<Worker>> workers_;
+  mutable base::Mutex mutex_;
+  base::ConditionVariable stopChanged_;
+  bool stopRequested_ GUARDED_BY(mutex_) = false;
+  std::list<std::unique_ptr<Worker>> workers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace downloadmanagercore

@@ -108,7 +108,7 @@ void FileLogger::Write(Level level, const char* format, va_list args) {
   if (threshold_ < level || !HasFile()) return;
   std::string message;
   AppendWithCrLf(message, VFormat(format, args));
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (fd_ < 0) return;
   // The time is read under the lock so that the file's lines stay in time order.
   timespec now{};
@@ -139,13 +139,13 @@ STUB_LOGGER_ENTRY(DebugA, kDebug)
 #undef STUB_LOGGER_ENTRY
 
 void FileLogger::CloseFile() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
 bool FileLogger::HasFile() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return fd_ >= 0;
 }
 

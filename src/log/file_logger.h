@@ -14,8 +14,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
+
+#include "base/thread_annotations.h"
 
 namespace logging {
 
@@ -55,8 +56,8 @@ class FileLogger {
   std::string logPath_;
   std::string logFolder_;
   const std::int32_t threshold_ = kDebug;
-  mutable std::mutex mutex_;
-  int fd_ = -1;  // guarded by mutex_
+  mutable base::Mutex mutex_;
+  int fd_ GUARDED_BY(mutex_) = -1;
 };
 
 // "%4d%02d%02d%02d%02d%02d" of the given UTC time, e.g. "20160831093005".

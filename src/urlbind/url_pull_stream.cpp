@@ -8,17 +8,17 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "urlbind/url_binding_errors.h"
 #include "base/glib_ptr.h"
+#include "base/thread_annotations.h"
 #include "com/com_ptr.h"
 #include "com/ref_counted.h"
 #include "net/user_agent.h"
+#include "urlbind/url_binding_errors.h"
 
 namespace downloadmanagercore {
 
@@ -173,7 +173,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
     bool finished = false;
     bool wake = false;
     {
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       const std::size_t available = buffer_.size() - readOffset_;
       copied = std::min<std::size_t>(available, cb);
       if (copied > 0) std::memcpy(pv, buffer_.data() + readOffset_, copied);
@@ -245,12 +245,12 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       }
       curl_off_t length = -1;
       curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       answerKnown_ = true;
       announced_ = length;
     }
     {
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       if (buffer_.size() - readOffset_ >= kPauseAbove) {
         transferPaused_ = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -274,7 +274,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       }
       bool resume = false;
       {
-        std::lock_guard guard(mutex_);
+        base::MutexLock guard(mutex_);
         if (transferPaused_ && buffer_.size() - readOffset_ < kPauseAbove) {
           transferPaused_ = false;
           resume = true;
@@ -314,7 +314,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       hr = HresultFromCurlCode(code);
     }
     {
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       if (hr == S_OK && !answerKnown_) {
         answerKnown_ = true;
         announced_ = length;
@@ -342,7 +342,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
     HRESULT result;
     bool cutShort;
     {
-      std::lock_guard guard(mutex_);
+      base::MutexLock guard(mutex_);
       answerKnown = answerKnown_;
       announced = announced_;
       available = buffer_.size() - readOffset_;
@@ -376,7 +376,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       }
       bool more;
       {
-        std::lock_guard guard(mutex_);
+        base::MutexLock guard(mutex_);
         more = buffer_.size() - readOffset_ > 0;
       }
       // More arrived meanwhile, or the callback left some: come back for it
@@ -427,16 +427,16 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
   bool refusedStatus_ = false;
   const std::function<bool()> stopRequested_;
 
-  // Shared, under mutex_.
-  std::mutex mutex_;
-  std::string buffer_;
-  std::size_t readOffset_ = 0;
-  bool transferPaused_ = false;
-  bool answerKnown_ = false;
-  std::int64_t announced_ = -1;
-  bool finished_ = false;
-  HRESULT result_ = E_PENDING;
-  bool cutShort_ = false;  // the body ended before its announced size
+  // Shared by the two threads.
+  base::Mutex mutex_;
+  std::string buffer_ GUARDED_BY(mutex_);
+  std::size_t readOffset_ GUARDED_BY(mutex_) = 0;
+  bool transferPaused_ GUARDED_BY(mutex_) = false;
+  bool answerKnown_ GUARDED_BY(mutex_) = false;
+  std::int64_t announced_ GUARDED_BY(mutex_) = -1;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  HRESULT result_ GUARDED_BY(mutex_) = E_PENDING;
+  bool cutShort_ GUARDED_BY(mutex_) = false;  // the body ended before its announced size
 
   // Consumer thread only.
   ComPtr<IBindStatusCallback> callback_;

@@ -13,16 +13,16 @@ FileWriterThread::FileWriterThread(std::size_t bufferSize, std::size_t bufferCou
 
 FileWriterThread::~FileWriterThread() {
   {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    base::MutexLock lock(mutex_);
+    while (!queue_.empty() || writing_) changed_.Wait(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
 void FileWriterThread::Start(int fd, std::uint64_t expectedSize) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   inline_ = expectedSize <= bufferSize_;
   if (!inline_ && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
   fd_ = fd;
@@ -32,60 +32,60 @@ void FileWriterThread::Start(int fd, std::uint64_t expectedSize) {
 }
 
 char* FileWriterThread::Acquire() {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   // Buffers are made as they are first needed: a small file needs one.
   if (free_.empty() && storage_.size() < bufferCount_) {
     storage_.emplace_back(new char[bufferSize_]);
     free_.push_back(storage_.back().get());
   }
-  changed_.wait(lock, [this] { return !free_.empty(); });
+  while (free_.empty()) changed_.Wait(mutex_);
   char* buffer = free_.back();
   free_.pop_back();
   return buffer;
 }
 
 void FileWriterThread::Submit(char* buffer, std::size_t size) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (inline_) {
-    WritePiece({buffer, size}, lock);
+    WritePiece({buffer, size});
     return;
   }
   queue_.push_back({buffer, size});
-  lock.unlock();
-  changed_.notify_all();
+  lock.Unlock();
+  changed_.NotifyAll();
 }
 
 bool FileWriterThread::Finish(int& errnoValue, std::uint32_t& crc) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+  base::MutexLock lock(mutex_);
+  while (!queue_.empty() || writing_) changed_.Wait(mutex_);
   errnoValue = errno_;
   crc = crc_;
   return !failed_.load(std::memory_order_relaxed);
 }
 
 void FileWriterThread::Run() {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) changed_.Wait(mutex_);
     if (queue_.empty()) return;
     const Piece piece = queue_.front();
     queue_.pop_front();
-    WritePiece(piece, lock);
-    changed_.notify_all();
+    WritePiece(piece);
+    changed_.NotifyAll();
   }
 }
 
-void FileWriterThread::WritePiece(const Piece& piece, std::unique_lock<std::mutex>& lock) {
+void FileWriterThread::WritePiece(const Piece& piece) {
   writing_ = true;
   const int fd = fd_;
   const bool skip = failed_.load(std::memory_order_relaxed);
   std::uint32_t crc = crc_;
-  lock.unlock();
+  mutex_.unlock();
   const bool ok = skip || sys::WriteAll(fd, piece.buffer, piece.size);
   const int error = errno;
   if (ok && !skip)
     crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece.buffer), piece.size));
-  lock.lock();
+  mutex_.lock();
   crc_ = crc;
   if (!ok) {
     errno_ = error != 0 ? error : EIO;

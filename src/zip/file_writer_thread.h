@@ -9,14 +9,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace zip {
 
@@ -51,27 +51,28 @@ class FileWriterThread {
     char* buffer;
     std::size_t size;
   };
-  void Run();
-  // Writes one piece and adds it to the checksum; called with `lock` held,
+  void Run() EXCLUDES(mutex_);
+  // Writes one piece and adds it to the checksum; called with mutex_ held,
   // which it lets go meanwhile.
-  void WritePiece(const Piece& piece, std::unique_lock<std::mutex>& lock);
+  void WritePiece(const Piece& piece) REQUIRES(mutex_);
 
   const std::size_t bufferSize_;
   const std::size_t bufferCount_;
-  std::vector<std::unique_ptr<char[]>> storage_;  // guarded by mutex_
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // Guarded by mutex_:
-  std::vector<char*> free_;
-  std::deque<Piece> queue_;
-  bool writing_ = false;  // a piece is being written outside the queue
-  bool inline_ = false;   // the current file is written by the caller
-  bool stopping_ = false;
-  int fd_ = -1;
-  int errno_ = 0;
-  std::uint32_t crc_ = 0;  // updated by the writing thread outside the lock, read after Finish's wait
+  base::Mutex mutex_;
+  base::ConditionVariable changed_;
+  std::vector<std::unique_ptr<char[]>> storage_ GUARDED_BY(mutex_);
+  std::vector<char*> free_ GUARDED_BY(mutex_);
+  std::deque<Piece> queue_ GUARDED_BY(mutex_);
+  bool writing_ GUARDED_BY(mutex_) = false;  // a piece is being written outside the queue
+  bool inline_ GUARDED_BY(mutex_) = false;   // the current file is written by the caller
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  int fd_ GUARDED_BY(mutex_) = -1;
+  int errno_ GUARDED_BY(mutex_) = 0;
+  // The writer works on a copy outside the lock and stores it back under it.
+  std::uint32_t crc_ GUARDED_BY(mutex_) = 0;
+  // Also read without the lock (failed()): a hint, which Finish confirms under it.
   std::atomic<bool> failed_{false};
-  std::thread thread_;  // started by the first Start that needs it
+  std::thread thread_ GUARDED_BY(mutex_);  // started by the first Start that needs it
 };
 
 }  // namespace zip

@@ -285,6 +285,37 @@ TEST_F(DownloadWorkerTest, TearDownStopsARunningTransfer) {
   EXPECT_EQ(server.ServedRequests()[0].end, "aborted");
 }
 
+// A page that calls download twice runs two workers at once, and may call
+// install while they run: each worker stores its own package's path, and
+// the install takes one of them whole.
+TEST_F(DownloadWorkerTest, TwoDownloadsAtOnceKeepTheirPathsWhole) {
+  const std::string first = Served("first.bin", RandomBytes(200 * 1024, 6));
+  const std::string second = Served("second.bin", RandomBytes(200 * 1024, 7));
+  // Half a second each: the transfers overlap.
+  StubServerProcess& server = Server({"/first.bin,rate=400000", "/second.bin,rate=400000"});
+  const std::string folder = External().WorkFolder();
+  const std::set<std::string> paths{folder + "first.bin", folder + "second.bin"};
+  FolderWriteWatch watch(folder);
+  ASSERT_EQ(Download(server.Url("/first.bin")), S_OK);
+  ASSERT_EQ(Download(server.Url("/second.bin")), S_OK);
+  // A file receives data only after its worker has stored its path.
+  ASSERT_TRUE(watch.WaitForData(30s));
+  External().installCode = 2;
+  ASSERT_EQ(Install("/x"), S_OK);
+  ASSERT_TRUE(WaitForCallbacks(3));
+  std::multiset<std::int32_t> codes;
+  for (const auto& call : calls_) codes.insert(call.code);
+  EXPECT_EQ(codes, (std::multiset<std::int32_t>{0, 0, 2}));
+  EXPECT_EQ(paths.count(External().installPackage), 1u) << External().installPackage;
+  EXPECT_EQ(paths.count(External().PackagePath()), 1u) << External().PackagePath();
+  EXPECT_EQ(ReadTextFile(folder + "first.bin"), first);
+  EXPECT_EQ(ReadTextFile(folder + "second.bin"), second);
+  EXPECT_EQ(server.ServedRequests().size(), 2u);
+  External().WaitForWorkers();
+  EXPECT_EQ(LogMessages("DownloadThreadFunc").size(), 2u);
+  EXPECT_TRUE(LogLines("Download fail").empty());
+}
+
 class InstallWorkerTest : public InstallerWorkersTest {};
 
 TEST_F(InstallWorkerTest, ErrorPairsFollowTheInstallResult) {

@@ -52,7 +52,10 @@ class PageInstaller : public HtmlExternal {
   void Close() {
     if (htmlui::HostWindowData* data = htmlui::GetHostWindowData(hostWindow)) *data->closeFlag = 1;
   }
-  const std::string& PackagePath() const { return packagePath; }
+  std::string PackagePath() const {
+    base::MutexLock guard(lock);
+    return packagePath;
+  }
 
   std::string report;
 };

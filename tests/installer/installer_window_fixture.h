@@ -72,7 +72,10 @@ class InstallerObject : public testing_support::ScriptMethodSlots<downloadmanage
 
   GtkWindow* window() const { return hostWindow; }
   // What a successful install would have found to start.
-  void SetStartProgram(std::string path) { startProgramPath = std::move(path); }
+  void SetStartProgram(std::string path) {
+    base::MutexLock guard(lock);
+    startProgramPath = std::move(path);
+  }
   bool closeIsDisabled() const { return closeDisabled; }
   std::pair<std::int32_t, std::int32_t> appliedSize() const { return {windowWidth, windowHeight}; }
 

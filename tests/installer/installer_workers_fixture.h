@@ -49,9 +49,19 @@ class TestInstaller : public downloadmanagercore::HtmlExternal {
   }
 
   const std::string& WorkFolder() const { return workFolder; }
-  const std::string& PackagePath() const { return packagePath; }
-  void SetPackagePath(const std::string& path) { packagePath = path; }
-  const std::string& StartProgramPath() const { return startProgramPath; }
+  // Copies under the object's lock: workers write the paths.
+  std::string PackagePath() const {
+    base::MutexLock guard(lock);
+    return packagePath;
+  }
+  void SetPackagePath(const std::string& path) {
+    base::MutexLock guard(lock);
+    packagePath = path;
+  }
+  std::string StartProgramPath() const {
+    base::MutexLock guard(lock);
+    return startProgramPath;
+  }
 
   std::int32_t installCode = 0;
   bool startProgramFound = true;
@@ -133,17 +143,21 @@ class InstallerWorkersTest : public ::testing::Test {
   // Iterates the UI context until the page's function has been called (or
   // the limit has passed); its one call.
   std::optional<CallbackCall> WaitForCallback(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (!WaitForCallbacks(1, limit)) return std::nullopt;
+    return calls_.front();
+  }
+  // The same until it has been called `count` times; false when the limit passed first.
+  bool WaitForCallbacks(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) {
     bool late = false;
     GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count() * 1000));
     g_source_set_callback(
         timer, [](gpointer late) -> gboolean { return *static_cast<bool*>(late) = true, G_SOURCE_REMOVE; }, &late,
         nullptr);
     g_source_attach(timer, uiContext_);
-    while (calls_.empty() && !late) g_main_context_iteration(uiContext_, TRUE);
+    while (calls_.size() < count && !late) g_main_context_iteration(uiContext_, TRUE);
     g_source_destroy(timer);
     g_source_unref(timer);
-    if (calls_.empty()) return std::nullopt;
-    return calls_.front();
+    return calls_.size() >= count;
   }
 
   std::string LogText() const { return ReadTextFile(log_->logPath()); }
