@@ -4,9 +4,12 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "net/curl_global.h"
+#include "net/easy_handle.h"
 
 namespace downloader::http_engine {
 namespace {
@@ -20,8 +23,7 @@ constexpr int kIdlePollMs = 1000;
 class Engine {
  public:
   Engine() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
-    globalInit_ = true;
+    if (!net::CurlGlobalReady()) return;
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return;
     try {
@@ -41,14 +43,12 @@ class Engine {
       curl_multi_wakeup(multi_);
       thread_.join();
     }
+    // Each easy handle leaves the multi handle before it is cleaned up.
     for (auto& [transfer, record] : records_) {
-      if (record.easy != nullptr) {
-        curl_multi_remove_handle(multi_, record.easy);
-        curl_easy_cleanup(record.easy);
-      }
+      if (record.easy) curl_multi_remove_handle(multi_, record.easy.Get());
     }
+    records_.clear();
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
-    if (globalInit_) curl_global_cleanup();
   }
 
   bool running() const { return running_; }
@@ -68,7 +68,7 @@ class Engine {
     Clock::time_point due;
   };
   struct Record {
-    CURL* easy = nullptr;
+    net::EasyHandle easy;  // in multi_ while it is set
     bool waiting = true;  // not yet given its easy handle
     Clock::time_point due;
   };
@@ -83,7 +83,7 @@ class Engine {
       }
       for (const Command& command : commands) {
         if (command.close) CloseTransfer(command.transfer);
-        else records_[command.transfer] = Record{nullptr, true, command.due};
+        else records_[command.transfer] = Record{{}, true, command.due};
       }
       commands.clear();
       const Clock::time_point nextDue = BeginDueTransfers();
@@ -111,20 +111,19 @@ class Engine {
         continue;
       }
       record.waiting = false;
-      CURL* easy = curl_easy_init();
-      if (easy == nullptr) {
+      net::EasyHandle easy = net::EasyHandle::Create();
+      if (!easy) {
         transfer->OnTransferEnded(nullptr, CURLE_OUT_OF_MEMORY);
         continue;
       }
-      CURLcode code = transfer->Configure(easy);
-      if (code == CURLE_OK) code = curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-      if (code == CURLE_OK && curl_multi_add_handle(multi_, easy) != CURLM_OK) code = CURLE_OUT_OF_MEMORY;
+      CURLcode code = transfer->Configure(easy.Get());
+      if (code == CURLE_OK) code = curl_easy_setopt(easy.Get(), CURLOPT_PRIVATE, transfer);
+      if (code == CURLE_OK && curl_multi_add_handle(multi_, easy.Get()) != CURLM_OK) code = CURLE_OUT_OF_MEMORY;
       if (code != CURLE_OK) {
-        transfer->OnTransferEnded(easy, code);
-        curl_easy_cleanup(easy);
+        transfer->OnTransferEnded(easy.Get(), code);
         continue;
       }
-      record.easy = easy;
+      record.easy = std::move(easy);
     }
     return next;
   }
@@ -139,24 +138,21 @@ class Engine {
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
       auto* transfer = reinterpret_cast<HttpTransfer*>(privateData);
       curl_multi_remove_handle(multi_, easy);
-      if (auto it = records_.find(transfer); it != records_.end()) it->second.easy = nullptr;
+      // Kept until the transfer has read what it needs from it.
+      net::EasyHandle ended;
+      if (auto it = records_.find(transfer); it != records_.end()) ended = std::move(it->second.easy);
       transfer->OnTransferEnded(easy, code);
-      curl_easy_cleanup(easy);
     }
   }
 
   void CloseTransfer(HttpTransfer* transfer) {
     if (auto it = records_.find(transfer); it != records_.end()) {
-      if (it->second.easy != nullptr) {
-        curl_multi_remove_handle(multi_, it->second.easy);
-        curl_easy_cleanup(it->second.easy);
-      }
+      if (it->second.easy) curl_multi_remove_handle(multi_, it->second.easy.Get());
       records_.erase(it);
     }
     transfer->OnHandleClosed();
   }
 
-  bool globalInit_ = false;
   bool running_ = false;
   CURLM* multi_ = nullptr;
   std::thread thread_;

@@ -8,18 +8,18 @@
 #include "downloader/content_range.h"
 #include "downloader/curl_errors.h"
 #include "downloader/http_engine.h"
-#include "net/user_agent.h"
+#include "net/easy_options.h"
+#include "net/transfer_settings.h"
 
 namespace downloader {
 namespace {
 
-// The original's 60 s connect time-out; its 30 s send and receive time-outs
-// become "less than one byte per second for 30 s".
-constexpr long kConnectTimeoutMs = 60000;
-constexpr long kLowSpeedSeconds = 30;
+// The original's 60 s connect time-out, and its 30 s send and receive
+// time-outs as "less than one byte per second for 30 s", are the shared
+// defaults; the engine follows more redirects than the other clients.
+constexpr net::TransferSettings kTransferSettings{.maxRedirects = 20};
 // Bodies arrive in chunks of up to this size, each written out at once.
 constexpr long kReceiveBufferSize = 512 * 1024;
-constexpr long kMaxRedirects = 20;
 
 class CurlUrl {
  public:
@@ -174,34 +174,22 @@ class HttpTask : public ITask, public TaskLock<HttpTask, HRESULT>, public HttpTr
 
 CURLcode HttpTask::Configure(CURL* handle) {
   easy = handle;
-  CURLcode code = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
-  };
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  // The original's secure flag: the peer's certificate and name are checked.
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_USERAGENT, net::kUserAgent);
-  set(CURLOPT_HTTPHEADER, headers);
-  set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_WRITEFUNCTION, &HttpTask::WriteCallback);
-  set(CURLOPT_WRITEDATA, this);
-  set(CURLOPT_RESOLVER_START_FUNCTION, &HttpTask::ResolverStartCallback);
-  set(CURLOPT_RESOLVER_START_DATA, this);
-  // The status lines come from curl's own account of the connection.
-  set(CURLOPT_DEBUGFUNCTION, &HttpTask::DebugCallback);
-  set(CURLOPT_DEBUGDATA, this);
-  set(CURLOPT_VERBOSE, 1L);
-  return code;
+  // The shared settings check the peer's certificate and name, as the
+  // original's secure flag asks.
+  if (const CURLcode code = net::ApplyTransferSettings(handle, kTransferSettings); code != CURLE_OK) return code;
+  net::EasyOptions options(handle);
+  options.Set(CURLOPT_URL, url.c_str())
+      .Set(CURLOPT_HTTPHEADER, headers)
+      .Set(CURLOPT_BUFFERSIZE, kReceiveBufferSize)
+      .Set(CURLOPT_WRITEFUNCTION, &HttpTask::WriteCallback)
+      .Set(CURLOPT_WRITEDATA, this)
+      .Set(CURLOPT_RESOLVER_START_FUNCTION, &HttpTask::ResolverStartCallback)
+      .Set(CURLOPT_RESOLVER_START_DATA, this)
+      // The status lines come from curl's own account of the connection.
+      .Set(CURLOPT_DEBUGFUNCTION, &HttpTask::DebugCallback)
+      .Set(CURLOPT_DEBUGDATA, this)
+      .Set(CURLOPT_VERBOSE, 1L);
+  return options.result();
 }
 
 void HttpTask::OnCurlText(std::string_view text) {

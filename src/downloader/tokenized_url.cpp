@@ -6,26 +6,22 @@
 #include <optional>
 
 #include "com/utf16.h"
-#include "net/user_agent.h"
+#include "net/easy_handle.h"
+#include "net/easy_options.h"
+#include "net/transfer_settings.h"
 
 namespace downloader {
 namespace {
 
-// The service is given the same patience as any other peer of the engine:
-// 60 s to connect and 30 s without a byte. No total is given by the service's
-// contract; two minutes keep a trickling service from holding the download
-// for ever, and a failed exchange only means the URL is used as it is.
-constexpr long kConnectTimeoutSeconds = 60;
-constexpr long kStallTimeoutSeconds = 30;
-constexpr long kTotalTimeoutSeconds = 120;
-constexpr long kMaxRedirects = 10;
-
+// The service is given the same patience as any other peer of the engine
+// (the shared 60 s to connect and 30 s without a byte) and the shared 10
+// redirects. No total is given by the service's contract; two minutes keep a
+// trickling service from holding the download for ever, and a failed
+// exchange only means the URL is used as it is.
+constexpr net::TransferSettings kTransferSettings{.totalTimeout = std::chrono::minutes(2)};
 
 constexpr std::string_view kKey = "\"tokenizedUrl\":";
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -35,17 +31,9 @@ struct ListDeleter {
 struct TextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using CurlText = std::unique_ptr<char, TextDeleter>;
-
-// libcurl's process-wide set-up, once, before the first handle; kept until
-// the process ends since other threads may hold handles at any time.
-bool CurlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -82,8 +70,7 @@ size_t AppendAnswer(char* data, size_t size, size_t count, void* answer) {
 // The whole answer body of one POST of `body`, whatever the status; nothing
 // when the request cannot be made or the answer is not read to its end.
 std::optional<std::string> PostRequest(CURLU* endpoint, const std::string& body) {
-  if (!CurlReady()) return std::nullopt;
-  const EasyHandle easy(curl_easy_init());
+  const net::EasyHandle easy = net::EasyHandle::Create();
   if (!easy) return std::nullopt;
   // The body goes as it is: no Content-Type (libcurl would add a form type)
   // and no "Expect: 100-continue" round trip.
@@ -91,25 +78,17 @@ std::optional<std::string> PostRequest(CURLU* endpoint, const std::string& body)
   if (!headers || curl_slist_append(headers.get(), "Expect:") == nullptr) return std::nullopt;
 
   std::string answer;
-  CURL* handle = easy.get();
-  bool ok = curl_easy_setopt(handle, CURLOPT_CURLU, endpoint) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_USERAGENT, net::kUserAgent) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendAnswer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer) == CURLE_OK;
-  if (!ok || curl_easy_perform(handle) != CURLE_OK) return std::nullopt;
+  CURL* handle = easy.Get();
+  if (net::ApplyTransferSettings(handle, kTransferSettings) != CURLE_OK) return std::nullopt;
+  net::EasyOptions options(handle);
+  options.Set(CURLOPT_CURLU, endpoint)
+      .Set(CURLOPT_POST, 1L)
+      .Set(CURLOPT_POSTFIELDS, body.data())
+      .Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
+      .Set(CURLOPT_HTTPHEADER, headers.get())
+      .Set(CURLOPT_WRITEFUNCTION, AppendAnswer)
+      .Set(CURLOPT_WRITEDATA, &answer);
+  if (options.result() != CURLE_OK || curl_easy_perform(handle) != CURLE_OK) return std::nullopt;
   return answer;
 }
 

@@ -17,7 +17,10 @@
 #include "base/thread_annotations.h"
 #include "com/com_ptr.h"
 #include "com/ref_counted.h"
-#include "net/user_agent.h"
+#include "net/curl_global.h"
+#include "net/easy_handle.h"
+#include "net/easy_options.h"
+#include "net/transfer_settings.h"
 #include "urlbind/url_binding_errors.h"
 
 namespace downloadmanagercore {
@@ -32,16 +35,14 @@ constexpr std::size_t kPauseAbove = 1 << 20;
 // How long the transfer thread waits for the socket before it looks at the
 // stop request again.
 constexpr int kStopPollMs = 100;
+// The shared limits: 60 s to connect, less than a byte a second for 30 s (the
+// original's receive time-out) and 10 redirects.
+constexpr net::TransferSettings kTransferSettings{};
 
 ULONG Clamp32(std::int64_t value) {
   if (value <= 0) return 0;
   if (value > std::numeric_limits<ULONG>::max()) return std::numeric_limits<ULONG>::max();
   return static_cast<ULONG>(value);
-}
-
-bool CurlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
 }
 
 // INET_E_INVALID_URL, INET_E_UNKNOWN_PROTOCOL or S_OK.
@@ -97,40 +98,34 @@ class PullStream final : public RefCounted<PullStream, StreamWithoutStorage, Ato
 class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> {
  public:
   static HRESULT Start(const std::string& url, IBindStatusCallback* callback, std::function<bool()> stopRequested) {
-    if (!CurlReady()) return E_OUTOFMEMORY;
-    CURL* easy = curl_easy_init();
+    if (!net::CurlGlobalReady()) return E_OUTOFMEMORY;
+    net::EasyHandle easy = net::EasyHandle::Create();
     CURLM* multi = curl_multi_init();
-    if (easy == nullptr || multi == nullptr) {
-      if (easy != nullptr) curl_easy_cleanup(easy);
+    if (!easy || multi == nullptr) {
       if (multi != nullptr) curl_multi_cleanup(multi);
       return E_OUTOFMEMORY;
     }
-    auto* binding = new PullBinding(easy, multi, callback, std::move(stopRequested));
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, net::kUserAgent);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
-    // Less than a byte a second for 30 s is the original's receive time-out.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PullBinding::WriteThunk);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, binding);
-    // OnStartBinding comes with the first dispatch.
-    g_source_set_ready_time(binding->source_.Get(), 0);
-    try {
-      binding->transfer_ = std::thread([binding] { binding->Transfer(); });
-    } catch (const std::system_error&) {
+    auto* binding = new PullBinding(std::move(easy), multi, callback, std::move(stopRequested));
+    // An option that libcurl refuses fails the binding before anything was
+    // delivered, as a thread that cannot be made does.
+    HRESULT hr = HresultFromCurlCode(binding->Configure(url));
+    if (SUCCEEDED(hr)) {
+      // OnStartBinding comes with the first dispatch.
+      g_source_set_ready_time(binding->source_.Get(), 0);
+      try {
+        binding->transfer_ = std::thread([binding] { binding->Transfer(); });
+      } catch (const std::system_error&) {
+        hr = E_OUTOFMEMORY;
+      }
+    }
+    if (FAILED(hr)) {
       // Nothing was delivered: the callback is let go without a notification.
       binding->stopped_ = true;
       binding->callback_.Reset();
       g_source_destroy(binding->source_.Get());
       std::exchange(binding->stream_, nullptr)->Release();
       binding->Release();
-      return E_OUTOFMEMORY;
+      return hr;
     }
     return S_OK;
   }
@@ -203,8 +198,8 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
     PullBinding* binding;
   };
 
-  PullBinding(CURL* easy, CURLM* multi, IBindStatusCallback* callback, std::function<bool()> stopRequested)
-      : easy_(easy), multi_(multi), stopRequested_(std::move(stopRequested)), callback_(callback) {
+  PullBinding(net::EasyHandle easy, CURLM* multi, IBindStatusCallback* callback, std::function<bool()> stopRequested)
+      : easy_(std::move(easy)), multi_(multi), stopRequested_(std::move(stopRequested)), callback_(callback) {
     static GSourceFuncs funcs = {nullptr, nullptr, &PullBinding::DispatchThunk, nullptr, nullptr, nullptr};
     source_.Reset(g_source_new(&funcs, sizeof(Source)));
     reinterpret_cast<Source*>(source_.Get())->binding = this;
@@ -219,8 +214,19 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
     // until then), so the transfer thread has been joined.
     if (transfer_.joinable()) transfer_.join();
     source_.Reset();
+    // The transfer thread took the easy handle out of the multi handle, so
+    // the two go in either order; the easy handle goes with the members.
     curl_multi_cleanup(multi_);
-    curl_easy_cleanup(easy_);
+  }
+
+  // CURLE_OK, or the code of the first option that failed.
+  CURLcode Configure(const std::string& url) {
+    if (const CURLcode code = net::ApplyTransferSettings(easy_.Get(), kTransferSettings); code != CURLE_OK) return code;
+    return net::EasyOptions(easy_.Get())
+        .Set(CURLOPT_URL, url.c_str())
+        .Set(CURLOPT_WRITEFUNCTION, &PullBinding::WriteThunk)
+        .Set(CURLOPT_WRITEDATA, this)
+        .result();
   }
 
   static gboolean DispatchThunk(GSource* source, GSourceFunc, gpointer) {
@@ -238,13 +244,13 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
     if (!answerChecked_) {
       answerChecked_ = true;
       long status = 0;
-      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(easy_.Get(), CURLINFO_RESPONSE_CODE, &status);
       if (FAILED(HresultFromHttpStatus(status))) {
         refusedStatus_ = true;
         return 0;
       }
       curl_off_t length = -1;
-      curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      curl_easy_getinfo(easy_.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       base::MutexLock guard(mutex_);
       answerKnown_ = true;
       announced_ = length;
@@ -264,7 +270,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
   // Transfer thread: runs the transfer to its end or until it is stopped.
   void Transfer() {
     pthread_setname_np(pthread_self(), "stub-transfer");
-    curl_multi_add_handle(multi_, easy_);
+    curl_multi_add_handle(multi_, easy_.Get());
     CURLcode code = CURLE_OK;
     bool stopped = false;
     for (;;) {
@@ -280,7 +286,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
           resume = true;
         }
       }
-      if (resume) curl_easy_pause(easy_, CURLPAUSE_CONT);
+      if (resume) curl_easy_pause(easy_.Get(), CURLPAUSE_CONT);
       int running = 0;
       if (curl_multi_perform(multi_, &running) != CURLM_OK) {
         code = CURLE_OUT_OF_MEMORY;
@@ -297,10 +303,10 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       curl_multi_poll(multi_, nullptr, 0, kStopPollMs, nullptr);
     }
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_.Get(), CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
-    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    curl_multi_remove_handle(multi_, easy_);
+    curl_easy_getinfo(easy_.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_multi_remove_handle(multi_, easy_.Get());
 
     HRESULT hr;
     if (stopped || abortRequested_) {
@@ -416,7 +422,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
     Release();  // the binding's own reference
   }
 
-  CURL* const easy_;
+  const net::EasyHandle easy_;
   CURLM* const multi_;
   base::GOwned<GSource> source_;
   std::thread transfer_;
