@@ -36,14 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 1; k < argv.size() && k < back.size(); ++k) {
     // Elements with quotes may be taken as typed Windows text; every other
     // element comes back byte for byte.
-    if (argv[k].find('"') == std::string::npos) Check(back[k] == argv[k]);
-    else Check(app::SplitCommandLine("p " + argv[k]).size() == 2 || back[k] == argv[k]);
+    if (argv[k].find('"') == std::string::npos)
+      Check(back[k] == argv[k]);
+    else
+      Check(app::SplitCommandLine("p " + argv[k]).size() == 2 || back[k] == argv[k]);
   }
   // The relaunched copy always sees its "run=1" and its shortcut, whatever
-  // the launcher's arguments were.
-  const auto childArgv = app::SplitCommandLine(app::ComposeChildCommandLine(line, "/home/user/stub"));
-  Check(childArgv.size() >= 3);
-  Check(childArgv[childArgv.size() - 2] == "run=1");
-  Check(childArgv.back() == "shortcut=/home/user/stub");
+  // the launcher's arguments and its own file name (the first line here)
+  // were: in the line composed for it, and in the line it rebuilds from the
+  // array it is started with. Nor can the name change the pass-through
+  // parameters that an ordinary name leaves.
+  const std::string& stubPath = argv[0];
+  for (const auto& childArgv :
+       {app::SplitCommandLine(app::ComposeChildCommandLine(line, stubPath)),
+        app::SplitCommandLine(app::BuildCommandLine(app::ComposeChildArguments(line, stubPath)))}) {
+    Check(childArgv.size() >= 3);
+    Check(childArgv[childArgv.size() - 2] == "run=1");
+    Check(childArgv.back() == "shortcut=" + stubPath);
+  }
+  const auto passthroughWith = [&](const std::string& path) {
+    return app::PassthroughParametersOf(app::BuildCommandLine(app::ComposeChildArguments(line, path)));
+  };
+  Check(passthroughWith(stubPath) == passthroughWith("/home/user/stub"));
   return 0;
 }

@@ -154,6 +154,12 @@ std::string BuildCommandLine(const std::vector<std::string>& elements) {
   return line;
 }
 
+std::string QuoteArgument(std::string_view text) {
+  std::string quoted;
+  AppendQuoted(quoted, text);
+  return quoted;
+}
+
 void SetProcessArguments(int argc, const char* const* argv) {
   std::vector<std::string> elements;
   for (int k = 0; k < argc; ++k) elements.emplace_back(argv[k] ? argv[k] : "");

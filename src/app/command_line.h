@@ -33,6 +33,11 @@ std::size_t ProgramNameLength(std::string_view line);
 // it cannot be written and are dropped.
 std::string BuildCommandLine(const std::vector<std::string>& elements);
 
+// The text in quotes, as BuildCommandLine writes an element that needs them:
+// backslashes before a quote and at the end doubled, quotes escaped, so that
+// SplitCommandLine gives back exactly the text, whatever it holds.
+std::string QuoteArgument(std::string_view text);
+
 // Records the process's own arguments; main calls it once, first.
 void SetProcessArguments(int argc, const char* const* argv);
 // The rebuilt command line of this process.

@@ -7,18 +7,40 @@
 #include <cstring>
 
 #include "app/command_line.h"
-#include "sys/temp_folders.h"
 #include "sys/file_io.h"
 #include "sys/process.h"
+#include "sys/temp_folders.h"
 
 namespace app {
 
+namespace {
+
+// The image this process runs, whatever the user's path names by now: the
+// file there may have been replaced since it was started.
+constexpr char kRunningImage[] = "/proc/self/exe";
+
+// A file may be named with quotes or end in a backslash; quoted as the
+// command line quotes any element, such a name cannot close the value early
+// and add arguments of its own.
+std::string ShortcutArgument(const std::string& userExecutable) { return "shortcut=" + QuoteArgument(userExecutable); }
+
+}  // namespace
+
 std::string ComposeChildCommandLine(std::string_view launcherLine, const std::string& userExecutable) {
   std::string line(launcherLine.substr(ProgramNameLength(launcherLine)));
-  line += " run=1 shortcut=\"";
-  line += userExecutable;
-  line += '"';
+  line += " run=1 ";
+  line += ShortcutArgument(userExecutable);
   return line;
+}
+
+std::vector<std::string> ComposeChildArguments(std::string_view launcherLine, const std::string& userExecutable) {
+  std::vector<std::string> arguments = SplitCommandLine(launcherLine.substr(ProgramNameLength(launcherLine)));
+  arguments.emplace_back("run=1");
+  // The copy rebuilds its command line from these. Handed over still quoted,
+  // the shortcut is kept there as written; the bare path could instead be
+  // taken as text whose own quotes act as quotes.
+  arguments.push_back(ShortcutArgument(userExecutable));
+  return arguments;
 }
 
 bool RelaunchGuard() {
@@ -39,12 +61,11 @@ bool RelaunchGuard() {
 
   const std::size_t slash = userExecutable.rfind('/');
   const std::string copyPath = folder + userExecutable.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (sys::CopyFileExclusive(userExecutable, copyPath)) {
-    const std::string childLine = ComposeChildCommandLine(GetCommandLine(), userExecutable);
+  if (sys::CopyFileExclusive(kRunningImage, copyPath)) {
     sys::SpawnOptions options;
     options.workingFolder = folder;
     options.forwardTerminationSignals = true;
-    if (!sys::SpawnAndWait(copyPath, SplitCommandLine(childLine), options)) {
+    if (!sys::SpawnAndWait(copyPath, ComposeChildArguments(GetCommandLine(), userExecutable), options)) {
       std::fprintf(stderr, "stub: could not start %s: %s\n", copyPath.c_str(), std::strerror(errno));
     }
   } else {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -17,7 +18,13 @@ namespace app {
 bool RelaunchGuard();
 
 // The copy's command line: the launcher's line after its program name (its
-// leading blank kept), then ` run=1 shortcut="<userExecutable>"`.
+// leading blank kept), then ` run=1 shortcut="<userExecutable>"`, the path
+// quoted as QuoteArgument does.
 std::string ComposeChildCommandLine(std::string_view launcherLine, const std::string& userExecutable);
+
+// The copy's argument array: an empty program name, the launcher's
+// arguments, "run=1", and the shortcut element as it is written in the line
+// above, quotes included, for the copy's own rebuilt line to keep as it is.
+std::vector<std::string> ComposeChildArguments(std::string_view launcherLine, const std::string& userExecutable);
 
 }  // namespace app

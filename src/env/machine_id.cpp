@@ -63,9 +63,11 @@ constexpr mode_t kDataFileMode = 0644;
 constexpr auto kShareWaitLimit = std::chrono::milliseconds(3000);
 constexpr auto kShareRetryDelay = std::chrono::milliseconds(5);
 constexpr std::size_t kReadChunk = 64;
+// The file holds about a hundred bytes (nonce, 76 bytes of text, tag). Any
+// account may have put a file there, of any size: nothing beyond this is read.
+constexpr std::size_t kMaxStoredFileSize = 4096;
 constexpr std::uint32_t kMaxHardwareAddress = 32;
 
-enum class FileAccess { kRead, kWrite };
 enum class Disposition { kOpenExisting, kCreateAlways };
 
 bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -146,6 +148,17 @@ bool MakeOrAcceptFolder(const std::string& folder, mode_t mode) {
   return ::lstat(folder.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode);
 }
 
+// Whoever owns the shared folder may remove and replace any file in it, and
+// without the sticky bit anyone may: only root's folder or our own, shared
+// exactly as made, keeps another account from rewriting our identifier.
+bool IsTrustedSharedFolder(const std::string& folder) {
+  sys::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat folderStat {};
+  if (!fd || ::fstat(fd.Get(), &folderStat) != 0) return false;
+  return S_ISDIR(folderStat.st_mode) && (folderStat.st_uid == 0 || folderStat.st_uid == ::geteuid()) &&
+         (folderStat.st_mode & 07777) == kSharedFolderMode;
+}
+
 // The account's own data folder and the folders above it, as the desktop
 // would make them.
 bool MakeFolderPath(const std::string& path) {
@@ -197,10 +210,11 @@ com::DWORD TryOpenLocked(const std::string& path, int flags, sys::UniqueFd& fd) 
 // An exclusive lock on a fresh open stands for opening without sharing: it
 // serialises readers and writers of the file, also across processes. A file
 // held by someone else is tried again for a while; any other failure ends the
-// attempt at once. Links are never followed: the folder is shared.
-// Creating never truncates: that waits until the lock is held.
-sys::UniqueFd OpenFileWithRetry(const std::string& path, FileAccess access, Disposition disposition) {
-  int flags = O_CLOEXEC | O_NOFOLLOW | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY);
+// attempt at once. Links are never followed: the folder is shared. The file
+// is only ever read through it: a writer replaces it by a new one, and never
+// opens for writing what someone else may have put there.
+sys::UniqueFd OpenFileWithRetry(const std::string& path, Disposition disposition) {
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_RDONLY;
   if (disposition == Disposition::kCreateAlways) flags |= O_CREAT;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -211,6 +225,92 @@ sys::UniqueFd OpenFileWithRetry(const std::string& path, FileAccess access, Disp
     if (std::chrono::steady_clock::now() - start >= kShareWaitLimit) return {};
     std::this_thread::sleep_for(kShareRetryDelay);
   }
+}
+
+// The shared file, when its folder can be had and trusted.
+std::string SharedDataFile(const MachineIdSources& sources) {
+  if (sources.commonDataFolder.empty()) return {};
+  const std::string folder = sources.commonDataFolder + "/" + kFolderName;
+  if (!MakeOrAcceptFolder(folder, kSharedFolderMode) || !IsTrustedSharedFolder(folder)) return {};
+  return folder + "/" + kFileName;
+}
+
+// The account's own file; its folders are made only when `make` is set, so
+// that reading leaves nothing behind in the account's home.
+std::string UserDataFile(const MachineIdSources& sources, bool make) {
+  const std::string user = UserDataFolder(sources);
+  if (user.empty()) return {};
+  const std::string folder = user + "/" + kFolderName;
+  if (make && (!MakeFolderPath(user) || !MakeOrAcceptFolder(folder, kPrivateFolderMode))) return {};
+  return folder + "/" + kFileName;
+}
+
+// A file that others may write could say anything by the next run, and one
+// larger than this program writes was not written by it.
+std::optional<std::string> ReadIdFile(const MachineIdSources& sources, const std::string& path) {
+  sys::Bytes blob;
+  {
+    const sys::UniqueFd fd = OpenFileWithRetry(path, Disposition::kOpenExisting);
+    if (!fd) return std::nullopt;
+    struct stat fileStat {};
+    if (::fstat(fd.Get(), &fileStat) != 0 || (fileStat.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        fileStat.st_size > static_cast<off_t>(kMaxStoredFileSize)) {
+      return std::nullopt;
+    }
+    // Its owner may still make it grow: the count decides, not the size.
+    std::uint8_t chunk[kReadChunk];
+    while (blob.size() <= kMaxStoredFileSize) {
+      const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      blob.insert(blob.end(), chunk, chunk + got);
+    }
+  }
+  if (blob.empty() || blob.size() > kMaxStoredFileSize) return std::nullopt;
+  const auto plain = sys::UnprotectData(blob, sources.entropy, sources.keySource);
+  if (!plain) return std::nullopt;
+  return Utf16LeToUtf8(*plain);
+}
+
+// The shared file first; the account's own serves when the shared one
+// cannot be trusted or did not take our identifier.
+std::optional<std::string> FirstStoredId(const MachineIdSources& sources,
+                                         const std::function<bool(const std::string&)>& accept) {
+  for (const std::string& path : {SharedDataFile(sources), UserDataFile(sources, false)}) {
+    if (path.empty()) continue;
+    auto id = ReadIdFile(sources, path);
+    if (id && accept(*id)) return id;
+  }
+  return std::nullopt;
+}
+
+// Puts a new file in place of the old. Only a file of our own with no other
+// name is replaced: through a second name it could be another account's
+// file, which writing would truncate and overwrite, and another account's
+// file is theirs.
+bool StoreIdFile(const std::string& path, const sys::Bytes& blob) {
+  // Held until the new file is in place, so that readers and writers of the
+  // old one wait, and then find the new one (see TryOpenLocked).
+  const sys::UniqueFd held = OpenFileWithRetry(path, Disposition::kCreateAlways);
+  if (!held) return false;
+  struct stat heldStat {};
+  if (::fstat(held.Get(), &heldStat) != 0 || heldStat.st_uid != ::geteuid() || heldStat.st_nlink != 1) return false;
+
+  std::string temporary = path + ".XXXXXX";
+  sys::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  const bool madeTemporary = static_cast<bool>(fd);
+  // mkostemp makes it 0600, which would hide it from the other accounts.
+  bool complete = madeTemporary && ::fchmod(fd.Get(), kDataFileMode) == 0 &&
+                  sys::WriteAll(fd.Get(), blob.data(), blob.size()) && ::fsync(fd.Get()) == 0;
+  if (madeTemporary && ::close(fd.Release()) != 0) complete = false;
+  complete = complete && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!complete) {
+    if (madeTemporary) ::unlink(temporary.c_str());
+    // Removed while the lock is still held, so that it is this file that
+    // goes and not one another run writes next.
+    ::unlink(path.c_str());
+  }
+  return complete;
 }
 
 std::optional<std::string> MakeVirtualMachineId(const MachineIdSources& sources) {
@@ -244,8 +344,8 @@ std::optional<std::string> MakePhysicalMachineId(const MachineIdSources& sources
 std::optional<std::string> TryComputeMachineId(const MachineIdSources& sources) {
   bool isVirtual = false;
   if (!IsVirtualMachine(sources, isVirtual)) isVirtual = false;
-  std::string stored;
-  if (ReadStoredMachineId(sources, stored) && com::Utf16Length(stored) == kIdLength) return stored;
+  const auto stored = FirstStoredId(sources, [](const std::string& id) { return com::Utf16Length(id) == kIdLength; });
+  if (stored) return stored;
   return isVirtual ? MakeVirtualMachineId(sources) : MakePhysicalMachineId(sources);
 }
 
@@ -343,26 +443,9 @@ std::string MachineIdBodyFromAddress(const std::string& address) {
 }
 
 bool ReadStoredMachineId(const MachineIdSources& sources, std::string& text) {
-  const std::string path = StoredMachineIdPath(sources);
-  if (path.empty()) return false;
-  sys::Bytes blob;
-  {
-    const sys::UniqueFd fd = OpenFileWithRetry(path, FileAccess::kRead, Disposition::kOpenExisting);
-    if (!fd) return false;
-    std::uint8_t chunk[kReadChunk];
-    for (;;) {
-      const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      blob.insert(blob.end(), chunk, chunk + got);
-    }
-  }
-  if (blob.empty()) return false;
-  const auto plain = sys::UnprotectData(blob, sources.entropy, sources.keySource);
-  if (!plain) return false;
-  auto decoded = Utf16LeToUtf8(*plain);
-  if (!decoded) return false;
-  text = std::move(*decoded);
+  auto id = FirstStoredId(sources, [](const std::string&) { return true; });
+  if (!id) return false;
+  text = std::move(*id);
   return true;
 }
 
@@ -371,30 +454,15 @@ bool StoreMachineId(const MachineIdSources& sources, const std::string& text) {
   if (!plain) return false;
   const auto blob = sys::ProtectData(*plain, sources.entropy, sources.keySource);
   if (!blob) return false;
-  const std::string path = StoredMachineIdPath(sources);
-  if (path.empty()) return false;
-  const sys::UniqueFd fd = OpenFileWithRetry(path, FileAccess::kWrite, Disposition::kCreateAlways);
-  if (!fd) return false;
-  // A new file takes the umask, which could hide it from the other accounts.
-  // Failing here only means the file is someone else's, with their mode.
-  (void)::fchmod(fd.Get(), kDataFileMode);
-  const bool complete = ::ftruncate(fd.Get(), 0) == 0 && sys::WriteAll(fd.Get(), blob->data(), blob->size());
-  // Removed while the lock is still held, so that it is this half-written
-  // file that goes and not one another run writes next.
-  if (!complete) ::unlink(path.c_str());
-  return complete;
+  const std::string shared = SharedDataFile(sources);
+  if (!shared.empty() && StoreIdFile(shared, *blob)) return true;
+  const std::string user = UserDataFile(sources, true);
+  return !user.empty() && StoreIdFile(user, *blob);
 }
 
 std::string StoredMachineIdPath(const MachineIdSources& sources) {
-  if (!sources.commonDataFolder.empty()) {
-    const std::string folder = sources.commonDataFolder + "/" + kFolderName;
-    if (MakeOrAcceptFolder(folder, kSharedFolderMode)) return folder + "/" + kFileName;
-  }
-  const std::string user = UserDataFolder(sources);
-  if (user.empty() || !MakeFolderPath(user)) return {};
-  const std::string folder = user + "/" + kFolderName;
-  if (MakeOrAcceptFolder(folder, kPrivateFolderMode)) return folder + "/" + kFileName;
-  return {};
+  const std::string shared = SharedDataFile(sources);
+  return shared.empty() ? UserDataFile(sources, true) : shared;
 }
 
 }  // namespace env

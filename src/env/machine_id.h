@@ -60,9 +60,15 @@ std::optional<std::string> ReadPermanentAddress(const std::string& ifname);  // 
 // The 36-character body made by walking the address's letters and digits
 // cyclically; empty when it has none, so such an address names nothing.
 std::string MachineIdBodyFromAddress(const std::string& address);
+// The shared "data" file is used only in a "UniqueId" folder owned by root
+// or by us with mode 01777, is read only when nobody else may write it and
+// it is at most a few KiB, and is replaced only when it is our own file with
+// a single name; anything else leaves the account's own folder. Reading
+// answers the first file that reads, the shared one first.
 bool ReadStoredMachineId(const MachineIdSources& sources, std::string& text);
 bool StoreMachineId(const MachineIdSources& sources, const std::string& text);
-// The "data" file's path; makes the "UniqueId" folder if needed. Empty when
+// The "data" file's path: the shared one when its folder can be trusted,
+// else the account's own; makes the "UniqueId" folder if needed. Empty when
 // no folder can be had.
 std::string StoredMachineIdPath(const MachineIdSources& sources);
 

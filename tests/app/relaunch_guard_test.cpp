@@ -32,14 +32,43 @@ TEST(ComposeChildCommandLine, TheCopySeesItsArgumentsAndThePassthrough) {
   const std::vector<std::string> userArgv = {"/home/me/My Files/stub", "passthro=/S /v", R"(a"b)", "RUN=1x"};
   const std::string launcherLine = BuildCommandLine(userArgv);
   const auto childArgv = SplitCommandLine(ComposeChildCommandLine(launcherLine, "/home/me/My Files/stub"));
-  const std::vector<std::string> expected = {"",    "passthro=/S /v", R"(a"b)", "RUN=1x",
-                                             "run=1", "shortcut=/home/me/My Files/stub"};
+  const std::vector<std::string> expected = {"",       "passthro=/S /v", R"(a"b)",
+                                             "RUN=1x", "run=1",          "shortcut=/home/me/My Files/stub"};
   EXPECT_EQ(childArgv, expected);
   EXPECT_TRUE(HasRunArgument(childArgv));
   std::string shortcut;
   ASSERT_TRUE(FindShortcutArgument(SplitCommandLine(BuildCommandLine(childArgv)), shortcut));
   EXPECT_EQ(shortcut, "/home/me/My Files/stub");
   EXPECT_EQ(PassthroughParametersOf(BuildCommandLine(childArgv)), "/S /v");
+}
+
+// A file name is the user's to choose, quotes and backslashes included; the
+// copy must see exactly that path and nothing the name spells out.
+TEST(ComposeChildArguments, AnyFileNameReachesTheCopyAsExactlyItsPath) {
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"plain, with a blank", "/home/me/my stub"},
+      {"quote closing the value early", R"(/home/me/setup" passthro="-q evil" y=")"},
+      {"quotes that balance on their own", R"(/home/me/a" passthro="evil" b")"},
+      {"trailing backslash", R"(/home/me/setup\)"},
+      {"backslashes before a quote", R"(/home/me/x\\" run=1 "y)"},
+      {"ends in the marker", "/home/me/passthro="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string launcherLine = BuildCommandLine({c.path, "abc"});
+    EXPECT_EQ(SplitCommandLine(ComposeChildCommandLine(launcherLine, c.path)).back(), "shortcut=" + c.path);
+
+    // What the copy makes of the array it is started with.
+    const auto childArgv = ComposeChildArguments(launcherLine, c.path);
+    const std::string childLine = BuildCommandLine(childArgv);
+    const std::vector<std::string> expected = {"", "abc", "run=1", "shortcut=" + c.path};
+    EXPECT_EQ(SplitCommandLine(childLine), expected);
+    EXPECT_EQ(PassthroughParametersOf(childLine), "");
+    EXPECT_EQ(StubFolderOf(SplitCommandLine(childLine), "/tmp/x/stub"), "/home/me");
+  }
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // The program as a user starts it: build/stub under a scratch TMPDIR, with a
 // support copy of its log kept outside that folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "support/scratch_folder.h"
@@ -31,10 +38,10 @@ class RelaunchTest : public ::testing::Test {
     fs::copy_file(STUB_PATH, stub_);
   }
 
-  StubRun Start(std::vector<std::string> extraArgs, const std::string& tmpdir) {
+  StubRun Start(std::vector<std::string> extraArgs, const std::string& tmpdir, const std::string& program = {}) {
     const std::string keptLog = scratch_ / "kept.log";
     fs::remove(keptLog);
-    std::vector<std::string> argv = {stub_};
+    std::vector<std::string> argv = {program.empty() ? stub_ : program};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     const std::string script = "TMPDIR='" + tmpdir + "' STUB_KEEP_LOG='" + keptLog + "' exec \"$@\"";
     std::vector<std::string> shArgv = {"sh", "-c", script, "sh"};
@@ -42,6 +49,51 @@ class RelaunchTest : public ::testing::Test {
     const auto status = sys::SpawnAndWait("/bin/sh", shArgv);
     StubRun run;
     if (status && WIFEXITED(*status)) run.exitCode = WEXITSTATUS(*status);
+    if (fs::exists(keptLog)) run.log = ReadTextFile(keptLog);
+    return run;
+  }
+
+  // Starts the program stopped right after its exec, in a mount namespace
+  // of its own, runs `swap` there and only then lets it go on: whatever
+  // `swap` does to the program's path happens before the program's first
+  // instruction. `swap` runs in a forked child, so it may only make system
+  // calls.
+  StubRun StartAndSwapBeforeItRuns(const std::function<bool()>& swap) {
+    const std::string keptLog = scratch_ / "kept.log";
+    fs::remove(keptLog);
+    std::vector<std::string> environment = {"TMPDIR=" + tmp_, "STUB_KEEP_LOG=" + keptLog};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::strncmp(*variable, "TMPDIR=", 7) != 0 && std::strncmp(*variable, "STUB_KEEP_LOG=", 14) != 0) {
+        environment.emplace_back(*variable);
+      }
+    }
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = stub_;
+    char* argv[] = {program.data(), nullptr};
+
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        ::_exit(101);
+      }
+      const pid_t launcher = ::fork();
+      if (launcher == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(102);
+      }
+      int status = 0;
+      if (launcher < 0 || ::waitpid(launcher, &status, 0) != launcher || !WIFSTOPPED(status)) ::_exit(103);
+      const bool swapped = swap();
+      ::ptrace(PTRACE_DETACH, launcher, nullptr, nullptr);
+      if (::waitpid(launcher, &status, 0) != launcher || !WIFEXITED(status)) ::_exit(104);
+      ::_exit(swapped ? WEXITSTATUS(status) : 105);
+    }
+    int status = 0;
+    StubRun run;
+    if (helper > 0 && ::waitpid(helper, &status, 0) == helper && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (fs::exists(keptLog)) run.log = ReadTextFile(keptLog);
     return run;
   }
@@ -126,6 +178,62 @@ TEST_F(RelaunchTest, WithoutATemporaryFolderNothingIsCopiedOrStarted) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.log, "");
   EXPECT_FALSE(fs::exists(scratch_ / "missing"));
+}
+
+// A file name may hold quotes or end in a backslash: the copy still gets
+// exactly that path and no argument that the name spells out.
+TEST_F(RelaunchTest, AnyFileNameReachesTheCopyAsItsStubPathAndNothingMore) {
+  for (const std::string name : {R"(setup" passthro="-q evil" y=")", R"(a" passthro="evil" b")", R"(setup\)"}) {
+    SCOPED_TRACE(name);
+    const std::string program = bin_ + "/" + name;
+    fs::copy_file(STUB_PATH, program);
+    const StubRun run = Start({"abc"}, tmp_, program);
+    fs::remove(program);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(HasLine(run.log, "Argument 1: abc")) << run.log;
+    EXPECT_TRUE(HasLine(run.log, "Argument 2: run=1"));
+    EXPECT_TRUE(HasLine(run.log, "Argument 3: shortcut=" + program));
+    EXPECT_EQ(run.log.find("Argument 4: "), std::string::npos);
+    EXPECT_TRUE(HasLine(run.log, "Stub path: " + program));
+    EXPECT_TRUE(HasLine(run.log, "Stub folder: " + bin_));
+    EXPECT_TRUE(HasLine(run.log, "passthroughParameters: "));
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
+  }
+}
+
+// Whoever can write to the program's folder could put another file at its
+// path once it has started; what runs as the copy is still the program.
+TEST_F(RelaunchTest, TheCopyIsOfTheRunningProgramWhateverItsPathNamesByThen) {
+  ASSERT_EQ(::geteuid(), 0u) << "a mount namespace of its own needs root";
+  const std::string marker = scratch_ / "impostor ran";
+  const std::string impostor = scratch_ / "impostor";
+  const std::string script = "#!/bin/sh\necho ran > '" + marker + "'\n";
+  const auto writeImpostor = [&](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    const bool written = fd >= 0 && ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+    return ::close(fd) == 0 && written;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> swap;
+  } cases[] = {
+      {"replaced by another file", [&] { return ::rename(impostor.c_str(), stub_.c_str()) == 0; }},
+      {"hidden under a mount",
+       [&] { return ::mount("none", bin_.c_str(), "tmpfs", 0, "mode=0755") == 0 && writeImpostor(stub_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(stub_);
+    fs::copy_file(STUB_PATH, stub_);
+    ASSERT_TRUE(writeImpostor(impostor));
+    const StubRun run = StartAndSwapBeforeItRuns(c.swap);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(HasLine(run.log, "Argument 1: run=1")) << run.log;
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
+    fs::remove(marker);
+    fs::remove(impostor);
+  }
 }
 
 }  // namespace

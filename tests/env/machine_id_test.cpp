@@ -215,6 +215,17 @@ class FakeMachine {
 
   fs::path CommonFolder() const { return root / "common" / "UniqueId"; }
   fs::path DataFile() const { return CommonFolder() / "data"; }
+  fs::path UserDataFile() const { return root / "user" / "UniqueId" / "data"; }
+
+  // Lets a second account reach the tree, as every account reaches
+  // /var/tmp, and add to the common folder as it may there.
+  void ShareWithOtherAccounts() {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.path() != CommonFolder()) ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+    ::chmod(root.c_str(), 0755);
+    ::chmod((root / "common").c_str(), 01777);
+  }
 
   // Puts bytes in the data file as another program might have left them.
   void WriteData(const sys::Bytes& bytes) {
@@ -577,10 +588,12 @@ TEST(MachineIdTest, PlantedDataFileIsNeverFollowedNorWaitedOn) {
     const auto holder = c.plant(machine);
 
     EXPECT_FALSE(machine.Stored()) << c.name;
-    EXPECT_FALSE(StoreMachineId(machine.sources, kFirstAddressId)) << c.name;
-    EXPECT_EQ(ComputeMachineId(machine.sources), kFirstAddressId) << c.name;
+    // The account's own folder keeps the identifier instead.
     machine.SetVirtualBox();
-    EXPECT_EQ(ComputeMachineId(machine.sources), kFallbackMachineId) << c.name;
+    EXPECT_EQ(ComputeMachineId(machine.sources), kFirstGuidId) << c.name;
+    EXPECT_EQ(ComputeMachineId(machine.sources), kFirstGuidId) << c.name;
+    EXPECT_EQ(machine.guidCalls, 1u) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(machine.UserDataFile())) << c.name;
     if (fs::exists(machine.root / "victim")) {
       std::ifstream victim(machine.root / "victim");
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep") << c.name;
@@ -699,11 +712,7 @@ TEST(MachineIdTest, OtherAccountsReadTheIdAndMayCreateTheFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second account";
   FakeMachine machine;
   machine.SetVirtualBox();
-  // The scratch tree must be reachable by the other account, as /var/tmp is.
-  for (const auto& entry : fs::recursive_directory_iterator(machine.root)) {
-    ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
-  }
-  ::chmod(machine.root.c_str(), 0755);
+  machine.ShareWithOtherAccounts();
   const auto asNobody = [&](auto body) {
     return ComputeInChild([&] {
       if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
@@ -723,6 +732,110 @@ TEST(MachineIdTest, OtherAccountsReadTheIdAndMayCreateTheFile) {
   ASSERT_EQ(::lstat(machine.DataFile().c_str(), &file), 0);
   EXPECT_EQ(file.st_uid, 65534u);
   EXPECT_EQ(machine.Stored(), kSecondGuidId);
+}
+
+// Bytes this process has read so far, from files and pipes alike.
+std::uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// What the shared data path holds, to tell whether anyone wrote through it.
+struct FileSnapshot {
+  ino_t inode = 0;
+  off_t size = -1;
+  std::string head;  // the first KiB
+  bool operator==(const FileSnapshot&) const = default;
+};
+FileSnapshot Snapshot(const fs::path& path) {
+  FileSnapshot snapshot;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return snapshot;
+  snapshot.inode = st.st_ino;
+  snapshot.size = st.st_size;
+  std::ifstream in(path, std::ios::binary);
+  snapshot.head.resize(1024);
+  in.read(snapshot.head.data(), static_cast<std::streamsize>(snapshot.head.size()));
+  snapshot.head.resize(static_cast<std::size_t>(in.gcount()));
+  return snapshot;
+}
+
+// Whatever another account put at the shared path before we came, we read
+// no more than a few KiB of it, take no identifier it may rewrite, and write
+// nothing through it: our identifier goes to our own folder.
+TEST(MachineIdTest, WhatAnotherAccountPlantedIsNeitherTrustedNorWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second account";
+  const std::string planted = "Z-0123456789ABCDEF0123456789ABCDEF0123";
+  const auto writePlanted = [&](const FakeMachine& m, mode_t mode) {
+    const sys::Bytes blob = m.Protect(Utf16Le(u"Z-0123456789ABCDEF0123456789ABCDEF0123"));
+    FakeMachine::WriteFile(m.DataFile(), std::string(blob.begin(), blob.end()));
+    return ::chmod(m.DataFile().c_str(), mode) == 0 ? 0 : 1;
+  };
+  const struct {
+    const char* name;
+    bool ourFolder;                                  // else the other account makes it, 01777
+    std::function<int(const FakeMachine&)> asOther;  // 0 when planted
+    std::function<void(const FakeMachine&)> asUs;
+  } kCases[] = {
+      {"identifier in the other account's folder", false, [&](const FakeMachine& m) { return writePlanted(m, 0644); },
+       nullptr},
+      {"identifier that anyone may rewrite", true, [&](const FakeMachine& m) { return writePlanted(m, 0666); },
+       nullptr},
+      {"sparse file of 64 MiB", true,
+       [](const FakeMachine& m) {
+         FakeMachine::WriteFile(m.DataFile(), "");
+         return ::truncate(m.DataFile().c_str(), 64 << 20) == 0 ? 0 : 1;
+       },
+       nullptr},
+      // Made here because this system protects hard links; where it does
+      // not, any account can link to a file it cannot write.
+      {"second name of one of our files", true, nullptr,
+       [](const FakeMachine& m) {
+         FakeMachine::WriteFile(m.root / "victim", "keep");
+         fs::create_hard_link(m.root / "victim", m.DataFile());
+       }},
+  };
+  for (const auto& c : kCases) {
+    FakeMachine machine;
+    machine.Add(kPhysical);
+    machine.SetVirtualBox();
+    if (c.ourFolder) {
+      ASSERT_EQ(StoredMachineIdPath(machine.sources), machine.DataFile().string()) << c.name;
+    }
+    machine.ShareWithOtherAccounts();
+    if (c.asOther) {
+      ASSERT_EQ(testing_support::RunUnprivileged([&] {
+                  if (!c.ourFolder && (::mkdir(machine.CommonFolder().c_str(), 0) != 0 ||
+                                       ::chmod(machine.CommonFolder().c_str(), 01777) != 0)) {
+                    return 1;
+                  }
+                  return c.asOther(machine);
+                }),
+                0)
+          << c.name;
+    }
+    if (c.asUs) c.asUs(machine);
+    const FileSnapshot before = Snapshot(machine.DataFile());
+    const std::uint64_t readBefore = BytesReadSoFar();
+
+    EXPECT_EQ(ComputeMachineId(machine.sources), kFirstGuidId) << c.name;
+    EXPECT_EQ(ComputeMachineId(machine.sources), kFirstGuidId) << c.name;
+    EXPECT_LT(BytesReadSoFar() - readBefore, 1u << 20) << c.name;
+    EXPECT_EQ(machine.guidCalls, 1u) << c.name;
+    EXPECT_NE(machine.Stored(), planted) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(machine.UserDataFile())) << c.name;
+    EXPECT_TRUE(Snapshot(machine.DataFile()) == before) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(machine.CommonFolder()), {}), 1) << c.name;
+    if (fs::exists(machine.root / "victim")) {
+      EXPECT_EQ(testing_support::ReadTextFile(machine.root / "victim"), "keep") << c.name;
+    }
+  }
 }
 
 TEST(MachineIdTest, ReadsPermanentAddressesOfRealInterfacesOnly) {
