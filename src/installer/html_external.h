@@ -41,6 +41,8 @@ class FileLogger;
 namespace downloadmanagercore {
 
 class Analytics;
+struct DownloadThreadParams;
+struct InstallThreadParams;
 
 class HtmlExternal : public htmlui::MSHTMLExternal {
  public:
@@ -130,13 +132,11 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // The close protection's handler on hostWindow; 0 when none.
   unsigned long closeHandler_ = 0;
 
-  // UI thread: runs operation on a new worker (RunScriptWorker), which calls
-  // the marshalled page function back with its code. The worker owns the
-  // function and whatever operation holds; when no worker can start, both are
-  // let go here, the log names the handler and the page's function is never
-  // called. body names the worker in the log.
-  void StartScriptWorker(const char* handler, const char* body, com::ComPtr<com::IStream> function,
-                         std::function<std::int32_t()> operation);
+  // UI thread: runs worker (a thread function with the call's parameters)
+  // on a new worker thread. The worker owns the parameters, the marshalled
+  // page function among them; when no worker can start they are let go here,
+  // the log names the handler and the page's function is never called.
+  void StartScriptWorker(const char* handler, std::function<void()> worker);
   // Worker thread: the one shape of both workers. Enters the multithreaded
   // apartment for its whole run (when that fails it logs and ends without
   // calling the page), takes the page's function out of its stream, runs
@@ -146,6 +146,11 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // Worker thread: the operations with their bookkeeping of the error pair.
   std::int32_t RunDownload(const std::string& url);
   std::int32_t RunInstall(const std::string& package, const std::string& commandLine);
+
+  // The worker threads' bodies (html_external_workers.cpp), each of the same
+  // shape through RunScriptWorker.
+  friend com::DWORD DownloadThreadFunc(DownloadThreadParams params);
+  friend com::DWORD InstallThreadFunc(InstallThreadParams params);
 
  protected:
   // Worker thread: calls the page's function `callback` (a marshalled proxy)

@@ -28,6 +28,38 @@ using htmlui::CheckHandlerCall;
 using htmlui::ScriptArgument;
 using htmlui::ScriptString;
 
+// What a download worker owns from its handler on: the page's URL and its
+// marshalled function.
+struct DownloadThreadParams {
+  HtmlExternal* owner;
+  std::string url;
+  ComPtr<IStream> stream;
+};
+
+// What an install worker owns: a copy of the package path taken when install
+// was called, the command line (the pass-through text, one blank, the page's
+// parameters) and the marshalled function.
+struct InstallThreadParams {
+  HtmlExternal* owner;
+  std::string packagePath;
+  std::string commandLine;
+  ComPtr<IStream> stream;
+};
+
+DWORD DownloadThreadFunc(DownloadThreadParams params) {
+  HtmlExternal* owner = params.owner;
+  owner->RunScriptWorker("DownloadThreadFunc", std::move(params.stream),
+                         [&] { return owner->RunDownload(params.url); });
+  return 0;
+}
+
+DWORD InstallThreadFunc(InstallThreadParams params) {
+  HtmlExternal* owner = params.owner;
+  owner->RunScriptWorker("InstallThreadFunc", std::move(params.stream),
+                         [&] { return owner->RunInstall(params.packagePath, params.commandLine); });
+  return 0;
+}
+
 void HtmlExternal::RunScriptWorker(const char* body, ComPtr<IStream> function,
                                    const std::function<std::int32_t()>& operation) {
   const ScopedApartment apartment(COINIT_MULTITHREADED);
@@ -119,15 +151,10 @@ bool HtmlExternal::SleepUnlessStopped(std::chrono::milliseconds duration) {
 
 bool HtmlExternal::StopRequested() const { return workers_.StopRequested(); }
 
-void HtmlExternal::StartScriptWorker(const char* handler, const char* body, ComPtr<IStream> function,
-                                     std::function<std::int32_t()> operation) {
-  const bool started =
-      StartWorker([this, body, function = std::move(function), operation = std::move(operation)]() mutable {
-        RunScriptWorker(body, std::move(function), operation);
-      });
-  // Not started: the body, with the call's parameters and the marshalled
+void HtmlExternal::StartScriptWorker(const char* handler, std::function<void()> worker) {
+  // Not started: the worker, with the call's parameters and the marshalled
   // function, is gone already, so the page's references are its own again.
-  if (!started) log->Error("%s: the worker thread could not be started", handler);
+  if (!StartWorker(std::move(worker))) log->Error("%s: the worker thread could not be started", handler);
 }
 
 HRESULT HtmlExternal::HandleDownload(WORD flags, DISPPARAMS* params, VARIANT*) {
@@ -141,8 +168,9 @@ HRESULT HtmlExternal::HandleDownload(WORD flags, DISPPARAMS* params, VARIANT*) {
     log->Error("QKDownload: CoMarshalInterThreadInterfaceInStream failed with %x", static_cast<unsigned>(hr));
     return hr;
   }
-  StartScriptWorker("QKDownload", "DownloadThreadFunc", std::move(function),
-                    [this, url = std::move(url)] { return RunDownload(url); });
+  StartScriptWorker("QKDownload", [params = DownloadThreadParams{this, std::move(url), std::move(function)}]() mutable {
+    DownloadThreadFunc(std::move(params));
+  });
   return S_OK;
 }
 
@@ -163,11 +191,9 @@ HRESULT HtmlExternal::HandleInstall(WORD flags, DISPPARAMS* params, VARIANT*) {
     base::MutexLock guard(lock);
     package = packagePath;
   }
-  StartScriptWorker(
-      "QKInstall", "InstallThreadFunc", std::move(function),
-      [this, package = std::move(package), commandLine = context->passthroughParameters + " " + parameters] {
-        return RunInstall(package, commandLine);
-      });
+  StartScriptWorker("QKInstall", [params = InstallThreadParams{
+                                      this, std::move(package), context->passthroughParameters + " " + parameters,
+                                      std::move(function)}]() mutable { InstallThreadFunc(std::move(params)); });
   return S_OK;
 }
 
