@@ -51,6 +51,20 @@ TEST(CentreWindowRect, ScalesCentresAndClampsIntoTheWorkArea) {
       {"wider than the work area keeps the left edge", 2500, 200, 96, screen, screen, {0, 440, 2500, 640}},
       {"taller than the work area keeps the top edge", 400, 1500, 96, screen, screen, {760, 0, 1160, 1500}},
       {"scale 2 taller than the work area", 651, 600, 192, screen, screen, {309, 0, 1611, 1200}},
+      {"a width whose scaled size overflows 32 bits overhangs in full",
+       30000000,
+       1,
+       96,
+       screen,
+       screen,
+       {0, 539, 30000000, 540}},
+      {"a far edge beyond 32 bits stops at the largest coordinate",
+       2147483647,
+       1,
+       192,
+       screen,
+       screen,
+       {0, 539, 2147483647, 541}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
