@@ -65,6 +65,13 @@ TEST(CentreWindowRect, ScalesCentresAndClampsIntoTheWorkArea) {
        screen,
        screen,
        {0, 539, 2147483647, 541}},
+      {"the largest size left of the origin keeps its width",
+       2147483647,
+       1,
+       192,
+       {-2000, 0, 0, 1080},
+       {-2000, 0, 0, 1080},
+       {-2000, 539, 2147481647, 541}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
