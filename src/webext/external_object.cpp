@@ -39,6 +39,10 @@ struct MethodBinding {
   std::string name;
 };
 
+// A context's function that gives its argument with every lone surrogate
+// replaced by U+FFFD.
+constexpr char kWellFormedKey[] = "stub-well-formed";
+
 void Throw(JSCContext* context, const std::string& what, HRESULT hr) {
   char message[160];
   std::snprintf(message, sizeof message, "window.external.%.100s failed with HRESULT 0x%08" PRIX32, what.c_str(),
@@ -58,7 +62,12 @@ Value ToValue(ModuleState& state, std::uint64_t frameId, JSCValue* v) {
     return d;
   }
   if (jsc_value_is_string(v)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    // A lone surrogate has no UTF-8 form, and the conversion to bytes ends
+    // the text there: it becomes U+FFFD first.
+    auto* wellFormed = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(jsc_value_get_context(v)), kWellFormedKey));
+    JSCValue* formed = wellFormed ? jsc_value_function_call(wellFormed, JSC_TYPE_VALUE, v, G_TYPE_NONE) : nullptr;
+    GBytes* bytes = jsc_value_to_string_as_bytes(formed && jsc_value_is_string(formed) ? formed : v);
+    if (formed) g_object_unref(formed);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     std::string text(data ? data : "", size);
@@ -201,6 +210,12 @@ void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t fram
                                        [](gpointer p) { delete static_cast<ExternalInstance*>(p); });
     g_object_set_data(G_OBJECT(context), kClassKey, klass);
   }
+  // Bound before the document's scripts run, so that a page that replaces
+  // either function changes nothing; again for every document, so that an
+  // old document's function does not keep its global object alive.
+  g_object_set_data_full(
+      G_OBJECT(context), kWellFormedKey,
+      jsc_context_evaluate(context, "Function.prototype.call.bind(String.prototype.toWellFormed)", -1), g_object_unref);
   JSCValue* external = jsc_value_new_object(context, new ExternalInstance{&state, frameId, {}}, klass);
   jsc_context_set_value(context, "external", external);
   g_object_unref(external);

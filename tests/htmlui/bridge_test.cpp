@@ -305,6 +305,42 @@ onload = function(){
   object->Release();
 }
 
+// A value beyond the bridge's frame limit fails that one call, in either
+// direction; the bridge stays up for the rest of the document and the next.
+// Text with a lone surrogate arrives whole, the surrogate replaced.
+TEST_F(BridgeTest, AValueTooLargeFailsOnlyItsCallAndLoneSurrogatesArriveReplaced) {
+  constexpr std::size_t kBeyondTheLimit = 70'000'000;
+  auto methods = Methods();
+  methods.push_back({u"big", [](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethodGet, p, {}); hr != S_OK) return hr;
+                       if (r) *r = Variant(std::u16string(kBeyondTheLimit, u'x')).Detach();
+                       return S_OK;
+                     }});
+  WritePage("large.html", R"(<script>
+t('argument', function(){ return external.echo('x'.repeat(7e7)); });
+t('result', function(){ return external.big(); });
+t('after', function(){ return external.add(1, 2); });
+external.note('a\uD800b\uDC00c\uDC00\uD800');
+t('surrogateBack', function(){ return external.echo('a\uD800b') === 'a\uFFFDb'; });
+t('pairBack', function(){ return external.echo('\uD83D\uDE00') === '\uD83D\uDE00'; });
+external.done(results.join('\n'));
+onload = function(){ setTimeout(function(){ location.href = 'next.html'; }, 0); };
+</script>)");
+  WritePage("next.html", R"(<script>
+external.note('next:' + external.add(2, 2));
+</script>)");
+  auto* object = new TestExternal(std::move(methods));
+  expectedDocuments_ = 2;
+  EXPECT_TRUE(Run("large.html", object));
+  EXPECT_EQ(report_["argument"], "throw window.external.echo failed with HRESULT 0x8007000E");
+  EXPECT_EQ(report_["result"], "throw window.external.big failed with HRESULT 0x8007000E");
+  EXPECT_EQ(report_["after"], "3");
+  EXPECT_EQ(report_["surrogateBack"], "true");
+  EXPECT_EQ(report_["pairBack"], "true");
+  EXPECT_EQ(notes_, (std::vector<std::string>{"a\uFFFDb\uFFFDc\uFFFD\uFFFD", "next:4"}));
+  object->Release();
+}
+
 // Without a script object the pages see null; they tell the test through a
 // web link, the one way out that needs no object.
 TEST_F(WindowTest, WithoutAScriptObjectExternalIsNull) {
