@@ -157,6 +157,8 @@ bool MSHTMLClient::LoadPage(const char* pathOrUri) {
     pageFolder_ = folder.get();
     webkit_web_context_set_web_extensions_directory(context_, moduleFolder.c_str());
     webkit_web_context_add_path_to_sandbox(context_, pageFolder_.c_str(), TRUE);
+    if (!bridge_->ownFolder().empty())
+      webkit_web_context_add_path_to_sandbox(context_, bridge_->ownFolder().c_str(), TRUE);
     CreateView();
   } else if (!webext::IsInsidePageFolder(std::string("file://") + page, pageFolder_)) {
     return false;

@@ -32,15 +32,12 @@ struct Module {
 // Lives as long as the web process.
 Module* gModule = nullptr;
 
-// A path, or "@" and an abstract name.
-int ConnectTo(const char* where) {
+int ConnectTo(const char* path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const bool abstract = where[0] == '@';
-  const char* name = abstract ? where + 1 : where;
-  const std::size_t size = std::strlen(name);
+  const std::size_t size = std::strlen(path);
   if (size + 1 >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path + (abstract ? 1 : 0), name, size);
+  std::memcpy(address.sun_path, path, size);
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

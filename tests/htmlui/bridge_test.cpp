@@ -341,6 +341,21 @@ external.note('next:' + external.add(2, 2));
   object->Release();
 }
 
+// A page folder too deep for a socket path beside the module: the web
+// process, inside its sandbox, still reaches the bridge.
+TEST_F(BridgeTest, APageFolderTooDeepForASocketPathStillGetsExternal) {
+  const std::string deep(100, 'd');
+  ASSERT_EQ(mkdir((pages_ / deep).c_str(), 0700), 0);
+  WritePage(deep + "/deep.html", R"(<script>
+t('add', function(){ return external.add(20, 22); });
+report();
+</script>)");
+  auto* object = new TestExternal(Methods());
+  EXPECT_TRUE(Run(deep + "/deep.html", object));
+  EXPECT_EQ(report_["add"], "42");
+  object->Release();
+}
+
 // Without a script object the pages see null; they tell the test through a
 // web link, the one way out that needs no object.
 TEST_F(WindowTest, WithoutAScriptObjectExternalIsNull) {
