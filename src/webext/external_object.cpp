@@ -193,6 +193,19 @@ JSCClassVTable kExternalVTable = {GetProperty, SetProperty, HasProperty, DeleteP
 
 constexpr char kClassKey[] = "stub-external-class";
 
+void ReleaseWhenIdle(ModuleState& state) {
+  if (state.releaseIdle) return;
+  state.releaseIdle = g_idle_add(
+      [](gpointer p) {
+        auto* s = static_cast<ModuleState*>(p);
+        s->releaseIdle = 0;
+        for (std::uint64_t handle : s->releases) s->objects->Release(handle);
+        s->releases.clear();
+        return G_SOURCE_REMOVE;
+      },
+      &state);
+}
+
 }  // namespace
 
 void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t frameId, bool withObject) {
@@ -221,20 +234,18 @@ void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t fram
   g_object_unref(external);
 }
 
+void DropFrameLater(ModuleState& state, std::uint64_t frameId) {
+  const std::vector<std::uint64_t> handles = state.objects->HandlesOf(frameId);
+  if (handles.empty()) return;
+  state.releases.insert(state.releases.end(), handles.begin(), handles.end());
+  ReleaseWhenIdle(state);
+}
+
 Message ServeUiRequest(ModuleState& state, const Message& request) {
   Message reply;
   if (request.kind == MessageKind::kReleaseObject) {
     state.releases.push_back(request.handle);
-    if (!state.releaseIdle)
-      state.releaseIdle = g_idle_add(
-          [](gpointer p) {
-            auto* s = static_cast<ModuleState*>(p);
-            s->releaseIdle = 0;
-            for (std::uint64_t handle : s->releases) s->objects->Release(handle);
-            s->releases.clear();
-            return G_SOURCE_REMOVE;
-          },
-          &state);
+    ReleaseWhenIdle(state);
     return reply;
   }
   if (request.kind != MessageKind::kCallObject) {

@@ -32,6 +32,13 @@ void ScriptObjectTable::Release(std::uint64_t handle) {
   g_object_unref(value);
 }
 
+std::vector<std::uint64_t> ScriptObjectTable::HandlesOf(std::uint64_t frameId) const {
+  std::vector<std::uint64_t> handles;
+  for (const auto& [handle, entry] : entries_)
+    if (entry.frameId == frameId) handles.push_back(handle);
+  return handles;
+}
+
 void ScriptObjectTable::DropFrame(std::uint64_t frameId) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.frameId == frameId) {

@@ -356,6 +356,58 @@ report();
   object->Release();
 }
 
+// The functions an iframe handed over go with the iframe when the page
+// removes it, as they do when its frame navigates; the page's own stay.
+TEST_F(BridgeTest, TheFunctionsOfARemovedIframeAreReleased) {
+  std::vector<ComPtr<IDispatch>> held;
+  const auto call = [](IDispatch* function) {
+    Variant result;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    const HRESULT hr = function->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+    return hr;
+  };
+  auto methods = Methods();
+  methods.push_back({u"hold", [&](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethod, p, {VT_DISPATCH}); hr != S_OK) return hr;
+                       held.emplace_back(p->rgvarg[0].pdispVal);
+                       return S_OK;
+                     }});
+  methods.push_back({u"released", [&](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethodGet, p, {}); hr != S_OK) return hr;
+                       std::int32_t count = 0;
+                       for (const auto& function : held) count += call(function.Get()) == RPC_E_DISCONNECTED;
+                       if (r) *r = Variant(count).Detach();
+                       return S_OK;
+                     }});
+  // A file: document is an origin of its own: the frame tells its page by a
+  // message that it is ready.
+  WritePage("inner.html", R"(<script>
+for (var i = 0; i < 3; i++) external.hold(function(){ return 'inner'; });
+parent.postMessage('ready', '*');
+</script>)");
+  WritePage("outer.html", R"(<script>
+external.hold(function(){ return 'outer'; });
+onmessage = function() {
+  t('beforeRemoval', function(){ return external.released(); });
+  document.getElementById('f').remove();
+  (function poll(){
+    var released = external.released();
+    if (released < 3) { setTimeout(poll, 20); return; }
+    t('afterRemoval', function(){ return released; });
+    report();
+  })();
+};
+</script>
+<iframe id='f' src='inner.html'></iframe>)");
+  auto* object = new TestExternal(std::move(methods));
+  EXPECT_TRUE(Run("outer.html", object));
+  EXPECT_EQ(report_["beforeRemoval"], "0");
+  EXPECT_EQ(report_["afterRemoval"], "3");
+  EXPECT_EQ(held.size(), 4u);
+  held.clear();
+  object->Release();
+}
+
 // Without a script object the pages see null; they tell the test through a
 // web link, the one way out that needs no object.
 TEST_F(WindowTest, WithoutAScriptObjectExternalIsNull) {
