@@ -39,9 +39,7 @@ std::optional<Message> BridgeChannel::Call(Message request) {
   if (nextId_ == 0) nextId_ = 1;
   const std::uint32_t id = request.id;
   const std::string frame = EncodeFrame(request);
-  if (!FitsInFrame(frame)) {
-    return TooLargeReply(id);
-  }
+  if (!FitsInFrame(frame)) return TooLargeReply(id);
   pending_[id];
   if (!Send(frame)) {
     pending_.erase(id);
@@ -126,9 +124,7 @@ void BridgeChannel::HandlePayload(const std::string& payload) {
   reply.kind = MessageKind::kReply;
   reply.id = message->id;
   std::string frame = EncodeFrame(reply);
-  if (!FitsInFrame(frame)) {
-    frame = EncodeFrame(TooLargeReply(message->id));
-  }
+  if (!FitsInFrame(frame)) frame = EncodeFrame(TooLargeReply(message->id));
   Send(frame);
 }
 
