@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <utility>
 #include <vector>
 
 #include "com/bstr.h"
@@ -21,6 +22,10 @@ bool SameToken(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
+// The hello's payload is 41 bytes (kind, number, length, 32 hex digits); a
+// peer that has not proven itself gets no buffer beyond this.
+constexpr std::size_t kMaxHelloPayloadBytes = 256;
+
 Message Failure(com::HRESULT hr) {
   Message reply;
   reply.hr = hr;
@@ -30,8 +35,18 @@ Message Failure(com::HRESULT hr) {
 }  // namespace
 
 std::shared_ptr<BridgeConnection> BridgeConnection::Start(int fd, std::shared_ptr<BridgeTarget> target,
-                                                          std::string token) {
+                                                          std::string token, unsigned helloDeadlineMs) {
   std::shared_ptr<BridgeConnection> connection(new BridgeConnection(fd, std::move(target), std::move(token)));
+  // The timer's weak reference goes with the timer (its destroy notify).
+  connection->helloTimer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, helloDeadlineMs,
+      [](gpointer p) {
+        if (std::shared_ptr<BridgeConnection> self = static_cast<std::weak_ptr<BridgeConnection>*>(p)->lock())
+          self->CloseUnlessAuthenticated();
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<std::weak_ptr<BridgeConnection>>(connection).release(),
+      [](gpointer p) { delete static_cast<std::weak_ptr<BridgeConnection>*>(p); });
   auto weak = std::make_unique<std::weak_ptr<BridgeConnection>>(connection);
   connection->watch_.Reset(g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
   // A call that waits inside this watch's dispatch iterates the context and
@@ -48,10 +63,12 @@ BridgeConnection::BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target,
   channel_ = std::make_unique<webext::BridgeChannel>(
       fd, [this](const Message& request) { return Serve(request); },
       [] { g_main_context_iteration(g_main_context_default(), TRUE); });
+  channel_->LimitIncoming(kMaxHelloPayloadBytes);
 }
 
 BridgeConnection::~BridgeConnection() {
   if (releaseIdle_) g_source_remove(releaseIdle_);
+  if (helloTimer_) g_source_remove(helloTimer_);
 }
 
 gboolean BridgeConnection::OnReadable(gint, GIOCondition, gpointer data) {
@@ -72,6 +89,11 @@ std::optional<Message> BridgeConnection::Call(Message request) {
 void BridgeConnection::Post(Message message) { channel_->Post(std::move(message)); }
 
 void BridgeConnection::Close() { channel_->Break(); }
+
+void BridgeConnection::CloseUnlessAuthenticated() {
+  helloTimer_ = 0;
+  if (!authenticated_) Close();
+}
 
 void BridgeConnection::ReleaseLater(std::uint64_t handle) {
   releases_.push_back(handle);
@@ -103,6 +125,8 @@ Message BridgeConnection::Serve(const Message& request) {
       return Failure(com::E_ACCESSDENIED);
     }
     authenticated_ = true;
+    channel_->LimitIncoming(webext::kMaxPayloadBytes);
+    if (helloTimer_) g_source_remove(std::exchange(helloTimer_, 0));
     Message reply;
     reply.dispid = target_->object ? 1 : 0;
     return reply;

@@ -32,8 +32,10 @@ struct BridgeTarget {
 class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
  public:
   // fd: the accepted socket, owned from here on. token: what the module must
-  // send first; anything else closes the connection.
-  static std::shared_ptr<BridgeConnection> Start(int fd, std::shared_ptr<BridgeTarget> target, std::string token);
+  // send first, in one small frame within helloDeadlineMs; anything else
+  // closes the connection.
+  static std::shared_ptr<BridgeConnection> Start(int fd, std::shared_ptr<BridgeTarget> target, std::string token,
+                                                 unsigned helloDeadlineMs);
   ~BridgeConnection();
   BridgeConnection(const BridgeConnection&) = delete;
   BridgeConnection& operator=(const BridgeConnection&) = delete;
@@ -47,12 +49,14 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
   void ReleaseLater(std::uint64_t handle);
   void Close();
   bool closed() const { return channel_->broken(); }
+  bool authenticated() const { return authenticated_; }
 
  private:
   BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target, std::string token);
   webext::Message Serve(const webext::Message& request);
   webext::Message ServeMember(com::IDispatchEx* object, const webext::Message& request);
   static gboolean OnReadable(gint fd, GIOCondition condition, gpointer data);
+  void CloseUnlessAuthenticated();
 
   std::shared_ptr<BridgeTarget> target_;
   std::string token_;
@@ -61,6 +65,7 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
   base::GOwned<GSource> watch_;
   std::vector<std::uint64_t> releases_;
   guint releaseIdle_ = 0;
+  guint helloTimer_ = 0;
 };
 
 }  // namespace htmlui

@@ -146,6 +146,8 @@ bool MSHTMLClient::LoadPage(const char* pathOrUri) {
     pageFolder_ = folder.Get();
     webkit_web_context_set_web_extensions_directory(context_.Get(), moduleFolder.c_str());
     webkit_web_context_add_path_to_sandbox(context_.Get(), pageFolder_.c_str(), TRUE);
+    if (!bridge_->ownFolder().empty())
+      webkit_web_context_add_path_to_sandbox(context_.Get(), bridge_->ownFolder().c_str(), TRUE);
     CreateView();
   } else if (!webext::IsInsidePageFolder(std::string("file://") + page, pageFolder_)) {
     return false;

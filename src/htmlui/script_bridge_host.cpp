@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 namespace htmlui {
 namespace {
@@ -36,38 +37,36 @@ std::string RandomHex(std::size_t bytes) {
 }  // namespace
 
 std::unique_ptr<ScriptBridgeHost> ScriptBridgeHost::Create(const std::string& moduleFolder,
-                                                           com::IDispatchEx* scriptObject) {
+                                                           com::IDispatchEx* scriptObject, HelloLimits limits) {
   std::unique_ptr<ScriptBridgeHost> host(new ScriptBridgeHost);
   host->token_ = RandomHex(16);
   const std::string name = RandomHex(8);
   if (host->token_.empty() || name.empty()) return nullptr;
   host->target_->object = scriptObject;
+  host->limits_ = limits;
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  socklen_t length = 0;
-  const std::string path = moduleFolder + "/bridge-" + name + ".sock";
-  if (path.size() < sizeof address.sun_path) {
-    std::copy(path.begin(), path.end(), address.sun_path);
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    host->socketPath_ = path;
-    host->address_ = path;
-  } else {
-    // A deep page folder leaves no room for a path: an abstract name, which
-    // the peer check and the token guard just as well.
-    const std::string abstractName = "stub-bridge-" + name;
-    std::copy(abstractName.begin(), abstractName.end(), address.sun_path + 1);
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
-    host->address_ = "@" + abstractName;
+  const std::string file = "/bridge-" + name + ".sock";
+  std::string path = moduleFolder + file;
+  if (path.size() >= sizeof address.sun_path) {
+    // A deep page folder leaves no room for the path. An abstract name would
+    // not reach into the web processes' network namespace and is open to
+    // every process of the user; a folder that mkdtemp makes fresh, mode
+    // 0700, is ours alone.
+    std::string pattern = "/tmp/stub-bridge-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return nullptr;
+    host->ownFolder_ = pattern;
+    path = host->ownFolder_ + file;
   }
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   host->listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (host->listenFd_ < 0) return nullptr;
-  if (::bind(host->listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    host->socketPath_.clear();
-    return nullptr;
-  }
-  if (!host->socketPath_.empty()) ::chmod(host->socketPath_.c_str(), 0600);
-  if (::listen(host->listenFd_, 8) != 0) return nullptr;
+  if (::bind(host->listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0) return nullptr;
+  host->socketPath_ = path;
+  ::chmod(path.c_str(), 0600);
+  if (::listen(host->listenFd_, static_cast<int>(limits.maxPending)) != 0) return nullptr;
   host->watchId_ = g_unix_fd_add(host->listenFd_, G_IO_IN, OnIncoming, host.get());
   return host;
 }
@@ -79,10 +78,11 @@ ScriptBridgeHost::~ScriptBridgeHost() {
   connections_.clear();
   if (listenFd_ >= 0) ::close(listenFd_);
   if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
+  if (!ownFolder_.empty()) ::rmdir(ownFolder_.c_str());
 }
 
 GVariant* ScriptBridgeHost::NewModuleData(const std::string& pageFolder) const {
-  return g_variant_new("(sss)", address_.c_str(), token_.c_str(), pageFolder.c_str());
+  return g_variant_new("(sss)", socketPath_.c_str(), token_.c_str(), pageFolder.c_str());
 }
 
 gboolean ScriptBridgeHost::OnIncoming(gint fd, GIOCondition, gpointer data) {
@@ -100,7 +100,15 @@ gboolean ScriptBridgeHost::OnIncoming(gint fd, GIOCondition, gpointer data) {
       ::close(peer);
       continue;
     }
-    host->connections_.push_back(BridgeConnection::Start(peer, host->target_, host->token_));
+    const auto pending = std::count_if(host->connections_.begin(), host->connections_.end(),
+                                       [](const auto& c) { return !c->closed() && !c->authenticated(); });
+    // Refused rather than evicting an older one: the web process's own
+    // connection, already waiting with its hello, is never the one dropped.
+    if (static_cast<std::size_t>(pending) >= host->limits_.maxPending) {
+      ::close(peer);
+      continue;
+    }
+    host->connections_.push_back(BridgeConnection::Start(peer, host->target_, host->token_, host->limits_.deadlineMs));
   }
   return G_SOURCE_CONTINUE;
 }

@@ -7,6 +7,16 @@
 #include <cerrno>
 
 namespace webext {
+namespace {
+
+Message TooLargeReply(std::uint32_t id) {
+  Message reply;
+  reply.id = id;
+  reply.hr = kTooLargeForBridge;
+  return reply;
+}
+
+}  // namespace
 
 BridgeChannel::BridgeChannel(int fd, RequestHandler handler, Waiter waiter)
     : fd_(fd), handler_(std::move(handler)), waiter_(std::move(waiter)) {
@@ -28,8 +38,10 @@ std::optional<Message> BridgeChannel::Call(Message request) {
   request.id = nextId_++;
   if (nextId_ == 0) nextId_ = 1;
   const std::uint32_t id = request.id;
+  const std::string frame = EncodeFrame(request);
+  if (!FitsInFrame(frame)) return TooLargeReply(id);
   pending_[id];
-  if (!Send(EncodeFrame(request))) {
+  if (!Send(frame)) {
     pending_.erase(id);
     return std::nullopt;
   }
@@ -49,7 +61,11 @@ std::optional<Message> BridgeChannel::Call(Message request) {
   }
 }
 
-bool BridgeChannel::Post(Message message) { return !broken_ && Send(EncodeFrame(message)); }
+bool BridgeChannel::Post(Message message) {
+  if (broken_) return false;
+  const std::string frame = EncodeFrame(message);
+  return FitsInFrame(frame) && Send(frame);
+}
 
 void BridgeChannel::WaitReadable() const {
   pollfd p{fd_, POLLIN, 0};
@@ -59,7 +75,7 @@ void BridgeChannel::WaitReadable() const {
 
 void BridgeChannel::ServeAvailable() {
   if (broken_) return;
-  const bool open = ReadSome();
+  const bool open = ReadSome(true);
   while (!broken_) {
     std::optional<std::string> payload = reader_.NextPayload();
     if (!payload) break;
@@ -68,11 +84,13 @@ void BridgeChannel::ServeAvailable() {
   if (reader_.broken() || !open) Break();
 }
 
-// Reads until the socket has nothing more; false at the end of the stream or
-// on an error.
-bool BridgeChannel::ReadSome() {
+// Reads until the socket has nothing more, or when bounded until the reader
+// holds a whole frame of the largest size, so that a peer writing without
+// pause cannot grow the buffer without limit; false at the end of the stream
+// or on an error.
+bool BridgeChannel::ReadSome(bool bounded) {
   char buffer[65536];
-  for (;;) {
+  while (!bounded || !reader_.full()) {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       reader_.Append(buffer, static_cast<std::size_t>(n));
@@ -82,6 +100,7 @@ bool BridgeChannel::ReadSome() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;
   }
+  return true;
 }
 
 void BridgeChannel::HandlePayload(const std::string& payload) {
@@ -104,7 +123,9 @@ void BridgeChannel::HandlePayload(const std::string& payload) {
   if (!ExpectsReply(message->kind) || broken_) return;
   reply.kind = MessageKind::kReply;
   reply.id = message->id;
-  Send(EncodeFrame(reply));
+  std::string frame = EncodeFrame(reply);
+  if (!FitsInFrame(frame)) frame = EncodeFrame(TooLargeReply(message->id));
+  Send(frame);
 }
 
 // Writes the whole frame. While the socket is full, what arrives is buffered
@@ -121,7 +142,9 @@ bool BridgeChannel::Send(const std::string& frame) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd_, POLLIN | POLLOUT, 0};
       if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-      if ((p.revents & POLLIN) && !ReadSome()) break;
+      // Unbounded: the peer may be inside a large send of its own, which
+      // ends only once this end reads.
+      if ((p.revents & POLLIN) && !ReadSome(false)) break;
       if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
       continue;
     }

@@ -36,10 +36,15 @@ class BridgeChannel {
   BridgeChannel& operator=(const BridgeChannel&) = delete;
 
   // The reply; nothing once the channel is broken (peer gone, malformed
-  // input, a failed write).
+  // input, a failed write). A request too large for a frame is not sent: its
+  // reply is kTooLargeForBridge, and so is the one the peer gets for a reply
+  // of ours too large to send.
   std::optional<Message> Call(Message request);
-  // Sends a message that takes no reply.
+  // Sends a message that takes no reply; false when it is not sent.
   bool Post(Message message);
+  // The largest payload the peer may send from here on; a larger one breaks
+  // the channel.
+  void LimitIncoming(std::size_t maxPayload) { reader_.set_max_payload(maxPayload); }
   // Reads what has arrived without blocking; serves requests and keeps
   // replies. Safe to call from inside a handler.
   void ServeAvailable();
@@ -54,7 +59,7 @@ class BridgeChannel {
 
  private:
   bool Send(const std::string& frame);
-  bool ReadSome();
+  bool ReadSome(bool bounded);
   void HandlePayload(const std::string& payload);
 
   int fd_;

@@ -203,7 +203,7 @@ std::optional<std::string> FrameReader::NextPayload() {
   std::uint32_t size = 0;
   for (int i = 0; i < 4; ++i)
     size |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(buffer_[start_ + i])) << (8 * i);
-  if (size > kMaxPayloadBytes) {
+  if (size > maxPayload_) {
     broken_ = true;
     return std::nullopt;
   }

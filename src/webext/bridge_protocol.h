@@ -84,22 +84,40 @@ std::string EncodeFrame(const Message& message);
 // payload is malformed or holds bytes after the message.
 std::optional<Message> DecodePayload(std::string_view payload);
 
-// A payload may not exceed this; a longer frame means a broken peer.
+// A payload may not exceed this; a longer frame means a broken peer. Far
+// above what an installer's pages pass (paths, texts of a few KiB), and low
+// enough that a runaway value costs each process a bounded buffer.
 constexpr std::size_t kMaxPayloadBytes = 64u << 20;
 constexpr std::size_t kFrameHeaderBytes = 4;
+
+// What a call answers when its request or its reply would not fit in a
+// frame (E_OUTOFMEMORY, as for a value too large to marshal). Such a message
+// is never sent, so the channel stays up for the next call.
+constexpr HRESULT kTooLargeForBridge = static_cast<HRESULT>(0x8007000E);
+
+// Whether an encoded frame is within what the peer accepts.
+inline bool FitsInFrame(const std::string& frame) { return frame.size() - kFrameHeaderBytes <= kMaxPayloadBytes; }
 
 // Collects bytes as they arrive and cuts them into payloads.
 class FrameReader {
  public:
+  explicit FrameReader(std::size_t maxPayload = kMaxPayloadBytes) : maxPayload_(maxPayload) {}
   void Append(const char* data, std::size_t size) { buffer_.append(data, size); }
   // The next complete payload; nothing while it is incomplete. Sets broken()
-  // when the length announced is beyond kMaxPayloadBytes.
+  // when the length announced is beyond the largest payload.
   std::optional<std::string> NextPayload();
   bool broken() const { return broken_; }
+  // Applies from the next frame on.
+  void set_max_payload(std::size_t maxPayload) { maxPayload_ = maxPayload; }
+  // The bytes held hold at least one frame of the largest size, or the start
+  // of a frame too large: reading more before taking payloads out only
+  // costs memory.
+  bool full() const { return buffer_.size() - start_ > kFrameHeaderBytes + maxPayload_; }
 
  private:
   std::string buffer_;
   std::size_t start_ = 0;
+  std::size_t maxPayload_;
   bool broken_ = false;
 };
 

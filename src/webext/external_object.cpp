@@ -40,6 +40,10 @@ struct MethodBinding {
   std::string name;
 };
 
+// A context's function that gives its argument with every lone surrogate
+// replaced by U+FFFD.
+constexpr char kWellFormedKey[] = "stub-well-formed";
+
 void Throw(JSCContext* context, const std::string& what, HRESULT hr) {
   char message[160];
   std::snprintf(message, sizeof message, "window.external.%.100s failed with HRESULT 0x%08" PRIX32, what.c_str(),
@@ -59,7 +63,13 @@ Value ToValue(ModuleState& state, std::uint64_t frameId, JSCValue* v) {
     return d;
   }
   if (jsc_value_is_string(v)) {
-    const base::GOwned<GBytes> bytes(jsc_value_to_string_as_bytes(v));
+    // A lone surrogate has no UTF-8 form, and the conversion to bytes ends
+    // the text there: it becomes U+FFFD first.
+    auto* wellFormed = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(jsc_value_get_context(v)), kWellFormedKey));
+    const auto formed = base::GObjectPtr<JSCValue>::Adopt(
+        wellFormed ? jsc_value_function_call(wellFormed, JSC_TYPE_VALUE, v, G_TYPE_NONE) : nullptr);
+    const base::GOwned<GBytes> bytes(
+        jsc_value_to_string_as_bytes(formed && jsc_value_is_string(formed.Get()) ? formed.Get() : v));
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.Get(), &size));
     return std::string(data ? data : "", size);
@@ -180,6 +190,19 @@ JSCClassVTable kExternalVTable = {GetProperty, SetProperty, HasProperty, DeleteP
 
 constexpr char kClassKey[] = "stub-external-class";
 
+void ReleaseWhenIdle(ModuleState& state) {
+  if (state.releaseIdle) return;
+  state.releaseIdle = g_idle_add(
+      [](gpointer p) {
+        auto* s = static_cast<ModuleState*>(p);
+        s->releaseIdle = 0;
+        for (std::uint64_t handle : s->releases) s->objects->Release(handle);
+        s->releases.clear();
+        return G_SOURCE_REMOVE;
+      },
+      &state);
+}
+
 }  // namespace
 
 void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t frameId, bool withObject) {
@@ -196,25 +219,30 @@ void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t fram
                                        [](gpointer p) { delete static_cast<ExternalInstance*>(p); });
     g_object_set_data(G_OBJECT(context), kClassKey, klass);
   }
+  // Bound before the document's scripts run, so that a page that replaces
+  // either function changes nothing; again for every document, so that an
+  // old document's function does not keep its global object alive. The
+  // context's data takes the evaluated function's reference.
+  g_object_set_data_full(
+      G_OBJECT(context), kWellFormedKey,
+      jsc_context_evaluate(context, "Function.prototype.call.bind(String.prototype.toWellFormed)", -1), g_object_unref);
   auto instance = std::make_unique<ExternalInstance>(ExternalInstance{&state, frameId, {}});
   const auto external = base::GObjectPtr<JSCValue>::Adopt(jsc_value_new_object(context, instance.release(), klass));
   jsc_context_set_value(context, "external", external.Get());
+}
+
+void DropFrameLater(ModuleState& state, std::uint64_t frameId) {
+  const std::vector<std::uint64_t> handles = state.objects->HandlesOf(frameId);
+  if (handles.empty()) return;
+  state.releases.insert(state.releases.end(), handles.begin(), handles.end());
+  ReleaseWhenIdle(state);
 }
 
 Message ServeUiRequest(ModuleState& state, const Message& request) {
   Message reply;
   if (request.kind == MessageKind::kReleaseObject) {
     state.releases.push_back(request.handle);
-    if (!state.releaseIdle)
-      state.releaseIdle = g_idle_add(
-          [](gpointer p) {
-            auto* s = static_cast<ModuleState*>(p);
-            s->releaseIdle = 0;
-            for (std::uint64_t handle : s->releases) s->objects->Release(handle);
-            s->releases.clear();
-            return G_SOURCE_REMOVE;
-          },
-          &state);
+    ReleaseWhenIdle(state);
     return reply;
   }
   if (request.kind != MessageKind::kCallObject) {

@@ -30,6 +30,11 @@ struct ModuleState {
 // null when the UI process has no script object for the page.
 void InstallExternal(ModuleState& state, JSCContext* context, std::uint64_t frameId, bool withObject);
 
+// The frame has been destroyed: the objects it holds now are released once
+// no script runs (a frame may go in the middle of a script or of a
+// collection); objects that a later document of the same number adds stay.
+void DropFrameLater(ModuleState& state, std::uint64_t frameId);
+
 // Serves the UI process's requests to call or release a script object.
 struct Message;
 Message ServeUiRequest(ModuleState& state, const Message& request);

@@ -29,6 +29,13 @@ void ScriptObjectTable::Release(std::uint64_t handle) {
   entries_.erase(it);
 }
 
+std::vector<std::uint64_t> ScriptObjectTable::HandlesOf(std::uint64_t frameId) const {
+  std::vector<std::uint64_t> handles;
+  for (const auto& [handle, entry] : entries_)
+    if (entry.frameId == frameId) handles.push_back(handle);
+  return handles;
+}
+
 void ScriptObjectTable::DropFrame(std::uint64_t frameId) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.frameId == frameId) {

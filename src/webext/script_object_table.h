@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "base/glib_ptr.h"
 
@@ -27,6 +28,7 @@ class ScriptObjectTable {
   // The frame a handle's object came from; 0 when unknown.
   std::uint64_t FrameOf(std::uint64_t handle) const;
   void Release(std::uint64_t handle);
+  std::vector<std::uint64_t> HandlesOf(std::uint64_t frameId) const;
   // The frame's document is gone: its objects may not be called any more.
   void DropFrame(std::uint64_t frameId);
   std::size_t size() const { return entries_.size(); }

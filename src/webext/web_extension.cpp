@@ -33,15 +33,12 @@ struct Module {
 // Lives as long as the web process.
 Module* gModule = nullptr;
 
-// A path, or "@" and an abstract name.
-int ConnectTo(const char* where) {
+int ConnectTo(const char* path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const bool abstract = where[0] == '@';
-  const char* name = abstract ? where + 1 : where;
-  const std::size_t size = std::strlen(name);
+  const std::size_t size = std::strlen(path);
   if (size + 1 >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path + (abstract ? 1 : 0), name, size);
+  std::memcpy(address.sun_path, path, size);
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -58,9 +55,24 @@ gboolean OnSocketReadable(gint, GIOCondition, gpointer) {
   return channel->broken() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
+// Set on a frame once: its value goes when WebKit lets the frame go, which
+// for an iframe removed from its page is the only word that its objects may
+// go too (no new document clears its window object).
+constexpr char kFrameWatchKey[] = "stub-frame-watch";
+
+void WatchFrame(WebKitFrame* frame, std::uint64_t frameId) {
+  if (g_object_get_data(G_OBJECT(frame), kFrameWatchKey)) return;
+  g_object_set_data_full(G_OBJECT(frame), kFrameWatchKey, new std::uint64_t(frameId), [](gpointer p) {
+    auto* id = static_cast<std::uint64_t*>(p);
+    DropFrameLater(gModule->state, *id);
+    delete id;
+  });
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   const std::uint64_t frameId = webkit_frame_get_id(frame);
   gModule->state.objects->DropFrame(frameId);
+  WatchFrame(frame, frameId);
   const char* uri = webkit_frame_get_uri(frame);
   // Without a bridge the page gets nothing rather than an object whose every
   // access fails.

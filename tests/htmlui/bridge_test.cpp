@@ -305,6 +305,109 @@ onload = function(){
   object->Release();
 }
 
+// A value beyond the bridge's frame limit fails that one call, in either
+// direction; the bridge stays up for the rest of the document and the next.
+// Text with a lone surrogate arrives whole, the surrogate replaced.
+TEST_F(BridgeTest, AValueTooLargeFailsOnlyItsCallAndLoneSurrogatesArriveReplaced) {
+  constexpr std::size_t kBeyondTheLimit = 70'000'000;
+  auto methods = Methods();
+  methods.push_back({u"big", [](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethodGet, p, {}); hr != S_OK) return hr;
+                       if (r) *r = Variant(std::u16string(kBeyondTheLimit, u'x')).Detach();
+                       return S_OK;
+                     }});
+  WritePage("large.html", R"(<script>
+t('argument', function(){ return external.echo('x'.repeat(7e7)); });
+t('result', function(){ return external.big(); });
+t('after', function(){ return external.add(1, 2); });
+external.note('a\uD800b\uDC00c\uDC00\uD800');
+t('surrogateBack', function(){ return external.echo('a\uD800b') === 'a\uFFFDb'; });
+t('pairBack', function(){ return external.echo('\uD83D\uDE00') === '\uD83D\uDE00'; });
+external.done(results.join('\n'));
+onload = function(){ setTimeout(function(){ location.href = 'next.html'; }, 0); };
+</script>)");
+  WritePage("next.html", R"(<script>
+external.note('next:' + external.add(2, 2));
+</script>)");
+  auto* object = new TestExternal(std::move(methods));
+  expectedDocuments_ = 2;
+  EXPECT_TRUE(Run("large.html", object));
+  EXPECT_EQ(report_["argument"], "throw window.external.echo failed with HRESULT 0x8007000E");
+  EXPECT_EQ(report_["result"], "throw window.external.big failed with HRESULT 0x8007000E");
+  EXPECT_EQ(report_["after"], "3");
+  EXPECT_EQ(report_["surrogateBack"], "true");
+  EXPECT_EQ(report_["pairBack"], "true");
+  EXPECT_EQ(notes_, (std::vector<std::string>{"a\uFFFDb\uFFFDc\uFFFD\uFFFD", "next:4"}));
+  object->Release();
+}
+
+// A page folder too deep for a socket path beside the module: the web
+// process, inside its sandbox, still reaches the bridge.
+TEST_F(BridgeTest, APageFolderTooDeepForASocketPathStillGetsExternal) {
+  const std::string deep(100, 'd');
+  ASSERT_EQ(mkdir((pages_ / deep).c_str(), 0700), 0);
+  WritePage(deep + "/deep.html", R"(<script>
+t('add', function(){ return external.add(20, 22); });
+report();
+</script>)");
+  auto* object = new TestExternal(Methods());
+  EXPECT_TRUE(Run(deep + "/deep.html", object));
+  EXPECT_EQ(report_["add"], "42");
+  object->Release();
+}
+
+// The functions an iframe handed over go with the iframe when the page
+// removes it, as they do when its frame navigates; the page's own stay.
+TEST_F(BridgeTest, TheFunctionsOfARemovedIframeAreReleased) {
+  std::vector<ComPtr<IDispatch>> held;
+  const auto call = [](IDispatch* function) {
+    Variant result;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    const HRESULT hr = function->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+    return hr;
+  };
+  auto methods = Methods();
+  methods.push_back({u"hold", [&](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethod, p, {VT_DISPATCH}); hr != S_OK) return hr;
+                       held.emplace_back(p->rgvarg[0].pdispVal);
+                       return S_OK;
+                     }});
+  methods.push_back({u"released", [&](WORD f, DISPPARAMS* p, VARIANT* r) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethodGet, p, {}); hr != S_OK) return hr;
+                       std::int32_t count = 0;
+                       for (const auto& function : held) count += call(function.Get()) == RPC_E_DISCONNECTED;
+                       if (r) *r = Variant(count).Detach();
+                       return S_OK;
+                     }});
+  // A file: document is an origin of its own: the frame tells its page by a
+  // message that it is ready.
+  WritePage("inner.html", R"(<script>
+for (var i = 0; i < 3; i++) external.hold(function(){ return 'inner'; });
+parent.postMessage('ready', '*');
+</script>)");
+  WritePage("outer.html", R"(<script>
+external.hold(function(){ return 'outer'; });
+onmessage = function() {
+  t('beforeRemoval', function(){ return external.released(); });
+  document.getElementById('f').remove();
+  (function poll(){
+    var released = external.released();
+    if (released < 3) { setTimeout(poll, 20); return; }
+    t('afterRemoval', function(){ return released; });
+    report();
+  })();
+};
+</script>
+<iframe id='f' src='inner.html'></iframe>)");
+  auto* object = new TestExternal(std::move(methods));
+  EXPECT_TRUE(Run("outer.html", object));
+  EXPECT_EQ(report_["beforeRemoval"], "0");
+  EXPECT_EQ(report_["afterRemoval"], "3");
+  EXPECT_EQ(held.size(), 4u);
+  held.clear();
+  object->Release();
+}
+
 // Without a script object the pages see null; they tell the test through a
 // web link, the one way out that needs no object.
 TEST_F(WindowTest, WithoutAScriptObjectExternalIsNull) {

@@ -110,6 +110,47 @@ TEST(BridgeChannel, EndsCallingEachOtherAtOnceBothGetTheirReplies) {
   EXPECT_EQ(fromRight->dispid, (1 << 20) + 2);
 }
 
+// A request or a reply beyond the frame limit would break the peer's reader:
+// it is never sent, its call fails alone and the next one goes through.
+TEST(BridgeChannel, AMessageTooLargeForAFrameFailsItsCallAndTheChannelStaysUp) {
+  Pair pair;
+  const std::string tooLarge(kMaxPayloadBytes, 'x');
+  BridgeChannel page(pair.b, [&](const Message& request) {
+    Message reply;
+    reply.dispid = static_cast<std::int32_t>(request.name.size());
+    if (request.name == "big") reply.value = tooLarge;
+    return reply;
+  });
+  BridgeChannel ui(pair.a, [](const Message&) { return Message{}; });
+  std::thread pageThread([&] {
+    while (!page.broken()) {
+      page.WaitReadable();
+      page.ServeAvailable();
+    }
+  });
+  const struct {
+    const char* name;
+    std::string member;
+    HRESULT hr;
+    std::int32_t dispid;
+  } calls[] = {
+      {"request too large", tooLarge, kTooLargeForBridge, 0},
+      {"reply too large", "big", kTooLargeForBridge, 0},
+      {"the next call", "abc", 0, 3},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    std::optional<Message> reply = ui.Call(Request(MessageKind::kGetMember, c.member));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->hr, c.hr);
+    EXPECT_EQ(reply->dispid, c.dispid);
+    EXPECT_EQ(reply->value, Value{});
+  }
+  EXPECT_FALSE(ui.broken());
+  ui.Break();
+  pageThread.join();
+}
+
 TEST(BridgeChannel, AMalformedFrameBreaksTheChannelAndFailsTheCall) {
   Pair pair;
   BridgeChannel ui(pair.a, [](const Message&) { return Message{}; });
