@@ -129,6 +129,11 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
 
   // The worker threads the script started; see WaitForWorkers.
   WorkerSet workers_;
+  // From a download call until its Download has returned (before the page
+  // hears the code, so that the page may start another from its callback):
+  // a second download meanwhile is refused, since both would write one
+  // package file and one packagePath.
+  bool downloadRunning_ GUARDED_BY(lock) = false;
   // The close protection's handler on hostWindow; 0 when none.
   unsigned long closeHandler_ = 0;
 
@@ -136,7 +141,8 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // on a new worker thread. The worker owns the parameters, the marshalled
   // page function among them; when no worker can start they are let go here,
   // the log names the handler and the page's function is never called.
-  void StartScriptWorker(const char* handler, std::function<void()> worker);
+  // False when it could not start.
+  bool StartScriptWorker(const char* handler, std::function<void()> worker);
   // Worker thread: the one shape of both workers. Enters the multithreaded
   // apartment for its whole run (when that fails it logs and ends without
   // calling the page), takes the page's function out of its stream, runs

@@ -17,6 +17,7 @@
 #include "base/glib_ptr.h"
 #include "com/apartment.h"
 #include "com/com_ptr.h"
+#include "com/win32_error.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "scriptable/handler_contract.h"
@@ -83,6 +84,10 @@ void HtmlExternal::RunScriptWorker(const char* body, ComPtr<IStream> function,
 
 std::int32_t HtmlExternal::RunDownload(const std::string& url) {
   const std::int32_t code = Download(url);
+  {
+    base::MutexLock guard(lock);
+    downloadRunning_ = false;
+  }
   if (code != 0) {
     std::string path;
     {
@@ -151,26 +156,45 @@ bool HtmlExternal::SleepUnlessStopped(std::chrono::milliseconds duration) {
 
 bool HtmlExternal::StopRequested() const { return workers_.StopRequested(); }
 
-void HtmlExternal::StartScriptWorker(const char* handler, std::function<void()> worker) {
+bool HtmlExternal::StartScriptWorker(const char* handler, std::function<void()> worker) {
   // Not started: the worker, with the call's parameters and the marshalled
   // function, is gone already, so the page's references are its own again.
-  if (!StartWorker(std::move(worker))) log->Error("%s: the worker thread could not be started", handler);
+  if (StartWorker(std::move(worker))) return true;
+  log->Error("%s: the worker thread could not be started", handler);
+  return false;
 }
 
 HRESULT HtmlExternal::HandleDownload(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR, VT_DISPATCH}); FAILED(hr)) return hr;
   std::string url = ScriptString(params, 0);
   log->Debug("QKDownload: %s", url.c_str());
+  {
+    base::MutexLock guard(lock);
+    if (downloadRunning_) {
+      // The running download's function is still to be called; this one's
+      // never is, so the page hears of the refusal at once.
+      log->Error("QKDownload: refused, a download is already running");
+      return HRESULT_FROM_WIN32(ERROR_BUSY);
+    }
+    downloadRunning_ = true;
+  }
+  const auto notRunning = [this] {
+    base::MutexLock guard(lock);
+    downloadRunning_ = false;
+  };
   ComPtr<IStream> function;
   const HRESULT hr =
       CoMarshalInterThreadInterfaceInStream(IID_IDispatch, ScriptArgument(params, 1).pdispVal, function.GetAddressOf());
   if (FAILED(hr)) {
     log->Error("QKDownload: CoMarshalInterThreadInterfaceInStream failed with %x", static_cast<unsigned>(hr));
+    notRunning();
     return hr;
   }
-  StartScriptWorker("QKDownload", [params = DownloadThreadParams{this, std::move(url), std::move(function)}]() mutable {
-    DownloadThreadFunc(std::move(params));
-  });
+  if (!StartScriptWorker("QKDownload",
+                         [params = DownloadThreadParams{this, std::move(url), std::move(function)}]() mutable {
+                           DownloadThreadFunc(std::move(params));
+                         }))
+    notRunning();
   return S_OK;
 }
 

@@ -19,6 +19,7 @@
 #include "installer/installer_workers_fixture.h"
 #include "support/small_disk.h"
 #include "com/bstr.h"
+#include "com/win32_error.h"
 #include "support/random_bytes.h"
 #include "support/stub_server_process.h"
 
@@ -288,28 +289,35 @@ TEST_F(DownloadWorkerTest, TearDownStopsARunningTransfer) {
 // A page that calls download twice runs two workers at once, and may call
 // install while they run: each worker stores its own package's path, and
 // the install takes one of them whole.
-TEST_F(DownloadWorkerTest, TwoDownloadsAtOnceKeepTheirPathsWhole) {
+TEST_F(DownloadWorkerTest, ASecondDownloadWhileOneRunsIsRefusedAndAnInstallMeanwhileGetsAWholePath) {
   const std::string first = Served("first.bin", RandomBytes(200 * 1024, 6));
-  const std::string second = Served("second.bin", RandomBytes(200 * 1024, 7));
-  // Half a second each: the transfers overlap.
-  StubServerProcess& server = Server({"/first.bin,rate=400000", "/second.bin,rate=400000"});
+  const std::string second = Served("second.bin", RandomBytes(1024, 7));
+  // Half a second: the calls below come while the first download runs.
+  StubServerProcess& server = Server({"/first.bin,rate=400000"});
   const std::string folder = External().WorkFolder();
-  const std::set<std::string> paths{folder + "first.bin", folder + "second.bin"};
   FolderWriteWatch watch(folder);
   ASSERT_EQ(Download(server.Url("/first.bin")), S_OK);
-  ASSERT_EQ(Download(server.Url("/second.bin")), S_OK);
-  // A file receives data only after its worker has stored its path.
+  // Refused at once, nothing started: its function is never called.
+  EXPECT_EQ(Download(server.Url("/second.bin")), HRESULT_FROM_WIN32(ERROR_BUSY));
+  // A file receives data only after its worker has stored its path; the
+  // install handler reads it on this thread meanwhile.
   ASSERT_TRUE(watch.WaitForData(30s));
   External().installCode = 2;
   ASSERT_EQ(Install("/x"), S_OK);
-  ASSERT_TRUE(WaitForCallbacks(3));
+  ASSERT_TRUE(WaitForCallbacks(2));
   std::multiset<std::int32_t> codes;
   for (const auto& call : calls_) codes.insert(call.code);
-  EXPECT_EQ(codes, (std::multiset<std::int32_t>{0, 0, 2}));
-  EXPECT_EQ(paths.count(External().installPackage), 1u) << External().installPackage;
-  EXPECT_EQ(paths.count(External().PackagePath()), 1u) << External().PackagePath();
+  EXPECT_EQ(codes, (std::multiset<std::int32_t>{0, 2}));
+  EXPECT_EQ(External().installPackage, folder + "first.bin");
   EXPECT_EQ(ReadTextFile(folder + "first.bin"), first);
+  EXPECT_FALSE(std::filesystem::exists(folder + "second.bin"));
+  EXPECT_EQ(LogLines("ERROR] QKDownload: refused, a download is already running").size(), 1u);
+  // Once the first has called back, a download is taken again.
+  ASSERT_EQ(Download(server.Url("/second.bin")), S_OK);
+  ASSERT_TRUE(WaitForCallbacks(3));
+  EXPECT_EQ(calls_.back().code, 0);
   EXPECT_EQ(ReadTextFile(folder + "second.bin"), second);
+  EXPECT_EQ(External().PackagePath(), folder + "second.bin");
   EXPECT_EQ(server.ServedRequests().size(), 2u);
   External().WaitForWorkers();
   EXPECT_EQ(LogMessages("DownloadThreadFunc").size(), 2u);
