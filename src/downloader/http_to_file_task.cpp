@@ -105,6 +105,10 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   }
 
   void OnData(Chunk chunk) {
+    // Refused or cancelled already: while the starting thread still holds
+    // the lock, the HTTP task has not been cancelled yet and goes on passing
+    // the body on, which must not reach the file.
+    if (IsClosed()) return;
     const auto n = static_cast<std::int64_t>(chunk.size());
     if (n > remaining) {
       logger->Log("HttpToFileTask::OnData", "Data large than expected %lld", static_cast<long long>(n - remaining));
