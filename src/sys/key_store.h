@@ -12,10 +12,13 @@
 // sees half of a deleted key.
 //
 // A key may not hold a value and a subkey of the same name (they would be a
-// file and a folder of one name); the store refuses the second.
+// file and a folder of one name); the store refuses the second. The root
+// folder is made when the first value is set; its parent must exist.
 //
 // Errors are the Win32 codes the registry functions return: 2 for a missing
-// key or value, 5 without the rights, 87 for a name the store cannot take.
+// key or value, 5 without the rights, 87 for a name the store cannot take
+// (and for the root, which is no key), 183 for a value and a subkey that
+// would share a name.
 //
 // Any thread; the store keeps no state but its root.
 #pragma once

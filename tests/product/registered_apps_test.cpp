@@ -69,9 +69,12 @@ class RegisteredAppsTest : public ::testing::Test {
 TEST_F(RegisteredAppsTest, TheRegAppValuesStartInNameOrderAndTheRunKeyGoesFirst) {
   const std::string padded = "regApp4" + std::string(49 - 7, 'x');
   const std::string tooLong = "regApp5" + std::string(50 - 7, 'x');
-  const std::string fitting = Application("fitting") + " " + std::string(999 - Application("fitting").size() - 1, 'f');
-  const std::string oversized =
-      Application("oversized") + " " + std::string(1000 - Application("oversized").size() - 1, 'o');
+  // 999 characters fit the buffer with their terminator, 1000 do not.
+  const std::string fittingProgram = Application("fitting");
+  const std::string fittingArgument(999 - fittingProgram.size() - 1, 'f');
+  const std::string fitting = fittingProgram + " " + fittingArgument;
+  const std::string oversizedProgram = Application("oversized");
+  const std::string oversized = oversizedProgram + " " + std::string(1000 - oversizedProgram.size() - 1, 'o');
   ASSERT_EQ(com::Utf16Length(fitting), 999u);
   const std::vector<std::pair<std::string, std::string>> values = {
       {"RegApp1", Application("wrong-case")},
@@ -107,7 +110,7 @@ TEST_F(RegisteredAppsTest, TheRegAppValuesStartInNameOrderAndTheRunKeyGoesFirst)
   ASSERT_TRUE(install_tests::WaitForRecord(Record("second"), second));
   EXPECT_EQ(second.argv, (Lines{programs_ + "/second", "-x", "a", "b"}));
   ASSERT_TRUE(install_tests::WaitForRecord(Record("fitting"), third));
-  EXPECT_EQ(third.argv, (Lines{programs_ + "/fitting", std::string(999 - Application("fitting").size() - 1, 'f')}));
+  EXPECT_EQ(third.argv, (Lines{programs_ + "/fitting", fittingArgument}));
   for (const char* never : {"wrong-case", "not-a-prefix", "oversized", "long-name", "after-long-name"}) {
     install_tests::Record record;
     EXPECT_FALSE(install_tests::WaitForRecord(Record(never), record, 0.5)) << never;
