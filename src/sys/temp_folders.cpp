@@ -107,4 +107,13 @@ bool DeleteFolderTree(const std::string& path) {
   return rmdir(folder.c_str()) == 0;
 }
 
+bool DeleteFolderTreeAt(int parentFd, const char* name) {
+  struct stat st;
+  if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name, 0) == 0;
+  const int dirFd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd >= 0) EmptyFolder(dirFd);
+  return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
 }  // namespace sys

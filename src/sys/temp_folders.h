@@ -25,6 +25,9 @@ bool CreateUniqueFolder(std::string& path);
 // (a link is removed as a link). True when the folder itself is gone; an
 // entry that cannot be removed leaves it and its parents, and gives false.
 bool DeleteFolderTree(const std::string& path);
+// The same for the entry `name` of the open folder `parentFd`: a folder is
+// emptied and removed, anything else unlinked; never followed when a link.
+bool DeleteFolderTreeAt(int parentFd, const char* name);
 
 // The 32-bit millisecond tick count of the monotonic clock.
 std::uint32_t GetTickCount();

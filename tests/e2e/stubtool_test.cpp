@@ -1,5 +1,6 @@
-// stubtool's archive commands as a developer runs them: pack a program and a
-// page folder, list the result, unpack it.
+// stubtool's commands as a developer and a setup script run them: pack a
+// program and a page folder, list the result, unpack it; keep values in the
+// key store.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -86,6 +87,58 @@ TEST_F(StubtoolTest, FailuresExitNonZeroAndSayWhy) {
   // Nothing half-written is left beside the output.
   for (const auto& entry : fs::directory_iterator(scratch_.path()))
     EXPECT_EQ(entry.path().filename().string().find("packed."), std::string::npos) << entry.path();
+}
+
+TEST_F(StubtoolTest, RegKeepsValuesInTheKeyStoreAsASetupScriptUsesIt) {
+  const std::string root = scratch_ / "keys";
+  const std::string reg = Stubtool("reg --root '" + root + "' ");
+  const std::string key = "'Software\\Maker\\Installer\\{G}\\LaunchOnExit'";
+  ASSERT_EQ(RunCommand(reg + "set " + key + " regApp2 '\"/opt/maker/bin/app two\" -x'").exitCode, 0);
+  ASSERT_EQ(RunCommand(reg + "set " + key + " regApp1 /opt/maker/bin/app").exitCode, 0);
+  // The layout a product maker may rely on: one folder per key, one file per value.
+  EXPECT_EQ(ReadTextFile(root + "/Software/Maker/Installer/{G}/LaunchOnExit/regApp2"), "\"/opt/maker/bin/app two\" -x");
+
+  Result get = RunCommand(reg + "get " + key + " regApp2");
+  EXPECT_EQ(get.exitCode, 0);
+  EXPECT_EQ(get.output, "\"/opt/maker/bin/app two\" -x\n");
+  Result list = RunCommand(reg + "list " + key);
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(list.output, "regApp1\t/opt/maker/bin/app\nregApp2\t\"/opt/maker/bin/app two\" -x\n");
+
+  // Without --root, the environment names the store.
+  get = RunCommand("STUB_KEY_STORE_DIR='" + root + "' " + Stubtool("reg get " + key + " regApp1"));
+  EXPECT_EQ(get.output, "/opt/maker/bin/app\n");
+
+  EXPECT_EQ(RunCommand(reg + "delete 'Software\\Maker\\Installer\\{G}'").exitCode, 0);
+  EXPECT_FALSE(fs::exists(root + "/Software/Maker/Installer/{G}"));
+  EXPECT_TRUE(fs::is_directory(root + "/Software/Maker/Installer"));
+
+  struct Failure {
+    std::string arguments;
+    int exitCode;
+    std::string message;
+  };
+  for (const Failure& f : {
+           Failure{"get " + key + " regApp1", 1, ": no such key or value\n"},
+           Failure{"list " + key, 1, ": no such key or value\n"},
+           Failure{"delete " + key, 1, ": no such key or value\n"},
+           Failure{"set Key '' value", 1, ": not a name the store can take (empty, or too long)\n"},
+           Failure{"set Key name", 2, "usage: stubtool reg"},
+           Failure{"remove Key", 2, "usage: stubtool reg"},
+       }) {
+    const Result result = RunCommand(reg + f.arguments);
+    EXPECT_EQ(result.exitCode, f.exitCode) << f.arguments;
+    EXPECT_NE(result.output.find(f.message), std::string::npos) << f.arguments << ": " << result.output;
+  }
+}
+
+TEST_F(StubtoolTest, LinksNoWindowOrWebLibrary) {
+  const Result needed = RunCommand("readelf -d " + std::string(STUBTOOL_PATH));
+  ASSERT_EQ(needed.exitCode, 0) << needed.output;
+  ASSERT_NE(needed.output.find("(NEEDED)"), std::string::npos);
+  for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libX11"}) {
+    EXPECT_EQ(needed.output.find(library), std::string::npos) << library;
+  }
 }
 
 }  // namespace

@@ -15,5 +15,6 @@ int RunList(Arguments arguments);
 int RunUnzip(Arguments arguments);
 int RunMeta(Arguments arguments);
 int RunFetch(Arguments arguments);
+int RunReg(Arguments arguments);
 
 }  // namespace stubtool

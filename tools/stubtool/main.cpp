@@ -23,6 +23,7 @@ constexpr Command kCommands[] = {
     {"unzip", "FILE FOLDER", "unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
     {"meta", "PACKAGE", "write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::RunMeta},
     {"fetch", "URL PATH", "download URL into PATH with the engine, verified by URL.meta", stubtool::RunFetch},
+    {"reg", "set|get|list|delete KEY ...", "read and change the machine-wide key store", stubtool::RunReg},
 };
 
 int PrintUsage() {

@@ -1,0 +1,70 @@
+#include "product/registered_apps.h"
+
+#include <string_view>
+
+#include "app/command_line.h"
+#include "com/utf16.h"
+#include "desktop/desktop_shell_launch.h"
+
+namespace ostrel {
+namespace {
+
+constexpr char kSoftwareKey[] = "Software\\";
+
+}  // namespace
+
+void CollectRegisteredApps(const sys::KeyStore& store, const std::string& keyPath, std::vector<std::string>& list) {
+  std::vector<std::string> names;
+  if (store.ListValues(keyPath, names) != com::ERROR_SUCCESS) return;
+  for (const std::string& name : names) {
+    if (com::Utf16Length(name) >= kValueNameBufferCharacters) break;
+    if (name.compare(0, sizeof kRegisteredAppPrefix - 1, kRegisteredAppPrefix) != 0) continue;
+    std::string commandLine;
+    // A UTF-16 unit takes at most three UTF-8 bytes; the exact limit is
+    // counted in UTF-16 below.
+    if (store.GetValue(keyPath, name, commandLine, 3 * (kCommandLineBufferBytes / 2)) != com::ERROR_SUCCESS) continue;
+    if ((com::Utf16Length(commandLine) + 1) * 2 > kCommandLineBufferBytes) continue;
+    // The text up to its terminator, as a string value is read.
+    list.push_back(commandLine.substr(0, commandLine.find('\0')));
+  }
+}
+
+void CollectRegisteredApps(const std::string& keyPath, std::vector<std::string>& list) {
+  CollectRegisteredApps(sys::KeyStore(sys::MachineKeyStoreRoot()), keyPath, list);
+}
+
+std::string RunKeyParentPath(const std::string& launchKeyPath, const std::string& runGuid) {
+  const std::size_t at = launchKeyPath.find(runGuid);
+  if (at == std::string::npos) return kSoftwareKey;
+  return launchKeyPath.substr(0, at == 0 ? 0 : at - 1);
+}
+
+void StartRegisteredApps(const sys::KeyStore& store, const std::string& launchOnExitKey, const std::string& runGuid,
+                         logging::FileLogger* log) {
+  if (log) log->Debug("QKStartRegApps");
+  const std::string launchKeyPath = kSoftwareKey + launchOnExitKey;
+  std::vector<std::string> commandLines;
+  CollectRegisteredApps(store, launchKeyPath, commandLines);
+
+  // Before anything starts, so that a second call starts nothing. Without
+  // root's rights the key stays, as it does for a user on HKLM. An empty GUID
+  // would name the parent key itself, which is never the run's to delete.
+  if (!runGuid.empty()) store.DeleteKey(RunKeyParentPath(launchKeyPath, runGuid) + "\\" + runGuid);
+
+  for (const std::string& commandLine : commandLines) {
+    const std::vector<std::string> argv = app::SplitCommandLine(commandLine);
+    // Joined without quotes again: an argument that held blanks arrives as
+    // several, as the started program has always received them.
+    std::string parameters;
+    for (std::size_t i = 1; i < argv.size(); ++i) parameters += " " + argv[i];
+    const com::HRESULT hr = downloadmanagercore::LaunchViaDesktopShell(argv[0], parameters);
+    if (log)
+      log->Debug("QKStartRegApps: %s with result %s", commandLine.c_str(), com::SUCCEEDED(hr) ? "success" : "failed");
+  }
+}
+
+void StartRegisteredApps(const std::string& launchOnExitKey, const std::string& runGuid, logging::FileLogger* log) {
+  StartRegisteredApps(sys::KeyStore(sys::MachineKeyStoreRoot()), launchOnExitKey, runGuid, log);
+}
+
+}  // namespace ostrel
