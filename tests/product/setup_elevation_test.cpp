@@ -19,16 +19,9 @@ using product_tests::WriteSetupScript;
 using testing_support::ReadTextFile;
 using testing_support::ScratchFolder;
 
-constexpr char kAccount[] = "stubtest";
+using product_tests::kAccount;
+using product_tests::kRules;
 constexpr char kGuid[] = "{0F0E0D0C-0B0A-4908-8706-050403020100}";
-
-// Programs under a "stub-granted" folder may run as root for the account,
-// everything else is refused to it.
-constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
-  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
-    return action.lookup("command_line").indexOf("/stub-granted/") >= 0 ? polkit.Result.YES : polkit.Result.NO;
-});
-)";
 
 class SetupThroughPkexec : public testing::Test {
  protected:

@@ -22,6 +22,16 @@
 
 namespace product_tests {
 
+// The unprivileged account that runs the runner, and the polkit rules for
+// it: programs under a "stub-granted" folder may run as root, everything
+// else is refused.
+inline constexpr char kAccount[] = "stubtest";
+inline constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
+  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
+    return action.lookup("command_line").indexOf("/stub-granted/") >= 0 ? polkit.Result.YES : polkit.Result.NO;
+});
+)";
+
 // What the child saw.
 struct SetupRun {
   std::int32_t result = -1;

@@ -30,12 +30,8 @@ using product_tests::RunSetupInChild;
 using product_tests::WriteSetupScript;
 using testing_support::ScratchFolder;
 
-constexpr char kAccount[] = "stubtest";
-constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
-  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
-    return action.lookup("command_line").indexOf("/stub-granted/") >= 0 ? polkit.Result.YES : polkit.Result.NO;
-});
-)";
+using product_tests::kAccount;
+using product_tests::kRules;
 
 // A viewable window anywhere below `window` whose WM_CLASS instance is `name`.
 bool HasViewableWindow(Display* display, Window window, const char* name) {
