@@ -15,5 +15,7 @@ int RunList(Arguments arguments);
 int RunUnzip(Arguments arguments);
 int RunMeta(Arguments arguments);
 int RunFetch(Arguments arguments);
+int RunKeygen(Arguments arguments);
+int RunSign(Arguments arguments);
 
 }  // namespace stubtool
