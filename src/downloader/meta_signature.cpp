@@ -1,27 +1,14 @@
 #include "downloader/meta_signature.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "downloader/evp_handles.h"
 
 namespace downloader {
-namespace {
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-}  // namespace
 
 bool VerifyMetaSignature(const PublisherKey& key, std::span<const std::uint8_t> meta,
                          std::span<const std::uint8_t> signature) {
   if (signature.size() != kMetaSignatureSize) return false;
-  const std::unique_ptr<EVP_PKEY, KeyDeleter> publicKey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), key.bytes.size()));
-  const std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+  const EvpKey publicKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), key.bytes.size()));
+  const DigestContext context(EVP_MD_CTX_new());
   if (!publicKey || !context) return false;
   // Ed25519 hashes the message itself: no digest is named, and the whole
   // message goes in one call.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/evp_handles.h"
 #include "downloader/meta_signature.h"
 #include "downloader/publisher_key.h"
 #include "stubtool/commands.h"
@@ -29,16 +30,10 @@
 namespace stubtool {
 namespace {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using Key = downloader::EvpKey;
 using File = std::unique_ptr<FILE, FileCloser>;
 
 // Written beside the target and renamed into place, so that a reader never
@@ -132,11 +127,11 @@ int RunSign(Arguments arguments) {
   }
   unsigned char signature[downloader::kMetaSignatureSize];
   std::size_t signatureSize = sizeof signature;
-  const std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+  const downloader::DigestContext context(EVP_MD_CTX_new());
   static const unsigned char kNothing = 0;
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature, &signatureSize, meta.empty() ? &kNothing : meta.data(),
-                     meta.size()) != 1 ||
+      EVP_DigestSign(context.get(), signature, &signatureSize, meta.empty() ? &kNothing : meta.data(), meta.size()) !=
+          1 ||
       signatureSize != sizeof signature) {
     std::fprintf(stderr, "stubtool sign: OpenSSL cannot sign %s\n", metaPath.c_str());
     return 1;
