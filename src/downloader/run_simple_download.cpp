@@ -13,14 +13,22 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   return RunSimpleDownload(url, path, api, logger.Get());
 }
 
-HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger) {
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          const std::optional<PublisherKey>& publisherKey) {
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
   std::string packageUrl = url;
   std::string metaUrl = url + ".meta";
   ResolveTokenizedUrl(packageUrl);
   ResolveTokenizedUrl(metaUrl);
-  auto task = ComPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger));
+  // Without a key the token service sees no third exchange.
+  std::optional<MetaSignatureCheck> signature;
+  if (publisherKey) {
+    signature = MetaSignatureCheck{url + std::string(kMetaSignatureSuffix), *publisherKey};
+    ResolveTokenizedUrl(signature->url);
+  }
+  auto task = ComPtr<ITask>::Adopt(
+      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(signature)));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();
