@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "base/thread_annotations.h"
 #include "com/win32_error.h"
@@ -18,6 +21,21 @@
 
 namespace downloader {
 namespace {
+
+// True unless statvfs shows that the file's folder cannot give the package
+// the room it still lacks: sizing makes a sparse file, so a package larger
+// than the disk would otherwise only fail block by block while it is
+// written. The blocks the file already holds count as room; the reserve
+// kept for root is not ours; a folder that cannot be asked is not short.
+bool HasRoomFor(int fd, const std::string& path, std::int64_t total) {
+  struct stat file {};
+  struct statvfs disk {};
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (::fstat(fd, &file) != 0 || ::statvfs(folder.empty() ? "." : folder.c_str(), &disk) != 0) return true;
+  const auto occupied = static_cast<unsigned long long>(file.st_blocks) * 512;
+  const auto available = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+  return total <= 0 || static_cast<unsigned long long>(total) <= occupied + available;
+}
 
 class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRESULT> {
  public:
@@ -60,8 +78,8 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   };
 
   DownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                     IDownloadCallback* owner, ILogger* logger)
-      : url(url), metaUrl(metaUrl), path(path), owner(owner), logger(logger) {}
+                     IDownloadCallback* owner, ILogger* logger, const net::TransferSettings& settings)
+      : url(url), metaUrl(metaUrl), path(path), owner(owner), logger(logger), settings(settings) {}
 
   void Start() override {
     const ComPtr<ITask> protector(this);
@@ -122,9 +140,12 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   bool StartMeta() {
-    return StartChild<DownloadMetaCallback>(
-        "DownloadSimpleTask::StartMeta", "DownloadMetaCallback", "HttpToMemTask",
-        [&](DownloadMetaCallback* callback) { return CreateHttpToMemTask(metaUrl, callback, logger.Get()); });
+    return StartChild<DownloadMetaCallback>("DownloadSimpleTask::StartMeta", "DownloadMetaCallback", "HttpToMemTask",
+                                            [&](DownloadMetaCallback* callback) {
+                                              net::TransferSettings metaSettings = settings;
+                                              metaSettings.maxBodyBytes = MetaFileLimit(settings.maxBodyBytes);
+                                              return CreateHttpToMemTask(metaUrl, callback, logger.Get(), metaSettings);
+                                            });
   }
 
   void OnMetaComplete(HttpToMemResult&& metaResult) {
@@ -134,7 +155,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
       Close(metaResult.hr);
       return Complete();
     }
-    if (!CreateDownloadMetaSimple(metaResult.buffer, &meta)) {
+    if (!CreateDownloadMetaSimple(metaResult.buffer, &meta, settings.maxBodyBytes)) {
       logger->Log("DownloadSimple::OnMetaComplete", "CreateDownloadMetaSimple failed.");
       Close(com::E_FAIL);
       return Complete();
@@ -166,6 +187,12 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     }
     if (::lseek(fd.Get(), meta.total, SEEK_SET) < 0) {
       FailWithErrno(where, "SetFilePointerEx failed %u.");
+      return false;
+    }
+    // Sizing that allocates fails here on a disk without the room.
+    if (!HasRoomFor(fd.Get(), path, meta.total)) {
+      logger->Log(where, "SetEndOfFile failed %u.", com::ERROR_DISK_FULL);
+      Close(com::HRESULT_FROM_WIN32(com::ERROR_DISK_FULL));
       return false;
     }
     if (::ftruncate(fd.Get(), meta.total) != 0) {
@@ -259,7 +286,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     owner->OnProgress(current, total);
     return StartChild<DownloadFileCallback>(
         where, "DownloadFileCallback", "HttpToFileTask", [&](DownloadFileCallback* callback) {
-          return CreateHttpToFileTask(url, file.Get(), start, total - start, callback, logger.Get());
+          return CreateHttpToFileTask(url, file.Get(), start, total - start, callback, logger.Get(), settings);
         });
   }
 
@@ -304,15 +331,16 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   std::int64_t current = 0;
   std::int64_t total = 0;
   ComPtr<ILogger> logger;
+  const net::TransferSettings settings;
   std::uint32_t damagedBlock = UINT32_MAX;  // the block the last verification stopped at
-  std::uint32_t repairsOfBlock = 0;        // downloads of it that did not repair it
+  std::uint32_t repairsOfBlock = 0;         // downloads of it that did not repair it
 };
 
 }  // namespace
 
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                                IDownloadCallback* owner, ILogger* logger) {
-  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger);
+                                IDownloadCallback* owner, ILogger* logger, const net::TransferSettings& settings) {
+  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger, settings);
 }
 
 }  // namespace downloader

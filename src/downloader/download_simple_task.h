@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "downloader/http_task.h"
 #include "downloader/task_model.h"
 
 namespace downloader {
@@ -15,7 +16,12 @@ namespace downloader {
 // number of times, then one OnComplete: S_OK when every block matches,
 // E_ABORT after Cancel, else the failure. The file stays in every case,
 // sized to the package length, so that a later run resumes from it.
+// settings limit every transfer; their maxBodyBytes is the largest package
+// accepted (and so the longest meta file fetched). A package that needs more
+// than the file's disk has free fails with HRESULT_FROM_WIN32(112) before
+// the file is sized.
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                                IDownloadCallback* owner, ILogger* logger);
+                                IDownloadCallback* owner, ILogger* logger,
+                                const net::TransferSettings& settings = kEngineTransferSettings);
 
 }  // namespace downloader

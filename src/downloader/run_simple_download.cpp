@@ -13,18 +13,26 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   return RunSimpleDownload(url, path, api, logger.Get());
 }
 
-HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger) {
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          const net::TransferSettings& settings) {
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
   std::string packageUrl = url;
   std::string metaUrl = url + ".meta";
   ResolveTokenizedUrl(packageUrl);
   ResolveTokenizedUrl(metaUrl);
-  auto task = ComPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger));
+  auto task =
+      ComPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, settings));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();
-  return callback->Wait();
+  HRESULT result = com::S_OK;
+  if (callback->WaitWithin(settings, &result)) return result;
+  logger->Log("RunSimpleDownload", "Download not complete within its time bound; cancelled.");
+  task->Cancel();
+  result = callback->Wait();
+  // Our own cancel is the only one the task can have had.
+  return result == com::E_ABORT ? kDownloadTimedOut : result;
 }
 
 }  // namespace downloader
