@@ -64,14 +64,16 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
   const bool usable = !workFolder.empty() && !name.empty();
   std::int32_t attempts = kAttempts;
   const auto started = std::chrono::steady_clock::now();
-  std::uint32_t announced = 0;
+  std::uint32_t announced = 0;  // the largest size an answer gave
+  const auto deadline = [&] {
+    return started + net::DownloadTimeBound(downloadSettings, BoundSize(downloadSettings, announced));
+  };
   for (;;) {
     DownloadCallback callback(this);
     const auto attemptStarted = std::chrono::steady_clock::now();
-    const auto deadline = started + net::DownloadTimeBound(downloadSettings, BoundSize(downloadSettings, announced));
     // An attempt has only what is left of the whole download's bound.
     net::TransferSettings settings = downloadSettings;
-    settings.totalTimeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - attemptStarted),
+    settings.totalTimeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - attemptStarted),
                                      std::chrono::milliseconds(1));
     HRESULT hr = HRESULT_FROM_WIN32(workFolder.empty() ? ERROR_PATH_NOT_FOUND : kErrorInvalidName);
     sys::UniqueFd file;
@@ -94,8 +96,7 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
     // Tear-down cuts the pause short and ends the attempts with this code.
     if (!workers_.SleepUnlessStopped(kPauseBetweenAttempts)) return code;
     if (attempts <= 0) return 4;
-    if (std::chrono::steady_clock::now() >=
-        started + net::DownloadTimeBound(downloadSettings, BoundSize(downloadSettings, announced))) {
+    if (std::chrono::steady_clock::now() >= deadline()) {
       log->Debug("Download: no time left for another attempt");
       return 4;
     }
