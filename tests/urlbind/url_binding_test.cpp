@@ -387,8 +387,12 @@ TEST_F(UrlBindingTest, ABodyLargerThanTheCapEndsTheBinding) {
     EXPECT_EQ(outcome.hr, c.hr);
     EXPECT_FALSE(outcome.pendingAfter);
     EXPECT_LE(outcome.file.size(), static_cast<std::size_t>(kCap));
-    if (c.hr == S_OK) EXPECT_EQ(outcome.file, within);
-    if (!c.begin) EXPECT_TRUE(outcome.file.empty());
+    if (c.hr == S_OK) {
+      EXPECT_EQ(outcome.file, within);
+    }
+    if (!c.begin) {
+      EXPECT_TRUE(outcome.file.empty());
+    }
     EXPECT_EQ(inner.Of("progress", BINDSTATUS_BEGINDOWNLOADDATA).size(), c.begin ? 1u : 0u);
     EXPECT_EQ(inner.Of("progress", BINDSTATUS_ENDDOWNLOADDATA).size(), c.hr == S_OK ? 1u : 0u);
     ASSERT_EQ(inner.Of("stop").size(), 1u);
