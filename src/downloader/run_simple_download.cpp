@@ -14,7 +14,12 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
-                          const std::optional<PublisherKey>& publisherKey) {
+                          const net::TransferSettings& settings) {
+  return RunSimpleDownload(url, path, api, logger, BuildPublisherKey(), settings);
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          const std::optional<PublisherKey>& publisherKey, const net::TransferSettings& settings) {
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
   std::string packageUrl = url;
@@ -28,11 +33,17 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
     ResolveTokenizedUrl(signature->url);
   }
   auto task = ComPtr<ITask>::Adopt(
-      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(signature)));
+      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(signature), settings));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();
-  return callback->Wait();
+  HRESULT result = com::S_OK;
+  if (callback->WaitWithin(settings, &result)) return result;
+  logger->Log("RunSimpleDownload", "Download not complete within its time bound; cancelled.");
+  task->Cancel();
+  result = callback->Wait();
+  // Our own cancel is the only one the task can have had.
+  return result == com::E_ABORT ? kDownloadTimedOut : result;
 }
 
 }  // namespace downloader

@@ -1,5 +1,6 @@
 #include "net/transfer_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -53,6 +54,22 @@ CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings, std
       .Set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()))
       .Set(CURLOPT_NOSIGNAL, 1L);
   return options.result();
+}
+
+bool AttemptMadeProgress(const TransferSettings& settings, std::int64_t bytes, std::chrono::milliseconds elapsed) {
+  if (bytes <= 0) return false;
+  const std::int64_t judgedMs = std::max<std::int64_t>(elapsed.count(), 1000);
+  // bytes / seconds >= floor, without dividing (both sides stay far below
+  // 2^63: bytes is at most a package, judgedMs a download's duration).
+  return bytes * 1000 >= static_cast<std::int64_t>(std::max(settings.lowSpeedLimit, 1L)) * judgedMs;
+}
+
+std::chrono::milliseconds DownloadTimeBound(const TransferSettings& settings, std::int64_t size) {
+  const std::int64_t floor = std::max(settings.lowSpeedLimit, 1L);
+  const std::int64_t atFloorMs =
+      std::max<std::int64_t>(size, 0) / floor * 1000 + std::max<std::int64_t>(size, 0) % floor * 1000 / floor;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(settings.downloadAllowance) +
+         std::chrono::milliseconds(atFloorMs);
 }
 
 }  // namespace net
