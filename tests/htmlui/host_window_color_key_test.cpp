@@ -236,8 +236,8 @@ onresize = check; onload = check;
     }
   }
 
-  // Clicks at a point of the window; who got it: "desk x,y" (screen
-  // coordinates) or "page x,y" (the page's).
+  // Clicks at a point of the window; who got it and where, in the window's
+  // coordinates: "desk x,y" or "page x,y".
   std::string ClickAt(int x, int y) {
     const std::size_t desk = desk_.presses.size(), page = notes_.size();
     // --sync waits for the pointer to move, which it does not when it is
