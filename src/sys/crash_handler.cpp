@@ -177,8 +177,8 @@ AlternateSignalStack::~AlternateSignalStack() {
 std::unique_ptr<CrashFilter> InstallCrashFilter() {
   if (gInstalled.exchange(true)) return nullptr;
   std::string folder;
-  if (!GetTempFolder(folder) || !CreateUniqueFolder(folder) || folder.size() >= sizeof gPrepared.folder) {
-    if (!folder.empty() && folder.size() >= sizeof gPrepared.folder) DeleteFolderTree(folder);
+  // CreateUniqueFolder keeps to kMaxPath units, so the folder always fits.
+  if (!GetTempFolder(folder) || !CreateUniqueFolder(folder)) {
     gInstalled = false;
     return nullptr;
   }

@@ -375,8 +375,10 @@ TEST(CrashFilter, WithoutAPrivateFolderInstallsNothing) {
 
 TEST(AlternateSignalStack, GivesAThreadOneForItsLifeAndKeepsAnExistingOne) {
   std::thread([] {
-    stack_t before{};
-    sigaltstack(nullptr, &before);
+    // Some runtimes (the sanitizers') give every thread one: start without.
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
     {
       AlternateSignalStack outer;
       stack_t inside{};
@@ -396,7 +398,7 @@ TEST(AlternateSignalStack, GivesAThreadOneForItsLifeAndKeepsAnExistingOne) {
     }
     stack_t after{};
     sigaltstack(nullptr, &after);
-    EXPECT_EQ(after.ss_flags & SS_DISABLE, before.ss_flags & SS_DISABLE);
+    EXPECT_TRUE(after.ss_flags & SS_DISABLE);
   }).join();
 }
 

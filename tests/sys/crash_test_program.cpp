@@ -62,7 +62,8 @@ void WaitForGo() {
 int* volatile gNowhere = nullptr;
 volatile bool gDeeper = true;
 
-__attribute__((noinline)) void CrashTestWritesThroughNull() {
+// The sanitizer builds would report the write themselves instead of faulting.
+__attribute__((noinline, no_sanitize("undefined"))) void CrashTestWritesThroughNull() {
   *gNowhere = 42;
   asm volatile("" ::: "memory");
 }
