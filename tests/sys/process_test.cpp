@@ -51,7 +51,7 @@ TEST(SpawnAndWait, ForwardsTerminationToTheProgramAndSurvives) {
   ASSERT_TRUE(WIFSIGNALED(*status));
   EXPECT_EQ(WTERMSIG(*status), SIGTERM);
   // Our own handling is back to what it was.
-  struct sigaction current {};
+  struct sigaction current{};
   sigaction(SIGTERM, nullptr, &current);
   EXPECT_EQ(current.sa_handler, SIG_DFL);
 }

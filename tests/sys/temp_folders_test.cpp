@@ -33,7 +33,7 @@ TEST(GetTempFolder, ResolvesTmpdirWithATrailingSlash) {
   } cases[] = {
       {scratch / "link", fs::canonical(scratch / "real").string() + "/"},
       {scratch / "real/", fs::canonical(scratch / "real").string() + "/"},
-      {"", "/tmp/"},                                                     // unset or empty falls back to /tmp
+      {"", "/tmp/"},  // unset or empty falls back to /tmp
       {"/" + std::string(257, 'a'), "/" + std::string(257, 'a') + "/"},  // 259 with the slash: refused
       {"/" + std::string(256, 'a'), "/" + std::string(256, 'a') + "/"},  // 258: kept, though missing
   };
