@@ -21,6 +21,7 @@
 #include "net/easy_handle.h"
 #include "net/easy_options.h"
 #include "net/transfer_settings.h"
+#include "sys/crash_handler.h"
 #include "urlbind/url_binding_errors.h"
 
 namespace downloadmanagercore {
@@ -111,7 +112,10 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       // OnStartBinding comes with the first dispatch.
       g_source_set_ready_time(binding->source_.Get(), 0);
       try {
-        binding->transfer_ = std::thread([binding] { binding->Transfer(); });
+        binding->transfer_ = std::thread([binding] {
+          sys::AlternateSignalStack signalStack;
+          binding->Transfer();
+        });
       } catch (const std::system_error&) {
         hr = E_OUTOFMEMORY;
       }
