@@ -1,13 +1,12 @@
 #include "net/transfer_settings.h"
 
 #include "net/easy_options.h"
-#include "net/user_agent.h"
 
 namespace net {
 
 CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings) {
   EasyOptions options(easy);
-  options.Set(CURLOPT_USERAGENT, kUserAgent)
+  options.Set(CURLOPT_USERAGENT, settings.userAgent)
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_FOLLOWLOCATION, 1L)

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "net/user_agent.h"
+
 namespace net {
 
 struct TransferSettings {
@@ -19,9 +21,11 @@ struct TransferSettings {
   std::chrono::milliseconds totalTimeout{0};
   // Redirects are followed, at most this many.
   long maxRedirects = 10;
+  // The program's browser-like one, unless a peer expects a client of its own.
+  const char* userAgent = kUserAgent;
 };
 
-// Sets on easy: the program's user agent, the limits above, http and https
+// Sets on easy: the user agent and the limits above, http and https
 // as the only schemes of the first URL and of every redirect, the peer's
 // certificate and name checked, and no signals (the handles run on threads
 // of their own). Proxies come from the environment, as libcurl takes them
