@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <memory>
 
 #include "analytics/report_proxy.h"
 #include "env/machine_id.h"
+#include "net/curl_owners.h"
 #include "net/easy_handle.h"
 #include "net/easy_options.h"
 #include "net/transfer_settings.h"
@@ -27,19 +27,12 @@ constexpr net::TransferSettings kReportSettings{
 
 constexpr int kReportPort = 80;
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using net::HeaderList;
 
 // The service's one header, written as it expects it (no space after the
 // colon), and libcurl's own additions that the request does not need taken
-// off: no "Accept", no "Expect: 100-continue" round trip, and no
-// "Proxy-Connection" towards a proxy.
+// off: no "Accept" and no "Expect: 100-continue" round trip. (Towards a
+// proxy, SendReport takes off "Proxy-Connection" as well.)
 HeaderList ServiceHeaders() {
   HeaderList headers(curl_slist_append(nullptr, "Content-Type:application/xml"));
   for (const char* removed : {"Accept:", "Expect:"}) {
@@ -53,14 +46,14 @@ HeaderList ServiceHeaders() {
 // just a host: no text of it may turn into credentials, a port or a path.
 std::string ServiceUrl(std::string_view host, const std::string& objectPath) {
   const std::string url = "http://" + std::string(host) + ":" + std::to_string(kReportPort) + objectPath;
-  const UrlHandle parsed(curl_url());
+  const net::CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   char* parsedHost = nullptr;
   char* user = nullptr;
-  const bool hostAlone = curl_url_get(parsed.get(), CURLUPART_HOST, &parsedHost, 0) == CURLUE_OK &&
-                         parsedHost == host && curl_url_get(parsed.get(), CURLUPART_USER, &user, 0) == CURLUE_NO_USER;
-  curl_free(parsedHost);
-  curl_free(user);
+  const CURLUcode hostCode = curl_url_get(parsed.get(), CURLUPART_HOST, &parsedHost, 0);
+  const CURLUcode userCode = curl_url_get(parsed.get(), CURLUPART_USER, &user, 0);
+  const net::CurlText ownedHost(parsedHost), ownedUser(user);
+  const bool hostAlone = hostCode == CURLUE_OK && parsedHost == host && userCode == CURLUE_NO_USER;
   return hostAlone ? url : std::string();
 }
 
