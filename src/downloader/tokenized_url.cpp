@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "com/utf16.h"
+#include "net/curl_owners.h"
 #include "net/easy_handle.h"
 #include "net/easy_options.h"
 #include "net/transfer_settings.h"
@@ -24,18 +25,9 @@ constexpr net::TransferSettings kTransferSettings{.totalTimeout = std::chrono::m
 
 constexpr std::string_view kKey = "\"tokenizedUrl\":";
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct TextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using CurlText = std::unique_ptr<char, TextDeleter>;
+using UrlHandle = net::CurlUrl;
+using net::CurlText;
+using net::HeaderList;
 
 std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
   char* text = nullptr;

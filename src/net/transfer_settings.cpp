@@ -6,7 +6,6 @@
 #include <string>
 
 #include "net/easy_options.h"
-#include "net/user_agent.h"
 
 namespace net {
 namespace {
@@ -41,7 +40,7 @@ CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings, std
   // anyone on the path answer in the server's name from there on.
   const char* const redirectSchemes = StartsOnHttps(firstUrl) ? "https" : "http,https";
   EasyOptions options(easy);
-  options.Set(CURLOPT_USERAGENT, kUserAgent)
+  options.Set(CURLOPT_USERAGENT, settings.userAgent)
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_REDIR_PROTOCOLS_STR, redirectSchemes)
       .Set(CURLOPT_FOLLOWLOCATION, 1L)

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "net/user_agent.h"
+
 namespace net {
 
 // The largest package any download takes in (build-time setting
@@ -37,6 +39,8 @@ struct TransferSettings {
   // connecting, the meta file, hashing, pauses and retries (build-time
   // setting STUB_DOWNLOAD_ALLOWANCE).
   std::chrono::seconds downloadAllowance{STUB_DOWNLOAD_ALLOWANCE};
+  // The program's browser-like one, unless a peer expects a client of its own.
+  const char* userAgent = kUserAgent;
 };
 
 // True when an attempt that brought `bytes` in `elapsed` kept to the rate
@@ -50,7 +54,7 @@ bool AttemptMadeProgress(const TransferSettings& settings, std::int64_t bytes, s
 // the size at the rate floor. A link that keeps to the floor meets it.
 std::chrono::milliseconds DownloadTimeBound(const TransferSettings& settings, std::int64_t size);
 
-// Sets on easy: the program's user agent, the limits above, http and https
+// Sets on easy: the user agent and the limits above, http and https
 // as the only schemes of the first URL and of every redirect (https alone
 // for the redirects when firstUrl, the URL the transfer is given, is https),
 // the peer's certificate and name checked, and no signals (the handles run
