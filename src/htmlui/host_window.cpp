@@ -72,9 +72,15 @@ void DestroyHostWindow(GtkWindow* window) {
 
 bool RegisterHostWindowClass() {
   if (gClassRegistered) return true;
-  // The class part of the windows' WM_CLASS, which other programs can find.
-  gdk_set_program_class("HTMLUI");
+  // X11 first, also on a Wayland desktop (its XWayland): placement, the
+  // window manager's move, a later instance's activation and the colour key's
+  // shape all need a desktop that lets a program place and shape its
+  // windows. Wayland only where no X server can be had.
+  gdk_set_allowed_backends("x11,wayland");
   gClassRegistered = gtk_init_check(nullptr, nullptr);
+  // The class part of the windows' WM_CLASS, which other programs can find.
+  // Set after GTK's start-up, which names the class after the program.
+  if (gClassRegistered) gdk_set_program_class("HTMLUI");
   return gClassRegistered;
 }
 

@@ -1,22 +1,51 @@
-// The program's entry. For now the installer role builds the run's record,
-// unpacks its page set, puts the web-process module beside the pages (the
-// program carries it, so that it stays one file) and writes what it did to
-// the log; the window comes later.
+// The program's entry: the installer's whole run in the order its parts
+// depend on each other. The launcher role (no "run=1") only copies the
+// program away and waits; the copy is the installer, which claims the
+// single-instance name, builds the long-lived objects, runs the window and
+// tears everything down again in an order where every object still has
+// what it uses: the workers are joined before the script object goes, and
+// the context and the log outlive both.
 #include <cinttypes>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "analytics/analytics.h"
+#include "analytics/report_transport.h"
 #include "app/app_context.h"
 #include "app/command_line.h"
 #include "app/relaunch_guard.h"
 #include "app/ui_package.h"
+#include "com/com_ptr.h"
 #include "env/language_table.h"
 #include "htmlui/webext_module.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "stub/instance_activation.h"
+#include "stub/run_user_interface.h"
+#include "sys/crash_dump_helper.h"
+#include "sys/crash_handler.h"
+#include "sys/single_instance.h"
 
 namespace {
 
 constexpr char kProductId[] = "OXR";
 constexpr char kDlmVersion[] = "1.0.55.1";
+constexpr char kInstanceMutexName[] = "OstrelProDownloadManager";
 
+// The reporting service of this build. A test build names its own; the
+// crash helper and the reporter must agree on it.
+std::string ReportingHost() {
+#ifdef STUB_ENTRY_REPORT_HOST
+  return STUB_ENTRY_REPORT_HOST;
+#else
+  return std::string(downloadmanagercore::ReportHost());
+#endif
+}
+
+// What the run was started with and what it found: the support log's first
+// lines, before anything the pages do.
 void LogContext(logging::FileLogger& log, app::AppContext& context) {
   const auto arguments = app::GetArguments();
   log.Debug("Command line: %s", app::GetCommandLine().c_str());
@@ -47,29 +76,95 @@ void LogContext(logging::FileLogger& log, app::AppContext& context) {
   for (const auto& [name, value] : context.properties) log.Debug("Property %s: %s", name.c_str(), value.c_str());
 }
 
+// The page set's pages load the web-process module from beside them; the
+// program carries it, so that it stays one file.
+void WriteWebPageModule(const app::UiPackage& package, logging::FileLogger& log) {
+  if (!package.unpacked()) return;
+  const std::string moduleFolder = htmlui::WriteWebExtensionModule(package.folder());
+  if (moduleFolder.empty()) {
+    log.Error("Writing the web page module failed.");
+  } else {
+    log.Debug("Web page module written: %s (%zu bytes)", moduleFolder.c_str(),
+              htmlui::WebExtensionModuleBytes().size());
+  }
+}
+
+// The installer role's long-lived objects. Built in the order of the members'
+// use, torn down by TearDown in the order that keeps each one's users alive,
+// which is not the reverse of building: the name is taken before anything
+// else and let go right after the script object.
+class Installer {
+ public:
+  // False: another instance of this user runs and has been asked to show
+  // itself; nothing else was built.
+  bool ClaimInstance() {
+    mutex_.emplace(kInstanceMutexName);
+    if (mutex_->alreadyExists()) {
+      sys::AskHolderToActivate(kInstanceMutexName);
+      return false;
+    }
+    activation_.emplace(*mutex_);
+    return true;
+  }
+
+  void Build(const std::string& reportingHost) {
+    log_.emplace();
+    context_.emplace(kProductId, kDlmVersion);
+    analytics_.emplace(&*context_, &*log_, reportingHost);
+    scriptObject_.Attach(new downloadmanagercore::HtmlExternal(&*context_, &*analytics_, &*log_));
+    package_.emplace(*log_);
+    WriteWebPageModule(*package_, *log_);
+    pageLanguages_ = package_->ReadLanguageList();
+    for (const std::string& code : pageLanguages_) log_->Debug("Page set language: %s", code.c_str());
+    context_->SetInstallLanguage(app::ChooseLanguage(pageLanguages_, app::kSupportedLanguages));
+    LogContext(*log_, *context_);
+  }
+
+  void Run() { stub::RunUserInterface(*package_, scriptObject_.Get(), *context_, *analytics_, *log_); }
+
+  void TearDown() {
+    // Its workers were joined by the UI step; this is normally the last
+    // reference, and the object deletes its folders.
+    scriptObject_.Reset();
+    activation_.reset();
+    mutex_.reset();
+    pageLanguages_.clear();
+    package_.reset();
+    analytics_.reset();
+    context_.reset();
+    log_.reset();
+  }
+
+ private:
+  std::optional<sys::SingleInstanceMutex> mutex_;
+  std::optional<stub::InstanceActivation> activation_;
+  std::optional<logging::FileLogger> log_;
+  std::optional<app::AppContext> context_;
+  std::optional<downloadmanagercore::Analytics> analytics_;
+  com::ComPtr<downloadmanagercore::HtmlExternal> scriptObject_;
+  std::optional<app::UiPackage> package_;
+  std::vector<std::string> pageLanguages_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string reportingHost = ReportingHost();
+  // A crashed installer starts the program again as its dump's writer,
+  // which sends the dump and ends; it is neither launcher nor installer.
+  sys::SetCrashDumpUploader(
+      [reportingHost](const std::string& dumpPath) { downloadmanagercore::UploadCrashDump(dumpPath, reportingHost); });
+  if (sys::MaybeRunCrashDumpHelper(argc, argv)) return 0;
+
   app::SetProcessArguments(argc, argv);
   if (!app::RelaunchGuard()) return 0;
+  // Outlives everything else, so that a fault during tear-down is caught too.
+  const std::unique_ptr<sys::CrashFilter> crashFilter = sys::InstallCrashFilter();
 
-  logging::FileLogger log;
-  app::AppContext context(kProductId, kDlmVersion);
-  // Declared last so that it goes first: the page folder is removed before
-  // the context and the log.
-  app::UiPackage package(log);
-  if (package.unpacked()) {
-    const std::string moduleFolder = htmlui::WriteWebExtensionModule(package.folder());
-    if (moduleFolder.empty()) {
-      log.Error("Writing the web page module failed.");
-    } else {
-      log.Debug("Web page module written: %s (%zu bytes)", moduleFolder.c_str(),
-                htmlui::WebExtensionModuleBytes().size());
-    }
-  }
-  const std::vector<std::string> pageLanguages = package.ReadLanguageList();
-  for (const std::string& code : pageLanguages) log.Debug("Page set language: %s", code.c_str());
-  context.SetInstallLanguage(app::ChooseLanguage(pageLanguages, app::kSupportedLanguages));
-  LogContext(log, context);
+  Installer installer;
+  if (!installer.ClaimInstance()) return 0;
+  installer.Build(reportingHost);
+  installer.Run();
+  installer.TearDown();
   return 0;
 }

@@ -1,0 +1,38 @@
+#include "stub/run_user_interface.h"
+
+#include "analytics/analytics.h"
+#include "app/app_context.h"
+#include "app/ui_package.h"
+#include "com/apartment.h"
+#include "htmlui/host_window.h"
+#include "installer/html_external.h"
+#include "log/file_logger.h"
+
+namespace stub {
+
+void RunUserInterface(const app::UiPackage& package, downloadmanagercore::HtmlExternal* scriptObject,
+                      app::AppContext& context, downloadmanagercore::Analytics& analytics, logging::FileLogger& log) {
+  analytics.SendStartReport();
+  if (package.unpacked()) {
+    com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED);
+    const std::string page = package.folder() + kFirstPage;
+    htmlui::RegisterHostWindowClass();
+    htmlui::RunHostWindow(page.c_str(), scriptObject);
+    // Leaving the apartment first makes every call a worker still makes into
+    // the page fail at once, so that the workers can end; only then are they
+    // waited for.
+    com::CoUninitialize();
+    scriptObject->WaitForWorkers();
+  } else {
+    context.status = 2;
+  }
+  analytics.SendFinalReport();
+  if (context.status != 2) return;
+  // No worker runs any more: the properties are read without the object's lock.
+  for (const auto& [name, value] : context.properties) log.Debug("Property %s: %s\n", name.c_str(), value.c_str());
+  log.CloseFile();
+  analytics.AddLogFile(log.logPath());
+  analytics.UploadErrorReport();
+}
+
+}  // namespace stub

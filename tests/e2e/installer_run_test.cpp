@@ -1,0 +1,256 @@
+// The installer's whole run under an X server and a window manager of the
+// test's own, with page sets of the tests' own packed into copies of
+// build/stub: the window, a second start, closing during a download, the
+// log's order, and the start on a Wayland-only desktop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/installer_process.h"
+#include "e2e/x11_probe.h"
+#include "support/scratch_folder.h"
+#include "support/stub_server_process.h"
+#include "support/window_manager.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::InstallerProcess;
+using testing_support::ReadTextFile;
+using testing_support::ScratchFolder;
+using testing_support::X11Probe;
+
+// Sizes the window and puts window.external's answer into the title, which
+// the test reads from the X server.
+constexpr char kReadyPage[] = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>loading</title><script>
+function start() {
+  window.external.setWindowSize(320, 200);
+  document.title = "ready " + window.external.getProperty("osbits");
+}
+</script></head><body onload="start()">ready</body></html>
+)html";
+
+// A page that runs SCRIPT once loaded.
+std::string PageRunning(const std::string& script) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>loading</title><script>\nfunction start() {\n" +
+         script + "\n}\n</script></head><body onload=\"start()\">page</body></html>\n";
+}
+
+class InstallerWindowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new testing_support::XvfbServer;
+    windowManager_ = new testing_support::WindowManager;
+  }
+  static void TearDownTestSuite() {
+    delete windowManager_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start (xvfb, scripts/deps)";
+    ASSERT_TRUE(windowManager_->ready()) << "openbox did not start (scripts/deps)";
+    fs::create_directories(home_);
+  }
+
+  // A copy of the program in bin/ that carries these pages.
+  std::string Program(const std::vector<std::pair<std::string, std::string>>& pages, const std::string& name = "stub") {
+    fs::create_directories(scratch_ / "bin");
+    const std::string program = scratch_ / ("bin/" + name);
+    EXPECT_TRUE(testing_support::PackProgram(STUB_PATH, scratch_ / ("pages-" + name), pages, program));
+    return program;
+  }
+
+  // The launcher's environment: its own TMPDIR, the home and the log copy.
+  std::vector<std::string> Environment(const std::string& tmpdir, const std::string& keptLog) {
+    fs::create_directories(tmpdir);
+    return {"TMPDIR=" + tmpdir,
+            "STUB_KEEP_LOG=" + keptLog,
+            "HOME=" + home_,
+            "XDG_CACHE_HOME=" + home_ + "/.cache",
+            "XDG_CONFIG_HOME=" + home_ + "/.config",
+            "WAYLAND_DISPLAY="};
+  }
+
+  static bool Empty(const std::string& folder) { return fs::exists(folder) && fs::is_empty(folder); }
+
+  static testing_support::XvfbServer* xvfb_;
+  static testing_support::WindowManager* windowManager_;
+  ScratchFolder scratch_;
+  const std::string home_ = scratch_ / "home";
+  X11Probe x11_;
+};
+
+testing_support::XvfbServer* InstallerWindowTest::xvfb_ = nullptr;
+testing_support::WindowManager* InstallerWindowTest::windowManager_ = nullptr;
+
+TEST_F(InstallerWindowTest, ASecondStartRestoresTheFirstsMinimisedWindowAndEnds) {
+  const std::string program = Program({{"Load.html", kReadyPage}});
+  const std::string firstTmp = scratch_ / "tmp1", secondTmp = scratch_ / "tmp2";
+  const std::string firstLog = scratch_ / "first.log", secondLog = scratch_ / "second.log";
+  InstallerProcess first({program}, Environment(firstTmp, firstLog));
+  Window window = None;
+  ASSERT_TRUE(x11_.WaitUntil([&] {
+    window = x11_.FindManagedWindow("HTMLUI");
+    return window != None && x11_.Title(window).rfind("ready ", 0) == 0;
+  })) << "the first instance's window did not show its page";
+  x11_.Iconify(window);
+  ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.IsIconic(window); }));
+
+  InstallerProcess second({program}, Environment(secondTmp, secondLog));
+  EXPECT_EQ(second.WaitForExit(), 0);
+  // The first instance answers once it has asked for its window back; the
+  // window manager then restores and activates it.
+  EXPECT_TRUE(x11_.WaitUntil([&] { return !x11_.IsIconic(window) && x11_.ActiveWindow() == window; }))
+      << "iconic " << x11_.IsIconic(window) << ", active 0x" << std::hex << x11_.ActiveWindow();
+  EXPECT_TRUE(Empty(secondTmp)) << "the second launcher left its copy behind";
+  EXPECT_FALSE(fs::exists(secondLog)) << "the second instance built a logger";
+  EXPECT_EQ(x11_.FindManagedWindow("HTMLUI"), window) << "only the first instance has a window";
+
+  x11_.Close(window);
+  EXPECT_EQ(first.WaitForExit(), 0);
+  EXPECT_TRUE(Empty(firstTmp)) << "the first launcher left its copy behind";
+  EXPECT_NE(ReadTextFile(firstLog).find("DEBUG] QKWindowSize: 320\r\n"), std::string::npos) << ReadTextFile(firstLog);
+}
+
+// The window closed by the user while the package still arrives: the
+// workers are stopped and joined, and nothing stays in TMPDIR.
+TEST_F(InstallerWindowTest, ClosingTheWindowDuringADownloadEndsTheRunAndLeavesNothing) {
+  ScratchFolder served;
+  std::ofstream(served / "package.zip", std::ios::binary) << std::string(8 << 20, 'p');
+  testing_support::StubServerOptions options;
+  options.root = served.path();
+  options.faults = {"/package.zip,rate=16384"};
+  testing_support::StubServerProcess server(options);
+  const std::string script =
+      "window.external.setWindowSize(320, 200);\n"
+      "window.external.download('" +
+      server.Url("/package.zip") +
+      "', function (code) { document.title = 'done ' + code; });\n"
+      "var poll = setInterval(function () {\n"
+      "  if (Number(window.external.getProperty('downloadCurrent')) > 0) {\n"
+      "    document.title = 'downloading'; clearInterval(poll);\n"
+      "  }\n"
+      "}, 50);";
+  const std::string program = Program({{"Load.html", PageRunning(script)}});
+  const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
+  InstallerProcess installer({program}, Environment(tmp, keptLog));
+  Window window = None;
+  ASSERT_TRUE(x11_.WaitUntil([&] {
+    window = x11_.FindManagedWindow("HTMLUI");
+    return window != None && x11_.Title(window) == "downloading";
+  })) << "the download did not start: "
+      << (window != None ? x11_.Title(window) : "no window");
+
+  x11_.Close(window);
+  EXPECT_EQ(installer.WaitForExit(), 0) << "the run did not end after its window closed";
+  EXPECT_TRUE(Empty(tmp)) << "left behind in " << tmp;
+  // The package was cut off, not served whole.
+  const auto requests = server.WaitForServedRequests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/package.zip");
+  EXPECT_NE(requests[0].end, "complete");
+  EXPECT_LT(requests[0].bytes, 8 << 20);
+}
+
+// Lines of the support log, without their time and level prefix.
+std::vector<std::string> Messages(const std::string& log) {
+  std::vector<std::string> messages;
+  static const std::regex kLine(R"(\[\d{8} \d\d:\d\d:\d\d [ \d]{3} [A-Z]+\] ([^\r]*)\r\n)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), kLine); it != std::sregex_iterator(); ++it)
+    messages.push_back((*it)[1]);
+  return messages;
+}
+
+std::size_t IndexOf(const std::vector<std::string>& messages, const std::string& prefix) {
+  for (std::size_t k = 0; k < messages.size(); ++k)
+    if (messages[k].rfind(prefix, 0) == 0) return k;
+  return messages.size();
+}
+
+// The log follows the run: the page set, the language, the context, the
+// page's own calls, and after an error the properties, each followed by an
+// empty line, as the last lines of the file.
+TEST_F(InstallerWindowTest, TheLogFollowsTheRunsOrder) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool propertyLines;
+  };
+  const Case cases[] = {
+      {"ended in error", "window.external.setInstallStatus(2); window.external.closeWindow();", true},
+      {"cancelled", "window.external.setInstallStatus(0); window.external.closeWindow();", false},
+      {"no status set", "window.external.closeWindow();", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = Program({{"Load.html", PageRunning(c.script)},
+                                         {"js/installparams.js", "var params = {\"LANG\": [\"de\", \"en\"]};\n"}});
+    const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
+    fs::remove(keptLog);
+    InstallerProcess installer({program}, Environment(tmp, keptLog));
+    ASSERT_EQ(installer.WaitForExit(), 0);
+    EXPECT_TRUE(Empty(tmp));
+    const std::string log = ReadTextFile(keptLog);
+    const std::vector<std::string> messages = Messages(log);
+    const std::vector<std::string> order = {"Load Resource from pe.",       "Load Resource from pe finished.",
+                                            "Web page module written: ",    "Page set language: de",
+                                            "Page set language: en",        "Command line: ",
+                                            "Analytics: no reporting host", "QKClose"};
+    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+      EXPECT_LT(IndexOf(messages, order[k]), IndexOf(messages, order[k + 1]))
+          << order[k] << " before " << order[k + 1] << "\n"
+          << log;
+    }
+    const std::size_t close = IndexOf(messages, "QKClose");
+    if (c.propertyLines) {
+      // Every property once more after the window closed, and nothing after them.
+      const std::string tail = log.substr(log.find("QKClose\r\n") + 9);
+      EXPECT_TRUE(std::regex_match(tail, std::regex(R"((\[[^\]]+ DEBUG\] Property [^:\r]+: [^\r]*\r\n\r\n)+)")))
+          << tail;
+      EXPECT_NE(tail.find("] Property osbits: "), std::string::npos);
+      EXPECT_NE(tail.find("] Property lang: de\r\n\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(close + 1, messages.size()) << "lines after the window closed:\n" << log;
+    }
+  }
+}
+
+// No X server, only a Wayland compositor (weston's headless backend): the
+// program falls back to Wayland, and the page loads and drives it there.
+TEST_F(InstallerWindowTest, WithoutAnXServerTheWindowOpensOnWayland) {
+  const std::string westonProgram = "/usr/bin/weston";
+  ASSERT_TRUE(fs::exists(westonProgram)) << "weston is not installed (scripts/deps)";
+  ScratchFolder runtime;
+  ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+  const std::string socket = "stub-test-wayland";
+  const std::vector<std::string> desktop = {"XDG_RUNTIME_DIR=" + runtime.path(), "DISPLAY="};
+  InstallerProcess weston({westonProgram, "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"},
+                          desktop);
+  ASSERT_TRUE(x11_.WaitUntil([&] { return fs::exists(runtime / socket); }, std::chrono::seconds(30)))
+      << "weston did not start";
+
+  const std::string program = Program(
+      {{"Load.html", PageRunning("window.external.setWindowSize(320, 200); window.external.setInstallStatus(0);\n"
+                                 "window.external.closeWindow();")}});
+  const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
+  std::vector<std::string> environment = Environment(tmp, keptLog);
+  environment.insert(environment.end(), desktop.begin(), desktop.end());
+  environment.push_back("WAYLAND_DISPLAY=" + socket);
+  InstallerProcess installer({program}, environment);
+  EXPECT_EQ(installer.WaitForExit(), 0);
+  const std::string log = ReadTextFile(keptLog);
+  EXPECT_NE(log.find("DEBUG] QKWindowSize: 320\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG] QKSetInstallStatus: 0\r\n"), std::string::npos);
+  EXPECT_NE(log.find("DEBUG] QKClose\r\n"), std::string::npos);
+  EXPECT_TRUE(Empty(tmp));
+}
+
+}  // namespace
