@@ -1,0 +1,179 @@
+// The installer's reports as the service receives them, from a copy of the
+// program built with a reporting host of 127.0.0.1 (the only difference from
+// build/stub) and packed with the tests' own pages; run in a network
+// namespace of the test process's own, where stubserver listens on port 80.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "analytics/analytics_xml.h"
+#include "analytics/report_service_fixture.h"
+#include "app/app_context.h"
+#include "e2e/installer_process.h"
+#include "e2e/x11_probe.h"
+#include "support/scratch_folder.h"
+#include "support/window_manager.h"
+#include "support/xvfb_server.h"
+
+namespace downloadmanagercore {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::InstallerProcess;
+using testing_support::ReadTextFile;
+using testing_support::ScratchFolder;
+
+std::string PageRunning(const std::string& script) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>loading</title><script>\nfunction start() {\n" +
+         script + "\n}\n</script></head><body onload=\"start()\">page</body></html>\n";
+}
+
+// The value the support log gives a context field ("name: value").
+std::string Logged(const std::string& log, const std::string& name) {
+  std::smatch match;
+  const std::regex line("DEBUG\\] " + name + ": ([^\\r]*)\\r\\n");
+  return std::regex_search(log, match, line) ? match[1].str() : std::string("<not logged>");
+}
+
+// The run's context as its log tells it, with the status it ended with:
+// what the program's reports must be made of.
+app::AppContext ContextFromLog(const std::string& log, std::int32_t status) {
+  app::AppContext context(Logged(log, "productId"), Logged(log, "dlmVersion"));
+  context.requestToken = Logged(log, "requestToken");
+  context.country = Logged(log, "country");
+  context.productVersion = Logged(log, "productVersion");
+  context.channelId = Logged(log, "channelId");
+  context.serialKey = Logged(log, "serialKey");
+  context.installLanguage = std::stoi(Logged(log, "installLanguage"));
+  context.status = status;
+  context.wrapperError = std::stoi(Logged(log, "wrapperError"));
+  context.msiError = std::stoi(Logged(log, "msiError"));
+  context.OS = Logged(log, "OS");
+  context.language = std::stoi(Logged(log, "language"));
+  context.architecture = Logged(log, "architecture");
+  context.defaultBrowser = Logged(log, "defaultBrowser");
+  context.machineId = Logged(log, "machineId");
+  return context;
+}
+
+class InstallerReportTest : public ReportServiceTest {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new testing_support::XvfbServer;
+    windowManager_ = new testing_support::WindowManager;
+  }
+  static void TearDownTestSuite() {
+    delete windowManager_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start (xvfb, scripts/deps)";
+    ASSERT_TRUE(windowManager_->ready()) << "openbox did not start (scripts/deps)";
+    Service();
+  }
+
+  // Starts the reporting program with Load.html running `script`.
+  std::unique_ptr<InstallerProcess> Start(const std::string& script) {
+    const std::string program = scratch_ / "stub";
+    EXPECT_TRUE(testing_support::PackProgram(STUB_REPORTING_PATH, scratch_ / "pages",
+                                             {{"Load.html", PageRunning(script)}}, program));
+    fs::create_directories(tmp_);
+    fs::create_directories(scratch_ / "home");
+    return std::make_unique<InstallerProcess>(
+        std::vector<std::string>{program},
+        std::vector<std::string>{"TMPDIR=" + tmp_, "STUB_KEEP_LOG=" + keptLog_, "HOME=" + scratch_ / "home",
+                                 "XDG_CACHE_HOME=" + scratch_ / "home/.cache", "WAYLAND_DISPLAY="});
+  }
+
+  static testing_support::XvfbServer* xvfb_;
+  static testing_support::WindowManager* windowManager_;
+  ScratchFolder scratch_;
+  const std::string tmp_ = scratch_ / "tmp";
+  const std::string keptLog_ = scratch_ / "kept.log";
+  testing_support::X11Probe x11_;
+};
+
+testing_support::XvfbServer* InstallerReportTest::xvfb_ = nullptr;
+testing_support::WindowManager* InstallerReportTest::windowManager_ = nullptr;
+
+TEST_F(InstallerReportTest, TheStartReportComesBeforeTheWindowAndTheFinalOneAfterIt) {
+  const auto installer = Start("document.title = 'shown';");
+  Window window = None;
+  ASSERT_TRUE(x11_.WaitUntil([&] {
+    window = x11_.FindManagedWindow("HTMLUI");
+    return window != None && x11_.Title(window) == "shown";
+  }));
+  const auto whileShown = Received();
+  ASSERT_EQ(whileShown.size(), 1u) << "the start report was not in before the window showed";
+  x11_.Close(window);
+  ASSERT_EQ(installer->WaitForExit(), 0);
+
+  const std::string log = ReadTextFile(keptLog_);
+  const std::string start = BuildAnalyticsXml(ContextFromLog(log, 4), true);
+  const std::string final = BuildAnalyticsXml(ContextFromLog(log, 4), false);
+  const auto received = Received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].head, DirectHead("POST /v1/logAnalytics", start.size()));
+  EXPECT_EQ(received[0].body, start);
+  EXPECT_EQ(received[1].head, DirectHead("POST /v1/logAnalytics", final.size()));
+  EXPECT_EQ(received[1].body, final);
+  EXPECT_NE(final.find("<status>environment not supported</status>"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+// The final report carries the page's last status; only an error uploads
+// the log, zipped, with the run's token and machine identifier.
+TEST_F(InstallerReportTest, TheFinalStatusDecidesTheReportAndTheUpload) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::int32_t status;
+    const char* statusText;
+  };
+  const Case cases[] = {
+      {"never set", "window.external.closeWindow();", 4, "environment not supported"},
+      {"cancelled", "window.external.setInstallStatus(0); window.external.closeWindow();", 0, "canceled"},
+      {"completed", "window.external.setInstallStatus(1); window.external.closeWindow();", 1, "completed"},
+      {"ended in error", "window.external.setInstallStatus(2); window.external.closeWindow();", 2, "error occurred"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Received().size();
+    ASSERT_EQ(Start(c.script)->WaitForExit(), 0);
+    const std::string log = ReadTextFile(keptLog_);
+    const auto received = Received();
+    const std::size_t expected = c.status == 2 ? 3 : 2;
+    ASSERT_EQ(received.size(), before + expected);
+    const std::string final = BuildAnalyticsXml(ContextFromLog(log, c.status), false);
+    EXPECT_EQ(received[before + 1].body, final);
+    EXPECT_NE(final.find(std::string("<status>") + c.statusText + "</status>"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
+    if (c.status != 2) continue;
+
+    const ReceivedRequest& upload = received[before + 2];
+    EXPECT_EQ(upload.head, DirectHead("PUT /v1/reportError?token=" + Logged(log, "requestToken") +
+                                          "&machineId=" + Logged(log, "machineId"),
+                                      upload.body.size()));
+    ScratchFolder unpacked;
+    testing_support::WriteTextFile(unpacked / "log.zip", upload.body);
+    const auto status =
+        sys::SpawnAndWait("/usr/bin/unzip", {"unzip", "-q", unpacked / "log.zip", "-d", unpacked / "x"});
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(unpacked / "x")) names.push_back(entry.path().filename());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(installer_log_\d{14}\.txt)"))) << names[0];
+    // The uploaded log is the closed one: the support copy holds nothing more.
+    const std::string zipped = ReadTextFile(unpacked / ("x/" + names[0]));
+    EXPECT_EQ(zipped, log);
+    EXPECT_NE(zipped.find("DEBUG] Property lang: en\r\n\r\n"), std::string::npos) << zipped;
+  }
+}
+
+}  // namespace
+}  // namespace downloadmanagercore
