@@ -7,8 +7,9 @@
 // (setWindowTransparent, extract, startRegApps); the object here adds them
 // as the tests' own, and extract calls the page back from a worker as the
 // product's does. The parameter files are read the way the pages read them:
-// by a page of the tests' own in the same window. STUB_TEST_SCREENSHOTS=<folder> keeps the pictures of the
-// window that the tests measure.
+// by a page of the tests' own in the same window.
+// STUB_TEST_SCREENSHOTS=<folder> keeps the pictures of the window that the
+// tests measure.
 // clang-format off
 #include "installer_window_fixture.h"
 // clang-format on
@@ -107,8 +108,9 @@ class PageSetObject : public InstallerObject {
            if (HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, p->rgvarg[0].pdispVal, &stream);
                FAILED(hr))
              return hr;
-           self->StartWorker([self, stream] { self->RunExtract(stream); });
-           return S_OK;
+           if (self->StartWorker([self, stream] { self->RunExtract(stream); })) return S_OK;
+           stream->Release();
+           return E_FAIL;
          }});
     return methods;
   }
@@ -274,11 +276,24 @@ report();
     return fs::path(g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) / (Text(lang, "shortcut") + ".desktop");
   }
 
+  // A German package of `size` random bytes, served at `rate` bytes a second
+  // by slowServer_.
+  std::string ServeSlowly(std::size_t size, int rate) {
+    const std::string package = testing_support::RandomBytes(size, static_cast<unsigned>(rate));
+    WriteTextFile(served_ / "de/product-64.bin", package);
+    StubServerOptions options;
+    options.root = served_;
+    options.faults = {"/de/product-64.bin,rate=" + std::to_string(rate)};
+    slowServer_.emplace(options);
+    return package;
+  }
+
   std::map<std::string, std::string> parameters_;
   testing_support::ScratchFolder scratch_;
   const fs::path stubFolder_ = scratch_ / "stub folder";
   const fs::path served_ = scratch_ / "served";
   const std::string package_ = testing_support::RandomBytes(96 * 1024, 15);
+  std::optional<StubServerProcess> slowServer_;
 };
 
 const char* const kTextKeys[] = {"shortcut",       "errorMessageText", "diskfullMessageText", "errorText",
@@ -366,12 +381,8 @@ TEST_F(PageSetTest, TheEnvironmentCheckComparesKernelVersionsNumberByNumber) {
 // extractProgress, then stays full while setup runs; the installer's own
 // install answers "cancelled", so the run ends with status 3.
 TEST_F(PageSetTest, TheDownloadPageShowsEachStepsProgressOnTheBar) {
-  const std::string package = testing_support::RandomBytes(640 * 1024, 16);
-  WriteTextFile(served_ / "de/product-64.bin", package);
-  StubServerOptions options;
-  options.root = served_;
-  options.faults = {"/de/product-64.bin,rate=160000"};
-  StubServerProcess server(options);
+  const std::string package = ServeSlowly(640 * 1024, 160000);
+  StubServerProcess& server = *slowServer_;
   SetParameter("DOWNLOAD_URL", server.BaseUrl() + "/${lang}/product-${osbits}.bin");
   NewContext("de", "6.1");
   auto* object = new PageSetObject(context_.get(), &log_, BaseMethods());
@@ -557,12 +568,8 @@ TEST_F(PageSetTest, TheInstallResultDecidesTheFinalStatus) {
 // through the X server while the download runs.
 TEST_F(PageSetTest, TheClosePictureMinimisesAndAPressOnThePanelMovesTheWindow) {
   // Slow enough that the download outlasts the pointer's work (at most 20 s).
-  const std::string package = testing_support::RandomBytes(800 * 1024, 17);
-  WriteTextFile(served_ / "de/product-64.bin", package);
-  StubServerOptions options;
-  options.root = served_;
-  options.faults = {"/de/product-64.bin,rate=40000"};
-  StubServerProcess server(options);
+  const std::string package = ServeSlowly(800 * 1024, 40000);
+  StubServerProcess& server = *slowServer_;
   SetParameter("DOWNLOAD_URL", server.Url("/de/product-64.bin"));
   NewContext("de", "6.1");
   auto* object = new PageSetObject(context_.get(), &log_, BaseMethods());
