@@ -3,6 +3,7 @@
 // build/stub) and packed with the tests' own pages; run in a network
 // namespace of the test process's own, where stubserver listens on port 80.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -172,6 +173,43 @@ TEST_F(InstallerReportTest, TheFinalStatusDecidesTheReportAndTheUpload) {
     const std::string zipped = ReadTextFile(unpacked / ("x/" + names[0]));
     EXPECT_EQ(zipped, log);
     EXPECT_NE(zipped.find("DEBUG] Property lang: en\r\n\r\n"), std::string::npos) << zipped;
+  }
+}
+
+// The relaunched copy, the launcher's one child.
+pid_t CopyOf(pid_t launcher) {
+  const std::string children =
+      ReadTextFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+  return children.empty() ? -1 : std::stoi(children);
+}
+
+// A fault of the running installer: the dump goes to the service as it was
+// written, with an empty token and the machine's identifier, and the
+// launcher still removes its copy.
+TEST_F(InstallerReportTest, ACrashOfTheInstallerSendsItsDump) {
+  const auto installer = Start("document.title = 'shown';");
+  Window window = None;
+  ASSERT_TRUE(x11_.WaitUntil([&] {
+    window = x11_.FindManagedWindow("HTMLUI");
+    return window != None && x11_.Title(window) == "shown";
+  }));
+  const pid_t copy = CopyOf(installer->pid());
+  ASSERT_GT(copy, 0);
+  ASSERT_EQ(kill(copy, SIGSEGV), 0);
+  EXPECT_EQ(installer->WaitForExit(), 0);
+
+  const auto received = Received();
+  ASSERT_EQ(received.size(), 2u) << "the start report and the dump";
+  const ReceivedRequest& dump = received[1];
+  const std::string target = dump.head.substr(0, dump.head.find('\n'));
+  EXPECT_TRUE(std::regex_match(target, std::regex(R"(PUT /v1/reportError\?token=&machineId=[PVX]-[0-9A-FX-]{36})")))
+      << target;
+  EXPECT_EQ(dump.body.substr(0, 4), "MDMP");
+  // What a crashed process cannot remove stays: its log and page folders.
+  // The launcher's copy and the dump's folder are gone.
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_)) {
+    EXPECT_NE(entry.path().filename(), "stub") << entry.path();
+    EXPECT_NE(entry.path().filename(), "dlm.dmp") << entry.path();
   }
 }
 
