@@ -2,6 +2,7 @@
 // program built with a reporting host of 127.0.0.1 (the only difference from
 // build/stub) and packed with the tests' own pages; run in a network
 // namespace of the test process's own, where stubserver listens on port 80.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analytics/analytics_xml.h"
@@ -27,6 +29,10 @@ namespace fs = std::filesystem;
 using testing_support::InstallerProcess;
 using testing_support::ReadTextFile;
 using testing_support::ScratchFolder;
+
+// Opened before main, so before the test environment moves the process into
+// a network namespace of its own.
+const int kStartNetwork = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
 
 std::string PageRunning(const std::string& script) {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>loading</title><script>\nfunction start() {\n" +
@@ -64,7 +70,10 @@ app::AppContext ContextFromLog(const std::string& log, std::int32_t status) {
 class InstallerReportTest : public ReportServiceTest {
  protected:
   static void SetUpTestSuite() {
-    xvfb_ = new testing_support::XvfbServer;
+    // The X server stays in the network namespace the program started in
+    // (see XvfbServer).
+    const std::string startNetwork = "/proc/self/fd/" + std::to_string(kStartNetwork);
+    xvfb_ = new testing_support::XvfbServer(1280, 1024, startNetwork.c_str());
     windowManager_ = new testing_support::WindowManager;
   }
   static void TearDownTestSuite() {
@@ -89,6 +98,18 @@ class InstallerReportTest : public ReportServiceTest {
         std::vector<std::string>{program},
         std::vector<std::string>{"TMPDIR=" + tmp_, "STUB_KEEP_LOG=" + keptLog_, "HOME=" + scratch_ / "home",
                                  "XDG_CACHE_HOME=" + scratch_ / "home/.cache", "WAYLAND_DISPLAY="});
+  }
+
+  // The program may end as soon as a request's last byte has gone out; the
+  // service stores it a moment later.
+  std::vector<ReceivedRequest> ReceivedAtLeast(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto received = Received();
+    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      received = Received();
+    }
+    return received;
   }
 
   static testing_support::XvfbServer* xvfb_;
@@ -117,7 +138,7 @@ TEST_F(InstallerReportTest, TheStartReportComesBeforeTheWindowAndTheFinalOneAfte
   const std::string log = ReadTextFile(keptLog_);
   const std::string start = BuildAnalyticsXml(ContextFromLog(log, 4), true);
   const std::string final = BuildAnalyticsXml(ContextFromLog(log, 4), false);
-  const auto received = Received();
+  const auto received = ReceivedAtLeast(2);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].head, DirectHead("POST /v1/logAnalytics", start.size()));
   EXPECT_EQ(received[0].body, start);
@@ -147,8 +168,8 @@ TEST_F(InstallerReportTest, TheFinalStatusDecidesTheReportAndTheUpload) {
     const std::size_t before = Received().size();
     ASSERT_EQ(Start(c.script)->WaitForExit(), 0);
     const std::string log = ReadTextFile(keptLog_);
-    const auto received = Received();
     const std::size_t expected = c.status == 2 ? 3 : 2;
+    const auto received = ReceivedAtLeast(before + expected);
     ASSERT_EQ(received.size(), before + expected);
     const std::string final = BuildAnalyticsXml(ContextFromLog(log, c.status), false);
     EXPECT_EQ(received[before + 1].body, final);
@@ -198,7 +219,7 @@ TEST_F(InstallerReportTest, ACrashOfTheInstallerSendsItsDump) {
   ASSERT_EQ(kill(copy, SIGSEGV), 0);
   EXPECT_EQ(installer->WaitForExit(), 0);
 
-  const auto received = Received();
+  const auto received = ReceivedAtLeast(2);
   ASSERT_EQ(received.size(), 2u) << "the start report and the dump";
   const ReceivedRequest& dump = received[1];
   const std::string target = dump.head.substr(0, dump.head.find('\n'));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,8 +19,13 @@ namespace testing_support {
 
 class XvfbServer {
  public:
-  // A screen of width x height at 24 bits.
-  XvfbServer(int width = 1280, int height = 1024) {
+  // A screen of width x height at 24 bits. `networkNamespace` (a path such
+  // as /proc/1/ns/net) puts the server into that network namespace: a test
+  // in a namespace of its own then still gets a display number that no other
+  // server on the machine has, since Xvfb finds a free number by its
+  // abstract socket names, which belong to the namespace; clients reach it
+  // through its socket file.
+  explicit XvfbServer(int width = 1280, int height = 1024, const char* networkNamespace = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
@@ -34,6 +40,10 @@ class XvfbServer {
       // The server goes with the test program, even when that is killed.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(1);
+      if (networkNamespace) {
+        const int ns = open(networkNamespace, O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(1);
+      }
       close(fds[0]);
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, 2);
