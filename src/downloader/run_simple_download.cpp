@@ -8,12 +8,22 @@
 namespace downloader {
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api) {
+  return RunSimpleDownload(url, path, api, static_cast<DownloadStop*>(nullptr));
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, DownloadStop* stop) {
   auto logger = ComPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
-  return RunSimpleDownload(url, path, api, logger.Get());
+  return RunSimpleDownload(url, path, api, logger.Get(), stop);
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger) {
+  return RunSimpleDownload(url, path, api, logger, nullptr);
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          DownloadStop* stop) {
+  if (stop && stop->Requested()) return com::E_ABORT;
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
   std::string packageUrl = url;
@@ -24,7 +34,10 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();
-  return callback->Wait();
+  if (stop) stop->Attach(task.Get());
+  const HRESULT result = callback->Wait();
+  if (stop) stop->Detach();
+  return result;
 }
 
 }  // namespace downloader

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "downloader/download_api.h"
+#include "downloader/download_stop.h"
 #include "downloader/task_model.h"
 
 namespace downloader {
@@ -19,5 +20,11 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
 // The same with the engine's lines going to logger instead of api's log
 // (for tools that log elsewhere than to a run's log file).
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger);
+
+// The same, ended early with E_ABORT when stop is requested (before the
+// call or while it runs); stop may be null.
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, DownloadStop* stop);
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          DownloadStop* stop);
 
 }  // namespace downloader
