@@ -65,4 +65,8 @@ constexpr HRESULT INET_E_SECURITY_PROBLEM = MakeHresult(0x800C000E);
 constexpr HRESULT INET_E_REDIRECT_FAILED = MakeHresult(0x800C0014);
 constexpr HRESULT INET_E_INVALID_CERTIFICATE = MakeHresult(0x800C0019);
 
+// A package whose publisher signature is missing, or present and wrong.
+constexpr HRESULT TRUST_E_NOSIGNATURE = MakeHresult(0x800B0100);
+constexpr HRESULT TRUST_E_BAD_DIGEST = MakeHresult(0x80096010);
+
 }  // namespace com

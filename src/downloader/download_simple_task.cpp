@@ -21,13 +21,16 @@ namespace {
 
 class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRESULT> {
  public:
-  class DownloadMetaCallback : public ITaskCallback<HttpToMemResult&&> {
+  // The meta file and its signature both arrive in memory, each to a step of
+  // its own.
+  template <void (DownloadSimpleTask::*Arrived)(HttpToMemResult&&)>
+  class InMemoryCallback : public ITaskCallback<HttpToMemResult&&> {
    public:
-    explicit DownloadMetaCallback(DownloadSimpleTask* task) : task(task) {}
-    void OnComplete(HttpToMemResult&& result) override { task->OnMetaComplete(std::move(result)); }
+    explicit InMemoryCallback(DownloadSimpleTask* task) : task(task) {}
+    void OnComplete(HttpToMemResult&& result) override { (task->*Arrived)(std::move(result)); }
 
    protected:
-    ~DownloadMetaCallback() = default;
+    ~InMemoryCallback() = default;
 
    private:
     DownloadSimpleTask* task;
@@ -60,8 +63,8 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   };
 
   DownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                     IDownloadCallback* owner, ILogger* logger)
-      : url(url), metaUrl(metaUrl), path(path), owner(owner), logger(logger) {}
+                     IDownloadCallback* owner, ILogger* logger, std::optional<MetaSignatureCheck> signature)
+      : url(url), metaUrl(metaUrl), path(path), signature(std::move(signature)), owner(owner), logger(logger) {}
 
   void Start() override {
     const ComPtr<ITask> protector(this);
@@ -122,8 +125,10 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   }
 
   bool StartMeta() {
+    const char* const where = "DownloadSimpleTask::StartMeta";
+    if (!signature) logger->Log(where, "No publisher key: the package is trusted on its transport alone.");
     return StartChild<DownloadMetaCallback>(
-        "DownloadSimpleTask::StartMeta", "DownloadMetaCallback", "HttpToMemTask",
+        where, "DownloadMetaCallback", "HttpToMemTask",
         [&](DownloadMetaCallback* callback) { return CreateHttpToMemTask(metaUrl, callback, logger.Get()); });
   }
 
@@ -134,18 +139,64 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
       Close(metaResult.hr);
       return Complete();
     }
-    if (!CreateDownloadMetaSimple(metaResult.buffer, &meta)) {
+    if (signature) {
+      signedMeta = std::move(metaResult.buffer);
+      SetInner(nullptr);
+      if (StartSignature()) return Leave();
+      return Complete();
+    }
+    if (StartFromMeta(metaResult.buffer)) return Leave();
+    Complete();
+  }
+
+  bool StartSignature() {
+    return StartChild<DownloadSignatureCallback>("DownloadSimpleTask::StartSignature", "DownloadSignatureCallback",
+                                                 "HttpToMemTask", [&](DownloadSignatureCallback* callback) {
+                                                   return CreateHttpToMemTask(signature->url, callback, logger.Get());
+                                                 });
+  }
+
+  // Whatever keeps the signature from us refuses the package: a server that
+  // can withhold it must not be able to turn the check off.
+  void OnSignatureComplete(HttpToMemResult&& signatureResult) {
+    const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
+    const char* const where = "DownloadSimpleTask::OnSignatureComplete";
+    if (!TryEnter()) return Complete();
+    if (com::FAILED(signatureResult.hr)) {
+      logger->Log(where, "No signature of the meta file (0x%08X): the package is refused.",
+                  static_cast<unsigned>(signatureResult.hr));
+      Close(com::TRUST_E_NOSIGNATURE);
+      return Complete();
+    }
+    const Buffer& signatureBytes = signatureResult.buffer;
+    if (!VerifyMetaSignature(signature->key, std::span(signedMeta.data(), signedMeta.size()),
+                             std::span(signatureBytes.data(), signatureBytes.size()))) {
+      logger->Log(where, "The meta file's signature does not verify: the package is refused.");
+      Close(com::TRUST_E_BAD_DIGEST);
+      return Complete();
+    }
+    logger->Log(where, "The meta file's signature verifies.");
+    if (StartFromMeta(signedMeta)) return Leave();
+    Complete();
+  }
+
+  using DownloadMetaCallback = InMemoryCallback<&DownloadSimpleTask::OnMetaComplete>;
+  using DownloadSignatureCallback = InMemoryCallback<&DownloadSimpleTask::OnSignatureComplete>;
+
+  // From a meta file that may be trusted: sizes the file and starts the
+  // first hash run. False when the task has closed instead.
+  bool StartFromMeta(const Buffer& metaBytes) {
+    if (!CreateDownloadMetaSimple(metaBytes, &meta)) {
       logger->Log("DownloadSimple::OnMetaComplete", "CreateDownloadMetaSimple failed.");
       Close(com::E_FAIL);
-      return Complete();
+      return false;
     }
     total = meta.total;
     current = 0;
     owner->OnProgress(0, total);
-    if (!PrepareStart()) return Complete();
+    if (!PrepareStart()) return false;
     SetInner(nullptr);
-    if (StartHash()) return Leave();
-    Complete();
+    return StartHash();
   }
 
   // Closes with the HRESULT of the current errno after logging message.
@@ -293,6 +344,8 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   const std::string url;
   const std::string metaUrl;
   const std::string path;
+  const std::optional<MetaSignatureCheck> signature;
+  Buffer signedMeta;  // the meta file while its signature is fetched
   ComPtr<IDownloadCallback> owner;
   // See HttpToMemTask: OnClosed and a late completion can meet here.
   base::Mutex innerLock;
@@ -305,14 +358,15 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   std::int64_t total = 0;
   ComPtr<ILogger> logger;
   std::uint32_t damagedBlock = UINT32_MAX;  // the block the last verification stopped at
-  std::uint32_t repairsOfBlock = 0;        // downloads of it that did not repair it
+  std::uint32_t repairsOfBlock = 0;         // downloads of it that did not repair it
 };
 
 }  // namespace
 
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                                IDownloadCallback* owner, ILogger* logger) {
-  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger);
+                                IDownloadCallback* owner, ILogger* logger,
+                                std::optional<MetaSignatureCheck> signature) {
+  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger, std::move(signature));
 }
 
 }  // namespace downloader

@@ -5,8 +5,10 @@
 // matches.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "downloader/meta_signature.h"
 #include "downloader/task_model.h"
 
 namespace downloader {
@@ -15,7 +17,14 @@ namespace downloader {
 // number of times, then one OnComplete: S_OK when every block matches,
 // E_ABORT after Cancel, else the failure. The file stays in every case,
 // sized to the package length, so that a later run resumes from it.
+//
+// With signature, no byte of the meta file is used, and the local file is
+// not touched, until the signature at signature.url verifies the meta file
+// under signature.key: TRUST_E_NOSIGNATURE when that signature cannot be
+// downloaded, TRUST_E_BAD_DIGEST when it does not verify. Without one the
+// meta file is trusted as it arrives, and the log says so.
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                                IDownloadCallback* owner, ILogger* logger);
+                                IDownloadCallback* owner, ILogger* logger,
+                                std::optional<MetaSignatureCheck> signature = std::nullopt);
 
 }  // namespace downloader

@@ -176,7 +176,7 @@ CURLcode HttpTask::Configure(CURL* handle) {
   easy = handle;
   // The shared settings check the peer's certificate and name, as the
   // original's secure flag asks.
-  if (const CURLcode code = net::ApplyTransferSettings(handle, kTransferSettings); code != CURLE_OK) return code;
+  if (const CURLcode code = net::ApplyTransferSettings(handle, kTransferSettings, url); code != CURLE_OK) return code;
   net::EasyOptions options(handle);
   options.Set(CURLOPT_URL, url.c_str())
       .Set(CURLOPT_HTTPHEADER, headers)

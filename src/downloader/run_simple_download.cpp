@@ -14,15 +14,16 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, DownloadStop* stop) {
   auto logger = ComPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
-  return RunSimpleDownload(url, path, api, logger.Get(), stop);
-}
-
-HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger) {
-  return RunSimpleDownload(url, path, api, logger, nullptr);
+  return RunSimpleDownload(url, path, api, logger.Get(), BuildPublisherKey(), stop);
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
-                          DownloadStop* stop) {
+                          const std::optional<PublisherKey>& publisherKey) {
+  return RunSimpleDownload(url, path, api, logger, publisherKey, nullptr);
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          const std::optional<PublisherKey>& publisherKey, DownloadStop* stop) {
   if (stop && stop->Requested()) return com::E_ABORT;
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
@@ -30,7 +31,14 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   std::string metaUrl = url + ".meta";
   ResolveTokenizedUrl(packageUrl);
   ResolveTokenizedUrl(metaUrl);
-  auto task = ComPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger));
+  // Without a key the token service sees no third exchange.
+  std::optional<MetaSignatureCheck> signature;
+  if (publisherKey) {
+    signature = MetaSignatureCheck{url + std::string(kMetaSignatureSuffix), *publisherKey};
+    ResolveTokenizedUrl(signature->url);
+  }
+  auto task = ComPtr<ITask>::Adopt(
+      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(signature)));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();

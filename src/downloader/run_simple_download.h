@@ -2,10 +2,12 @@
 // thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "downloader/download_api.h"
 #include "downloader/download_stop.h"
+#include "downloader/publisher_key.h"
 #include "downloader/task_model.h"
 
 namespace downloader {
@@ -14,17 +16,21 @@ namespace downloader {
 // file at url + ".meta"), both URLs first exchanged for tokenized ones where
 // the token service gives one. Returns when the download has completed: S_OK
 // when every block matches, else the failure HRESULT. api gives the log and
-// takes the progress; it must stay alive for the call.
+// takes the progress; it must stay alive for the call. The build's
+// publisher key, when it has one, must verify the meta file's signature at
+// url + ".meta.sig" (exchanged the same way) before the meta file is used.
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api);
 
 // The same with the engine's lines going to logger instead of api's log
-// (for tools that log elsewhere than to a run's log file).
-HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger);
+// (for tools that log elsewhere than to a run's log file), and the meta file
+// checked with publisherKey, when there is one, instead of the build's key.
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          const std::optional<PublisherKey>& publisherKey = BuildPublisherKey());
 
 // The same, ended early with E_ABORT when stop is requested (before the
 // call or while it runs); stop may be null.
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, DownloadStop* stop);
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
-                          DownloadStop* stop);
+                          const std::optional<PublisherKey>& publisherKey, DownloadStop* stop);
 
 }  // namespace downloader

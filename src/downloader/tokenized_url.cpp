@@ -67,9 +67,10 @@ size_t AppendAnswer(char* data, size_t size, size_t count, void* answer) {
   return size * count;
 }
 
-// The whole answer body of one POST of `body`, whatever the status; nothing
-// when the request cannot be made or the answer is not read to its end.
-std::optional<std::string> PostRequest(CURLU* endpoint, const std::string& body) {
+// The whole answer body of one POST of `body` to endpoint (parsed, and as
+// configured), whatever the status; nothing when the request cannot be made
+// or the answer is not read to its end.
+std::optional<std::string> PostRequest(CURLU* endpoint, const std::string& configured, const std::string& body) {
   const net::EasyHandle easy = net::EasyHandle::Create();
   if (!easy) return std::nullopt;
   // The body goes as it is: no Content-Type (libcurl would add a form type)
@@ -79,7 +80,7 @@ std::optional<std::string> PostRequest(CURLU* endpoint, const std::string& body)
 
   std::string answer;
   CURL* handle = easy.Get();
-  if (net::ApplyTransferSettings(handle, kTransferSettings) != CURLE_OK) return std::nullopt;
+  if (net::ApplyTransferSettings(handle, kTransferSettings, configured) != CURLE_OK) return std::nullopt;
   net::EasyOptions options(handle);
   options.Set(CURLOPT_CURLU, endpoint)
       .Set(CURLOPT_POST, 1L)
@@ -106,7 +107,7 @@ bool ResolveTokenizedUrl(std::string& url, const std::string& endpoint) {
   // gives the same bytes as encoding its UTF-16 units one by one (a lone
   // surrogate, the one case where the two differ, has no UTF-8 form); bytes
   // that are not UTF-8 go as they are.
-  const auto answer = PostRequest(parsed.get(), url);
+  const auto answer = PostRequest(parsed.get(), endpoint, url);
   if (!answer || !com::IsValidUtf8(*answer)) return false;
   std::string tokenized = ExtractTokenizedUrl(*answer);
   if (tokenized.empty()) return false;

@@ -1,15 +1,48 @@
 #include "net/transfer_settings.h"
 
+#include <cctype>
+#include <memory>
+#include <string>
+
 #include "net/easy_options.h"
 #include "net/user_agent.h"
 
 namespace net {
+namespace {
 
-CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings) {
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// False only for a URL that libcurl reads as another scheme than https. One
+// it cannot read counts as https: the stricter rule costs nothing there,
+// since the transfer fails on that URL anyway.
+bool StartsOnHttps(std::string_view firstUrl) {
+  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(firstUrl).c_str(),
+                           CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
+    return true;
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &text, 0) != CURLUE_OK || text == nullptr) return true;
+  const std::unique_ptr<char, TextDeleter> owned(text);
+  std::string scheme(text);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "https";
+}
+
+}  // namespace
+
+CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings, std::string_view firstUrl) {
+  // A transfer that began on https stays on it: a single plain hop would let
+  // anyone on the path answer in the server's name from there on.
+  const char* const redirectSchemes = StartsOnHttps(firstUrl) ? "https" : "http,https";
   EasyOptions options(easy);
   options.Set(CURLOPT_USERAGENT, kUserAgent)
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
-      .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_REDIR_PROTOCOLS_STR, redirectSchemes)
       .Set(CURLOPT_FOLLOWLOCATION, 1L)
       .Set(CURLOPT_MAXREDIRS, settings.maxRedirects)
       .Set(CURLOPT_SSL_VERIFYPEER, 1L)

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <string_view>
 
 namespace net {
 
@@ -22,11 +23,13 @@ struct TransferSettings {
 };
 
 // Sets on easy: the program's user agent, the limits above, http and https
-// as the only schemes of the first URL and of every redirect, the peer's
-// certificate and name checked, and no signals (the handles run on threads
-// of their own). Proxies come from the environment, as libcurl takes them
-// by default. CURLE_OK, or the code of the first option that failed (see
-// EasyOptions).
-CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings);
+// as the only schemes of the first URL and of every redirect (https alone
+// for the redirects when firstUrl, the URL the transfer is given, is https),
+// the peer's certificate and name checked, and no signals (the handles run
+// on threads of their own). A refused redirect ends the transfer with
+// CURLE_UNSUPPORTED_PROTOCOL. Proxies come from the environment, as libcurl
+// takes them by default. CURLE_OK, or the code of the first option that
+// failed (see EasyOptions).
+CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings, std::string_view firstUrl);
 
 }  // namespace net

@@ -221,7 +221,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
 
   // CURLE_OK, or the code of the first option that failed.
   CURLcode Configure(const std::string& url) {
-    if (const CURLcode code = net::ApplyTransferSettings(easy_.Get(), kTransferSettings); code != CURLE_OK) return code;
+    if (const CURLcode code = net::ApplyTransferSettings(easy_.Get(), kTransferSettings, url); code != CURLE_OK) return code;
     return net::EasyOptions(easy_.Get())
         .Set(CURLOPT_URL, url.c_str())
         .Set(CURLOPT_WRITEFUNCTION, &PullBinding::WriteThunk)

@@ -4,10 +4,9 @@
 #include "downloader/download_simple_task.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "downloader/run_simple_download.h"
 #include "log/file_logger.h"
 #include "package_fixture.h"
+#include "publisher_signer.h"
 #include "sys/unique_fd.h"
 
 namespace {
@@ -81,9 +81,11 @@ TEST_F(DownloadSimpleTaskTest, AsksOnlyForWhatTheLocalFileLacks) {
       {"no local file", nullptr, {RangeFrom(0)}},
       {"intact: no package request", [](const std::string& p) { return p; }, {}},
       {"longer: cut, then intact", [](const std::string& p) { return p + "trailing bytes"; }, {}},
-      {"intact up to block 5, short after", [](const std::string& p) { return p.substr(0, 5 * kMiB + 100); },
+      {"intact up to block 5, short after",
+       [](const std::string& p) { return p.substr(0, 5 * kMiB + 100); },
        {RangeFrom(5)}},
-      {"one damaged block in the middle", [&](const std::string& p) { return damaged(p, 4 * kMiB + 7); },
+      {"one damaged block in the middle",
+       [&](const std::string& p) { return damaged(p, 4 * kMiB + 7); },
        {RangeFrom(4)}},
       {"damaged last byte", [&](const std::string& p) { return damaged(p, kPackageSize - 1); }, {RangeFrom(9)}},
   };
@@ -116,9 +118,9 @@ TEST_F(DownloadSimpleTaskTest, LogsThroughTheApplicationsLogger) {
   ASSERT_EQ(downloader::RunSimpleDownload(Url("/pkg.bin"), Target(), &api), 0);
   EXPECT_TRUE(Local() == package_);
   const std::string log = testing_support::ReadTextFile(fileLogger.logPath());
-  EXPECT_NE(log.find(" TRACE] DownloadSimpleTask::Start> Start download " + Url("/pkg.bin") + " to " + Target() +
-                     ".\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" TRACE] DownloadSimpleTask::Start> Start download " + Url("/pkg.bin") + " to " + Target() + ".\r\n"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find(" TRACE] DownloadSimpleTask::OnHashComplete> Hash success.\r\n"), std::string::npos);
 }
@@ -175,6 +177,63 @@ TEST_F(DownloadSimpleTaskTest, HandlesAnEmptyPackageAndRefusesUnusableMetaFiles)
   EXPECT_EQ(Fetch("short.bin"), com::E_FAIL);
   EXPECT_TRUE(logger_->Has("DownloadSimple::OnMetaComplete> CreateDownloadMetaSimple failed."));
   EXPECT_EQ(Fetch("missing.bin"), downloader::kInternetIncorrectFormat);
+}
+
+// A server, or anyone on its path, that sends a package of its own with a
+// meta file to match: with the publisher's key the meta file is refused,
+// before the local file exists, unless the publisher signed those very bytes.
+TEST_F(DownloadSimpleTaskTest, ThePublishersSignatureDecidesWhetherTheMetaFileIsTrusted) {
+  const PublisherSigner publisher, stranger;
+  const std::string genuineMeta = MetaFileOf(package_);
+  const std::string forged = RandomBytes(2 * kMiB + 77, 99);
+  const std::string forgedMeta = MetaFileOf(forged);
+  struct Case {
+    std::string name;
+    bool genuine;                                 // else the forged package and meta file
+    std::optional<std::string> signature;         // what is served as NAME.meta.sig; none: 404
+    std::optional<downloader::PublisherKey> key;  // the download's key
+    downloader::HRESULT result;
+    std::string line;  // the task's account of it
+  };
+  const std::string warning =
+      "DownloadSimpleTask::StartMeta> No publisher key: the package is trusted on its transport alone.";
+  const std::string verifies = "DownloadSimpleTask::OnSignatureComplete> The meta file's signature verifies.";
+  const std::string wrong =
+      "DownloadSimpleTask::OnSignatureComplete> The meta file's signature does not verify: the package is refused.";
+  const Case cases[] = {
+      {"signed.bin", true, publisher.Sign(genuineMeta), publisher.key(), 0, verifies},
+      {"unsigned.bin", false, std::nullopt, publisher.key(), com::TRUST_E_NOSIGNATURE,
+       "DownloadSimpleTask::OnSignatureComplete> No signature of the meta file (0x80072EFB): the package is refused."},
+      {"stranger.bin", false, stranger.Sign(forgedMeta), publisher.key(), com::TRUST_E_BAD_DIGEST, wrong},
+      {"replaced-meta.bin", false, publisher.Sign(genuineMeta), publisher.key(), com::TRUST_E_BAD_DIGEST, wrong},
+      {"cut-signature.bin", false, publisher.Sign(forgedMeta).substr(0, 63), publisher.key(), com::TRUST_E_BAD_DIGEST,
+       wrong},
+      {"empty-signature.bin", false, "", publisher.key(), com::TRUST_E_BAD_DIGEST, wrong},
+      // Without a key, as before: whatever the transport brings is installed.
+      {"no-key.bin", false, std::nullopt, std::nullopt, 0, warning},
+  };
+  for (const Case& c : cases) {
+    AddFile(c.name, c.genuine ? package_ : forged);
+    AddFile(c.name + ".meta", c.genuine ? genuineMeta : forgedMeta);
+    if (c.signature) AddFile(c.name + ".meta.sig", *c.signature);
+  }
+  Serve();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = local_ / c.name;
+    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + c.name), target, &api_, logger_.Get(), c.key), c.result)
+        << logger_->Dump();
+    EXPECT_TRUE(logger_->Has(c.line)) << logger_->Dump();
+    EXPECT_EQ(Served("/" + c.name + ".meta.sig").size(), c.key ? 1u : 0u);
+    if (c.result == 0) {
+      EXPECT_TRUE(testing_support::ReadTextFile(target) == (c.genuine ? package_ : forged));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+      EXPECT_TRUE(Served("/" + c.name).empty());
+    }
+  }
+  // The warning belongs to the download without a key alone.
+  EXPECT_EQ(logger_->CountStartingWith(warning), 1u);
 }
 
 TEST_F(DownloadSimpleTaskTest, RefusesAFileThatAnotherRunHolds) {

@@ -2,6 +2,7 @@
 // program and a page folder, list the result, unpack it; keep values in the
 // key store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -139,6 +140,55 @@ TEST_F(StubtoolTest, LinksNoWindowOrWebLibrary) {
   for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libX11"}) {
     EXPECT_EQ(needed.output.find(library), std::string::npos) << library;
   }
+}
+
+// The publisher's tools as openssl, a signer and verifier of its own, reads
+// them: the printed public key is the key pair's, the signature verifies
+// over exactly the meta file's bytes.
+TEST_F(StubtoolTest, KeygenAndSignMakeWhatOpensslVerifies) {
+  const std::string key = scratch_ / "publisher.pem";
+  const Result keygen = RunCommand(Stubtool("keygen '" + key + "'"));
+  ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
+  struct stat keyStat {};
+  ASSERT_EQ(stat(key.c_str(), &keyStat), 0);
+  EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+
+  const std::string publicPem = scratch_ / "public.pem", publicDer = scratch_ / "public.der";
+  ASSERT_EQ(RunCommand("openssl pkey -in '" + key + "' -pubout -out '" + publicPem + "'").exitCode, 0);
+  ASSERT_EQ(RunCommand("openssl pkey -in '" + key + "' -pubout -outform DER -out '" + publicDer + "'").exitCode, 0);
+  const std::string der = ReadTextFile(publicDer);
+  ASSERT_GE(der.size(), 32u);
+  std::string hex;
+  for (const unsigned char byte : der.substr(der.size() - 32)) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  EXPECT_EQ(keygen.output, hex + "\n");
+
+  const std::string meta = scratch_ / "pkg.bin.meta";
+  WriteTextFile(meta, std::string("\x05\0\0\0\0\0\0\0", 8) + std::string(20, 'd'));
+  const Result sign = RunCommand(Stubtool("sign '" + key + "' '" + meta + "'"));
+  ASSERT_EQ(sign.exitCode, 0) << sign.output;
+  EXPECT_EQ(fs::file_size(meta + ".sig"), 64u);
+  const std::string verify =
+      "openssl pkeyutl -verify -pubin -inkey '" + publicPem + "' -rawin -in '" + meta + "' -sigfile '" + meta + ".sig'";
+  EXPECT_EQ(RunCommand(verify).exitCode, 0);
+  WriteTextFile(meta, ReadTextFile(meta) + "x");
+  EXPECT_NE(RunCommand(verify).exitCode, 0);
+
+  // A second keygen never replaces the key that signed what is published.
+  const std::string before = ReadTextFile(key);
+  const Result again = RunCommand(Stubtool("keygen '" + key + "'"));
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.output.find("File exists"), std::string::npos) << again.output;
+  EXPECT_EQ(ReadTextFile(key), before);
+  // Anything but an Ed25519 private key signs nothing.
+  fs::remove(meta + ".sig");
+  const Result notAKey = RunCommand(Stubtool("sign '" + publicPem + "' '" + meta + "'"));
+  EXPECT_EQ(notAKey.exitCode, 1);
+  EXPECT_NE(notAKey.output.find("holds no Ed25519 private key"), std::string::npos) << notAKey.output;
+  EXPECT_FALSE(fs::exists(meta + ".sig"));
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(ApplyTransferSettings, ReportsARefusedValue) {
     SCOPED_TRACE(c.name);
     const EasyHandle easy = EasyHandle::Create();
     ASSERT_TRUE(easy);
-    EXPECT_EQ(ApplyTransferSettings(easy.Get(), c.settings), CURLE_BAD_FUNCTION_ARGUMENT);
+    EXPECT_EQ(ApplyTransferSettings(easy.Get(), c.settings, "http://127.0.0.1/"), CURLE_BAD_FUNCTION_ARGUMENT);
   }
 }
 

@@ -25,7 +25,7 @@ inline std::size_t AppendBody(char* data, std::size_t size, std::size_t count, v
 
 inline FetchOutcome Fetch(const EasyHandle& easy, const std::string& url, const TransferSettings& settings = {}) {
   FetchOutcome outcome;
-  EXPECT_EQ(ApplyTransferSettings(easy.Get(), settings), CURLE_OK);
+  EXPECT_EQ(ApplyTransferSettings(easy.Get(), settings, url), CURLE_OK);
   EXPECT_EQ(EasyOptions(easy.Get())
                 .Set(CURLOPT_URL, url.c_str())
                 .Set(CURLOPT_WRITEFUNCTION, &AppendBody)

@@ -16,5 +16,7 @@ int RunUnzip(Arguments arguments);
 int RunMeta(Arguments arguments);
 int RunFetch(Arguments arguments);
 int RunReg(Arguments arguments);
+int RunKeygen(Arguments arguments);
+int RunSign(Arguments arguments);
 
 }  // namespace stubtool

@@ -24,12 +24,16 @@ constexpr Command kCommands[] = {
     {"meta", "PACKAGE", "write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::RunMeta},
     {"fetch", "URL PATH", "download URL into PATH with the engine, verified by URL.meta", stubtool::RunFetch},
     {"reg", "set|get|list|delete KEY ...", "read and change the machine-wide key store", stubtool::RunReg},
+    {"keygen", "PRIVATE_KEY_FILE", "make a publisher key pair; print the public key for STUB_PUBLISHER_KEY",
+     stubtool::RunKeygen},
+    {"sign", "PRIVATE_KEY_FILE PACKAGE.meta", "write PACKAGE.meta.sig, the publisher's signature of the meta file",
+     stubtool::RunSign},
 };
 
 int PrintUsage() {
   std::fprintf(stderr, "usage: stubtool COMMAND [ARGUMENTS...]\ncommands:\n");
   for (const Command& command : kCommands) {
-    std::fprintf(stderr, "  %-5s %-27s  %s\n", command.name, command.arguments, command.summary);
+    std::fprintf(stderr, "  %-6s %-29s  %s\n", command.name, command.arguments, command.summary);
   }
   return 2;
 }
