@@ -1,7 +1,8 @@
-// The installer object on a test thread that plays the UI thread: it is the
-// single-threaded apartment over a main context of its own, and waits for
-// the page's function (a FakeDispatch) by iterating that context. The
-// object's work folder and log lie in a scratch folder of the test.
+// The installer object (or the product's, derived from it) on a test thread
+// that plays the UI thread: it is the single-threaded apartment over a main
+// context of its own, and waits for the page's function (a FakeDispatch) by
+// iterating that context. The object's work folder and log lie in a scratch
+// folder of the test.
 #pragma once
 
 #include <glib.h>
@@ -77,9 +78,12 @@ struct CallbackCall {
   std::thread::id thread;
 };
 
-class InstallerWorkersTest : public ::testing::Test {
+// Object: the script object under test, made with (context, nullptr, log);
+// downloadId and installId: the DISPIDs of download and install in its table.
+template <class Object, com::DISPID downloadId, com::DISPID installId>
+class ScriptWorkersTest : public ::testing::Test {
  protected:
-  InstallerWorkersTest() : tmpdir_("TMPDIR", scratch_.path().c_str()) {}
+  ScriptWorkersTest() : tmpdir_("TMPDIR", scratch_.path().c_str()) {}
 
   void SetUp() override {
     uiContext_ = g_main_context_new();
@@ -104,11 +108,11 @@ class InstallerWorkersTest : public ::testing::Test {
 
   // The object, with its work folder under `tmp` (the scratch folder by
   // default).
-  TestInstaller& External(const std::string& tmp = {}) {
+  Object& External(const std::string& tmp = {}) {
     if (external_ == nullptr) {
       std::optional<ScopedEnv> folder;
       if (!tmp.empty()) folder.emplace("TMPDIR", tmp.c_str());
-      external_ = new TestInstaller(context_.get(), nullptr, log_.get());
+      external_ = new Object(context_.get(), nullptr, log_.get());
     }
     return *external_;
   }
@@ -223,18 +227,20 @@ class InstallerWorkersTest : public ::testing::Test {
     return found || LogLines(text).size() >= count;
   }
 
-  static constexpr com::DISPID kDownload = 3;
-  static constexpr com::DISPID kInstall = 4;
+  static constexpr com::DISPID kDownload = downloadId;
+  static constexpr com::DISPID kInstall = installId;
 
   ScratchFolder scratch_;
   ScopedEnv tmpdir_;
   GMainContext* uiContext_ = nullptr;
   std::unique_ptr<logging::FileLogger> log_;
   std::unique_ptr<app::AppContext> context_;
-  TestInstaller* external_ = nullptr;
+  Object* external_ = nullptr;
   FakeDispatch* callback_ = nullptr;
   std::vector<CallbackCall> calls_;
 };
+
+using InstallerWorkersTest = ScriptWorkersTest<TestInstaller, 3, 4>;
 
 // Notes writes into the files of a folder from its construction on, so
 // that a test can wait (without polling) until body bytes have reached a
