@@ -1,5 +1,7 @@
 #include "downloader/download_callback.h"
 
+#include <chrono>
+
 namespace ostrel {
 namespace {
 
@@ -15,6 +17,13 @@ void DownloadCallback::OnComplete(downloader::HRESULT hr) {
 }
 
 void DownloadCallback::OnProgress(std::int64_t current, std::int64_t total) {
+  {
+    base::MutexLock lock(mutex);
+    if (total != packageSize) {
+      packageSize = total;
+      event.NotifyAll();  // the bound has moved
+    }
+  }
   api->SetDownloadTotal(Low32(total));
   api->SetDownloadCurrent(Low32(current));
 }
@@ -23,6 +32,18 @@ downloader::HRESULT DownloadCallback::Wait() {
   base::MutexLock lock(mutex);
   while (!signalled) event.Wait(mutex);
   return result;
+}
+
+bool DownloadCallback::WaitWithin(const net::TransferSettings& settings, downloader::HRESULT* completed) {
+  const auto started = std::chrono::steady_clock::now();
+  base::MutexLock lock(mutex);
+  while (!signalled) {
+    const auto deadline = started + net::DownloadTimeBound(settings, packageSize);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    event.WaitUntil(mutex, deadline);
+  }
+  *completed = result;
+  return true;
 }
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include "base/thread_annotations.h"
 #include "downloader/download_api.h"
 #include "downloader/task_model.h"
+#include "net/transfer_settings.h"
 
 namespace ostrel {
 
@@ -21,6 +22,13 @@ class DownloadCallback : public downloader::IDownloadCallback {
   // Blocks without a time-out until OnComplete; returns its result.
   downloader::HRESULT Wait();
 
+  // Blocks until OnComplete, true with its result, or false once the wait
+  // has lasted longer than net::DownloadTimeBound allows for the package
+  // size the progress has given so far (the allowance alone until the meta
+  // file is in): a server that keeps just inside every per-transfer limit
+  // still cannot hold the download for ever.
+  bool WaitWithin(const net::TransferSettings& settings, downloader::HRESULT* completed);
+
   downloader::ITask* task = nullptr;  // the task it serves; not counted
 
  protected:
@@ -32,6 +40,7 @@ class DownloadCallback : public downloader::IDownloadCallback {
   base::ConditionVariable event;
   bool signalled GUARDED_BY(mutex) = false;
   downloader::HRESULT result GUARDED_BY(mutex) = 0;
+  std::int64_t packageSize GUARDED_BY(mutex) = 0;  // the total of the last progress
 };
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "downloader/download_meta.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace downloader {
@@ -9,11 +10,19 @@ std::int64_t BlockCount(std::int64_t total) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(total) + (kBlockSize - 1)) >> 20;
 }
 
-bool CreateDownloadMetaSimple(std::span<const std::uint8_t> bytes, DownloadMetaSimple* meta) {
+std::int64_t MetaFileLimit(std::int64_t maxPackageBytes) {
+  const auto count =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(BlockCount(maxPackageBytes)), kMaxBlockCount - 1);
+  return static_cast<std::int64_t>(8 + kDigestSize * count);
+}
+
+bool CreateDownloadMetaSimple(std::span<const std::uint8_t> bytes, DownloadMetaSimple* meta,
+                              std::int64_t maxPackageBytes) {
   if (meta == nullptr || bytes.size() < 8) return false;
   std::uint64_t raw = 0;
   for (int i = 7; i >= 0; --i) raw = (raw << 8) | bytes[static_cast<std::size_t>(i)];
   const auto total = static_cast<std::int64_t>(raw);
+  if (total > maxPackageBytes) return false;
   const std::int64_t count = BlockCount(total);
   if (static_cast<std::uint64_t>(count) >= kMaxBlockCount) return false;
   if (bytes.size() != 8 + kDigestSize * static_cast<std::uint64_t>(count)) return false;

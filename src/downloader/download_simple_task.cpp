@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "base/thread_annotations.h"
 #include "com/win32_error.h"
@@ -18,6 +21,21 @@
 
 namespace downloader {
 namespace {
+
+// True unless statvfs shows that the file's folder cannot give the package
+// the room it still lacks: sizing makes a sparse file, so a package larger
+// than the disk would otherwise only fail block by block while it is
+// written. The blocks the file already holds count as room; the reserve
+// kept for root is not ours; a folder that cannot be asked is not short.
+bool HasRoomFor(int fd, const std::string& path, std::int64_t total) {
+  struct stat file {};
+  struct statvfs disk {};
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (::fstat(fd, &file) != 0 || ::statvfs(folder.empty() ? "." : folder.c_str(), &disk) != 0) return true;
+  const auto occupied = static_cast<unsigned long long>(file.st_blocks) * 512;
+  const auto available = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+  return total <= 0 || static_cast<unsigned long long>(total) <= occupied + available;
+}
 
 class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRESULT> {
  public:
@@ -63,8 +81,10 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   };
 
   DownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                     IDownloadCallback* owner, ILogger* logger, std::optional<MetaSignatureCheck> signature)
-      : url(url), metaUrl(metaUrl), path(path), signature(std::move(signature)), owner(owner), logger(logger) {}
+                     IDownloadCallback* owner, ILogger* logger, std::optional<MetaSignatureCheck> signature,
+                     const net::TransferSettings& settings)
+      : url(url), metaUrl(metaUrl), path(path), signature(std::move(signature)), owner(owner), logger(logger),
+        settings(settings) {}
 
   void Start() override {
     const ComPtr<ITask> protector(this);
@@ -127,9 +147,12 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   bool StartMeta() {
     const char* const where = "DownloadSimpleTask::StartMeta";
     if (!signature) logger->Log(where, "No publisher key: the package is trusted on its transport alone.");
-    return StartChild<DownloadMetaCallback>(
-        where, "DownloadMetaCallback", "HttpToMemTask",
-        [&](DownloadMetaCallback* callback) { return CreateHttpToMemTask(metaUrl, callback, logger.Get()); });
+    return StartChild<DownloadMetaCallback>(where, "DownloadMetaCallback", "HttpToMemTask",
+                                            [&](DownloadMetaCallback* callback) {
+                                              net::TransferSettings metaSettings = settings;
+                                              metaSettings.maxBodyBytes = MetaFileLimit(settings.maxBodyBytes);
+                                              return CreateHttpToMemTask(metaUrl, callback, logger.Get(), metaSettings);
+                                            });
   }
 
   void OnMetaComplete(HttpToMemResult&& metaResult) {
@@ -152,7 +175,11 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   bool StartSignature() {
     return StartChild<DownloadSignatureCallback>("DownloadSimpleTask::StartSignature", "DownloadSignatureCallback",
                                                  "HttpToMemTask", [&](DownloadSignatureCallback* callback) {
-                                                   return CreateHttpToMemTask(signature->url, callback, logger.Get());
+                                                   // A signature is of one size: nothing longer is taken in.
+                                                   net::TransferSettings signatureSettings = settings;
+                                                   signatureSettings.maxBodyBytes = kMetaSignatureSize;
+                                                   return CreateHttpToMemTask(signature->url, callback, logger.Get(),
+                                                                              signatureSettings);
                                                  });
   }
 
@@ -186,7 +213,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   // From a meta file that may be trusted: sizes the file and starts the
   // first hash run. False when the task has closed instead.
   bool StartFromMeta(const Buffer& metaBytes) {
-    if (!CreateDownloadMetaSimple(metaBytes, &meta)) {
+    if (!CreateDownloadMetaSimple(metaBytes, &meta, settings.maxBodyBytes)) {
       logger->Log("DownloadSimple::OnMetaComplete", "CreateDownloadMetaSimple failed.");
       Close(com::E_FAIL);
       return false;
@@ -217,6 +244,12 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     }
     if (::lseek(fd.Get(), meta.total, SEEK_SET) < 0) {
       FailWithErrno(where, "SetFilePointerEx failed %u.");
+      return false;
+    }
+    // Sizing that allocates fails here on a disk without the room.
+    if (!HasRoomFor(fd.Get(), path, meta.total)) {
+      logger->Log(where, "SetEndOfFile failed %u.", com::ERROR_DISK_FULL);
+      Close(com::HRESULT_FROM_WIN32(com::ERROR_DISK_FULL));
       return false;
     }
     if (::ftruncate(fd.Get(), meta.total) != 0) {
@@ -310,7 +343,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     owner->OnProgress(current, total);
     return StartChild<DownloadFileCallback>(
         where, "DownloadFileCallback", "HttpToFileTask", [&](DownloadFileCallback* callback) {
-          return CreateHttpToFileTask(url, file.Get(), start, total - start, callback, logger.Get());
+          return CreateHttpToFileTask(url, file.Get(), start, total - start, callback, logger.Get(), settings);
         });
   }
 
@@ -357,6 +390,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   std::int64_t current = 0;
   std::int64_t total = 0;
   ComPtr<ILogger> logger;
+  const net::TransferSettings settings;
   std::uint32_t damagedBlock = UINT32_MAX;  // the block the last verification stopped at
   std::uint32_t repairsOfBlock = 0;         // downloads of it that did not repair it
 };
@@ -364,9 +398,9 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
 }  // namespace
 
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                                IDownloadCallback* owner, ILogger* logger,
-                                std::optional<MetaSignatureCheck> signature) {
-  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger, std::move(signature));
+                                IDownloadCallback* owner, ILogger* logger, std::optional<MetaSignatureCheck> signature,
+                                const net::TransferSettings& settings) {
+  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger, std::move(signature), settings);
 }
 
 }  // namespace downloader

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "downloader/meta_signature.h"
+#include "downloader/http_task.h"
 #include "downloader/task_model.h"
 
 namespace downloader {
@@ -23,8 +24,14 @@ namespace downloader {
 // under signature.key: TRUST_E_NOSIGNATURE when that signature cannot be
 // downloaded, TRUST_E_BAD_DIGEST when it does not verify. Without one the
 // meta file is trusted as it arrives, and the log says so.
+//
+// settings limit every transfer; their maxBodyBytes is the largest package
+// accepted (and so the longest meta file fetched). A package that needs more
+// than the file's disk has free fails with HRESULT_FROM_WIN32(112) before
+// the file is sized.
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
                                 IDownloadCallback* owner, ILogger* logger,
-                                std::optional<MetaSignatureCheck> signature = std::nullopt);
+                                std::optional<MetaSignatureCheck> signature = std::nullopt,
+                                const net::TransferSettings& settings = kEngineTransferSettings);
 
 }  // namespace downloader

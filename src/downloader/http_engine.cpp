@@ -10,6 +10,7 @@
 #include "base/thread_annotations.h"
 #include "net/curl_global.h"
 #include "net/easy_handle.h"
+#include "sys/crash_handler.h"
 
 namespace downloader::http_engine {
 namespace {
@@ -27,7 +28,10 @@ class Engine {
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return;
     try {
-      thread_ = std::thread([this] { Run(); });
+      thread_ = std::thread([this] {
+        sys::AlternateSignalStack signalStack;
+        Run();
+      });
     } catch (const std::system_error&) {
       return;
     }

@@ -14,10 +14,6 @@
 namespace downloader {
 namespace {
 
-// The original's 60 s connect time-out, and its 30 s send and receive
-// time-outs as "less than one byte per second for 30 s", are the shared
-// defaults; the engine follows more redirects than the other clients.
-constexpr net::TransferSettings kTransferSettings{.maxRedirects = 20};
 // Bodies arrive in chunks of up to this size, each written out at once.
 constexpr long kReceiveBufferSize = 512 * 1024;
 
@@ -43,7 +39,8 @@ class CurlUrl {
 
 std::string HostOf(const std::string& url) {
   CurlUrl parsed;
-  if (parsed.Get() == nullptr || curl_url_set(parsed.Get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (parsed.Get() == nullptr ||
+      curl_url_set(parsed.Get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return {};
   return parsed.Part(CURLUPART_HOST);
 }
@@ -51,8 +48,8 @@ std::string HostOf(const std::string& url) {
 class HttpTask : public ITask, public TaskLock<HttpTask, HRESULT>, public HttpTransfer {
  public:
   HttpTask(const std::string& url, const HttpRange& range, IHttpCallback* owner, ILogger* logger,
-           std::chrono::milliseconds startDelay)
-      : url(url), range(range), owner(owner), logger(logger), startDelay(startDelay) {}
+           std::chrono::milliseconds startDelay, const net::TransferSettings& settings)
+      : url(url), range(range), owner(owner), logger(logger), startDelay(startDelay), settings(settings) {}
 
   void Start() override {
     const ComPtr<ITask> protector(this);
@@ -163,6 +160,7 @@ class HttpTask : public ITask, public TaskLock<HttpTask, HRESULT>, public HttpTr
   ComPtr<IHttpCallback> owner;
   ComPtr<ILogger> logger;
   const std::chrono::milliseconds startDelay;
+  const net::TransferSettings settings;
   HRESULT result = com::S_OK;
   curl_slist* headers = nullptr;
   // The rest is the HTTP thread's once the transfer is submitted.
@@ -176,7 +174,7 @@ CURLcode HttpTask::Configure(CURL* handle) {
   easy = handle;
   // The shared settings check the peer's certificate and name, as the
   // original's secure flag asks.
-  if (const CURLcode code = net::ApplyTransferSettings(handle, kTransferSettings, url); code != CURLE_OK) return code;
+  if (const CURLcode code = net::ApplyTransferSettings(handle, settings, url); code != CURLE_OK) return code;
   net::EasyOptions options(handle);
   options.Set(CURLOPT_URL, url.c_str())
       .Set(CURLOPT_HTTPHEADER, headers)
@@ -295,8 +293,8 @@ void HttpTask::OnTransferEnded(CURL* handle, CURLcode code) {
 }  // namespace
 
 ITask* CreateHttpTask(const std::string& url, const HttpRange& range, IHttpCallback* owner, ILogger* logger,
-                      std::chrono::milliseconds startDelay) {
-  return details::Object<HttpTask>::Create(url, range, owner, logger, startDelay);
+                      std::chrono::milliseconds startDelay, const net::TransferSettings& settings) {
+  return details::Object<HttpTask>::Create(url, range, owner, logger, startDelay, settings);
 }
 
 }  // namespace downloader

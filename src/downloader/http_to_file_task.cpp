@@ -1,5 +1,7 @@
 #include "downloader/http_to_file_task.h"
 
+#include <chrono>
+
 #include "base/thread_annotations.h"
 #include "com/win32_error.h"
 #include "downloader/http_task.h"
@@ -26,8 +28,15 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   };
 
   HttpToFileTask(const std::string& url, int fd, std::int64_t offset, std::int64_t size, IHttpToFileCallback* owner,
-                 ILogger* logger)
-      : url(url), file(fd), offset(offset), remaining(size), owner(owner), logger(logger), progressMark(offset) {}
+                 ILogger* logger, const net::TransferSettings& settings)
+      : url(url),
+        file(fd),
+        offset(offset),
+        remaining(size),
+        owner(owner),
+        logger(logger),
+        settings(settings),
+        progressMark(offset) {}
 
   void Start() override {
     const ComPtr<ITask> protector(this);
@@ -66,7 +75,11 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
       return false;
     }
     ITask* task = nullptr;
-    if (logger) task = CreateHttpTask(url, HttpRange{offset, remaining, etag}, callback.Get(), logger.Get(), delay);
+    if (logger) {
+      task = CreateHttpTask(url, HttpRange{offset, remaining, etag}, callback.Get(), logger.Get(), delay, settings);
+    }
+    attemptStart = std::chrono::steady_clock::now() + delay;
+    attemptOffset = offset;
     callback.Reset();
     if (task == nullptr) {
       logger->Log(where, "Create HttpTask failed.");
@@ -134,7 +147,9 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
       return Complete();
     }
     logger->Log("HttpToFileTask::OnComplete", "Data not complete %lld needed.", static_cast<long long>(remaining));
-    if (offset > progressMark) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attemptStart);
+    if (offset > progressMark && net::AttemptMadeProgress(settings, offset - attemptOffset, elapsed)) {
       progressMark = offset;
       stalledAttempts = 0;
     } else if (++stalledAttempts >= kMaxAttemptsWithoutProgress) {
@@ -169,15 +184,18 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
   std::string etag;
   HRESULT result = com::S_OK;
   ComPtr<ILogger> logger;
-  std::int64_t progressMark;          // the furthest offset any attempt reached
-  std::uint32_t stalledAttempts = 0;  // consecutive attempts that brought nothing new
+  const net::TransferSettings settings;
+  std::int64_t progressMark;                           // the furthest offset any attempt reached
+  std::uint32_t stalledAttempts = 0;                   // consecutive attempts that brought nothing new at the floor
+  std::chrono::steady_clock::time_point attemptStart;  // when the current attempt's request went out
+  std::int64_t attemptOffset = 0;                      // where it started
 };
 
 }  // namespace
 
 ITask* CreateHttpToFileTask(const std::string& url, int fd, std::int64_t offset, std::int64_t size,
-                            IHttpToFileCallback* owner, ILogger* logger) {
-  return details::Object<HttpToFileTask>::Create(url, fd, offset, size, owner, logger);
+                            IHttpToFileCallback* owner, ILogger* logger, const net::TransferSettings& settings) {
+  return details::Object<HttpToFileTask>::Create(url, fd, offset, size, owner, logger, settings);
 }
 
 }  // namespace downloader

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "downloader/http_task.h"
 #include "downloader/task_model.h"
 
 namespace downloader {
@@ -16,7 +17,10 @@ namespace downloader {
 //
 // owner gets OnProgress(offsetBeforeWrite, bytesWritten) after each write,
 // then one OnComplete. All on the HTTP thread, except a failure in Start.
+// settings limit each attempt; an early end of one that stayed below their
+// rate floor counts as an attempt without progress.
 ITask* CreateHttpToFileTask(const std::string& url, int fd, std::int64_t offset, std::int64_t size,
-                            IHttpToFileCallback* owner, ILogger* logger);
+                            IHttpToFileCallback* owner, ILogger* logger,
+                            const net::TransferSettings& settings = kEngineTransferSettings);
 
 }  // namespace downloader

@@ -1,5 +1,7 @@
 #include "downloader/http_to_mem_task.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/thread_annotations.h"
@@ -27,8 +29,9 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
     HttpToMemTask* task;  // not counted: the task outlives its HTTP tasks
   };
 
-  HttpToMemTask(const std::string& url, ITaskCallback<HttpToMemResult&&>* owner, ILogger* logger)
-      : url(url), owner(owner), logger(logger) {}
+  HttpToMemTask(const std::string& url, ITaskCallback<HttpToMemResult&&>* owner, ILogger* logger,
+                const net::TransferSettings& settings)
+      : url(url), owner(owner), logger(logger), settings(settings) {}
 
   bool Init() {
     responseCallback.Attach(details::Object<HttpToMemHttpCallback>::Create(this));
@@ -68,7 +71,11 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
     if (result.buffer.data() != nullptr) range = HttpRange{position, result.buffer.size(), etag};
     result.hr = com::S_OK;
     ITask* task = nullptr;
-    if (responseCallback && logger) task = CreateHttpTask(url, range, responseCallback.Get(), logger.Get(), delay);
+    if (responseCallback && logger) {
+      task = CreateHttpTask(url, range, responseCallback.Get(), logger.Get(), delay, settings);
+    }
+    attemptStart = std::chrono::steady_clock::now() + delay;
+    attemptPosition = position;
     if (task == nullptr) {
       logger->Log("HttpToMemTask::StartHttp", "Create HttpTask failed.");
       return false;
@@ -102,7 +109,8 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
       Close(kInternetIncorrectFormat);
       return;
     }
-    if (length >= kMaxLength || !result.buffer.SetSize(static_cast<std::uint32_t>(length))) {
+    if (length > std::min(kMaxLength - 1, settings.maxBodyBytes) ||
+        !result.buffer.SetSize(static_cast<std::uint32_t>(length))) {
       logger->Log(where, "Buffer::SetSize(%lld) failed.", static_cast<long long>(length));
       Close(com::E_OUTOFMEMORY);
       return;
@@ -143,7 +151,9 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
     }
     logger->Log("HttpToMemTask::OnComplete", "Data not complete %lld/%zu.", static_cast<long long>(position),
                 static_cast<std::size_t>(result.buffer.size()));
-    if (position > progressMark) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attemptStart);
+    if (position > progressMark && net::AttemptMadeProgress(settings, position - attemptPosition, elapsed)) {
       progressMark = position;
       stalledAttempts = 0;
     } else if (++stalledAttempts >= kMaxAttemptsWithoutProgress) {
@@ -178,14 +188,18 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
   std::int64_t position = 0;
   HttpToMemResult result;
   ComPtr<ILogger> logger;
-  std::int64_t progressMark = 0;     // the furthest position any attempt reached
-  std::uint32_t stalledAttempts = 0;  // consecutive attempts that brought nothing new
+  const net::TransferSettings settings;
+  std::int64_t progressMark = 0;                       // the furthest position any attempt reached
+  std::uint32_t stalledAttempts = 0;                   // consecutive attempts that brought nothing new at the floor
+  std::chrono::steady_clock::time_point attemptStart;  // when the current attempt's request went out
+  std::int64_t attemptPosition = 0;                    // where it started
 };
 
 }  // namespace
 
-ITask* CreateHttpToMemTask(const std::string& url, ITaskCallback<HttpToMemResult&&>* owner, ILogger* logger) {
-  auto* task = details::Object<HttpToMemTask>::Create(url, owner, logger);
+ITask* CreateHttpToMemTask(const std::string& url, ITaskCallback<HttpToMemResult&&>* owner, ILogger* logger,
+                           const net::TransferSettings& settings) {
+  auto* task = details::Object<HttpToMemTask>::Create(url, owner, logger, settings);
   if (task != nullptr && !task->Init()) {
     task->Release();
     return nullptr;

@@ -14,16 +14,22 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, DownloadStop* stop) {
   auto logger = ComPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
-  return RunSimpleDownload(url, path, api, logger.Get(), BuildPublisherKey(), stop);
+  return RunSimpleDownload(url, path, api, logger.Get(), BuildPublisherKey(), kEngineTransferSettings, stop);
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
-                          const std::optional<PublisherKey>& publisherKey) {
-  return RunSimpleDownload(url, path, api, logger, publisherKey, nullptr);
+                          const net::TransferSettings& settings) {
+  return RunSimpleDownload(url, path, api, logger, BuildPublisherKey(), settings);
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
-                          const std::optional<PublisherKey>& publisherKey, DownloadStop* stop) {
+                          const std::optional<PublisherKey>& publisherKey, const net::TransferSettings& settings) {
+  return RunSimpleDownload(url, path, api, logger, publisherKey, settings, nullptr);
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          const std::optional<PublisherKey>& publisherKey, const net::TransferSettings& settings,
+                          DownloadStop* stop) {
   if (stop && stop->Requested()) return com::E_ABORT;
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
@@ -38,13 +44,22 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
     ResolveTokenizedUrl(signature->url);
   }
   auto task = ComPtr<ITask>::Adopt(
-      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(signature)));
+      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(signature), settings));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();
   if (stop) stop->Attach(task.Get());
-  const HRESULT result = callback->Wait();
+  HRESULT result = com::S_OK;
+  const bool inTime = callback->WaitWithin(settings, &result);
+  if (!inTime) {
+    logger->Log("RunSimpleDownload", "Download not complete within its time bound; cancelled.");
+    task->Cancel();
+    result = callback->Wait();
+  }
   if (stop) stop->Detach();
+  // A stop's cancel stays an abort; after the bound our own cancel is the
+  // only other one the task can have had.
+  if (!inTime && result == com::E_ABORT && !(stop && stop->Requested())) return kDownloadTimedOut;
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "sys/crash_handler.h"
 
 namespace downloader {
 namespace {
@@ -32,7 +33,10 @@ class ThreadPool {
     base::MutexLock lock(mutex_);
     if (idle_ == 0 && threads_.size() < kMaxThreads) {
       try {
-        threads_.emplace_back([this] { Run(); });
+        threads_.emplace_back([this] {
+          sys::AlternateSignalStack signalStack;
+          Run();
+        });
       } catch (const std::system_error&) {
         if (threads_.empty()) return false;
       }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "com/utf16.h"
+#include "net/curl_owners.h"
 #include "net/easy_handle.h"
 #include "net/easy_options.h"
 #include "net/transfer_settings.h"
@@ -17,23 +18,16 @@ namespace {
 // (the shared 60 s to connect and 30 s without a byte) and the shared 10
 // redirects. No total is given by the service's contract; two minutes keep a
 // trickling service from holding the download for ever, and a failed
-// exchange only means the URL is used as it is.
-constexpr net::TransferSettings kTransferSettings{.totalTimeout = std::chrono::minutes(2)};
+// exchange only means the URL is used as it is. An answer is one short JSON
+// object around a URL; 64 KiB holds any URL a server or browser takes,
+// and a longer answer fails the exchange instead of growing in memory.
+constexpr net::TransferSettings kTransferSettings{.totalTimeout = std::chrono::minutes(2), .maxBodyBytes = 64 * 1024};
 
 constexpr std::string_view kKey = "\"tokenizedUrl\":";
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct TextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using CurlText = std::unique_ptr<char, TextDeleter>;
+using UrlHandle = net::CurlUrl;
+using net::CurlText;
+using net::HeaderList;
 
 std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -62,8 +56,11 @@ UrlHandle ParseEndpoint(const std::string& endpoint) {
   return url;
 }
 
+// Taking less than was given fails the transfer (CURLE_WRITE_ERROR).
 size_t AppendAnswer(char* data, size_t size, size_t count, void* answer) {
-  static_cast<std::string*>(answer)->append(data, size * count);
+  auto* text = static_cast<std::string*>(answer);
+  if (static_cast<std::int64_t>(text->size() + size * count) > kTransferSettings.maxBodyBytes) return 0;
+  text->append(data, size * count);
   return size * count;
 }
 

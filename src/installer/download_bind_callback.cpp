@@ -20,9 +20,11 @@ HRESULT DownloadCallback::QueryInterface(REFIID riid, void** ppvObject) {
 
 HRESULT DownloadCallback::OnProgress(ULONG ulProgress, ULONG ulProgressMax, ULONG ulStatusCode, LPCWSTR) {
   if (ulStatusCode == BINDSTATUS_BEGINDOWNLOADDATA) {
+    announced = ulProgressMax;
     owner->SetDownloadTotal(static_cast<std::int32_t>(ulProgressMax));
   } else if (ulStatusCode == BINDSTATUS_DOWNLOADINGDATA || ulStatusCode == BINDSTATUS_ENDDOWNLOADDATA) {
     gotData = true;
+    bytesRead = ulProgress;
     owner->SetDownloadCurrent(static_cast<std::int32_t>(ulProgress));
   }
   return S_OK;

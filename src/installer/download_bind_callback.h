@@ -1,12 +1,15 @@
 // downloadmanagercore::DownloadCallback: the inner bind-status callback of
 // the default download, for one attempt. It turns the binding's progress
-// into the owner's "downloadTotal" and "downloadCurrent" and notes whether
-// the attempt saw any data, which restarts the download's attempt count.
+// into the owner's "downloadTotal" and "downloadCurrent" and notes what the
+// attempt brought, which restarts the download's attempt count when it kept
+// to the rate floor.
 //
 // It lives in the attempt's frame: AddRef and Release do not count (2 and 1).
 // The product's download engine has a callback of the same short name in its
 // own namespace; this one is the URL binding's.
 #pragma once
+
+#include <cstdint>
 
 #include "com/bind_status.h"
 
@@ -19,6 +22,9 @@ class DownloadCallback final : public com::IBindStatusCallback {
   explicit DownloadCallback(HtmlExternal* owner) : owner(owner) {}
 
   bool GotData() const { return gotData; }
+  // The bytes of the attempt read so far, and the largest size announced.
+  std::uint32_t BytesRead() const { return bytesRead; }
+  std::uint32_t Announced() const { return announced; }
 
   com::HRESULT QueryInterface(com::REFIID riid, void** ppvObject) override;
   com::ULONG AddRef() override { return 2; }
@@ -36,6 +42,8 @@ class DownloadCallback final : public com::IBindStatusCallback {
  private:
   HtmlExternal* const owner;
   bool gotData = false;
+  std::uint32_t bytesRead = 0;
+  std::uint32_t announced = 0;
 };
 
 }  // namespace downloadmanagercore

@@ -29,6 +29,7 @@
 #include "com/com_ptr.h"
 #include "com/stream.h"
 #include "installer/worker_set.h"
+#include "net/transfer_settings.h"
 #include "scriptable/mshtml_external.h"
 
 namespace app {
@@ -116,6 +117,9 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   std::string packagePath GUARDED_BY(lock);
   // With a trailing "/"; empty when making it failed. Set by the constructor only.
   std::string workFolder;
+  // The default download's limits. Set before any download starts (tests
+  // give small ones), so workers read it without a lock.
+  net::TransferSettings downloadSettings;
   // UI thread only.
   bool closeDisabled = false;
   std::int32_t windowWidth = 0;

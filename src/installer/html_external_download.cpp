@@ -1,23 +1,26 @@
 // The installer object's default Download: a plain URL download of the
 // package into `workFolder`, ten attempts that restart their count whenever
-// an attempt saw data.
+// an attempt brought data at the rate floor, all within the time bound of
+// the package's size.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "urlbind/bsc_holder.h"
+#include "com/apartment.h"
+#include "com/win32_error.h"
 #include "installer/download_bind_callback.h"
 #include "installer/html_external.h"
+#include "log/file_logger.h"
+#include "sys/unique_fd.h"
+#include "urlbind/bsc_holder.h"
 #include "urlbind/package_file_name.h"
 #include "urlbind/transfer_download_error.h"
 #include "urlbind/url_pull_stream.h"
-#include "com/win32_error.h"
-#include "com/apartment.h"
-#include "sys/unique_fd.h"
 
 namespace downloadmanagercore {
 
@@ -29,7 +32,6 @@ constexpr std::int32_t kAttempts = 10;
 constexpr DWORD kErrorInvalidName = 123;  // ERROR_INVALID_NAME
 constexpr std::chrono::milliseconds kPauseBetweenAttempts{1000};
 
-
 // CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS): share mode 0 is an
 // exclusive lock, and the old content goes only once the lock is ours.
 sys::UniqueFd CreateAlways(const std::string& path, HRESULT* hr) {
@@ -39,6 +41,13 @@ sys::UniqueFd CreateAlways(const std::string& path, HRESULT* hr) {
     return sys::UniqueFd();
   }
   return fd;
+}
+
+// The size the whole download's time bound is taken from: the one announced,
+// else (no length, or one beyond 32 bits) the largest body it may bring.
+std::int64_t BoundSize(const net::TransferSettings& settings, std::uint32_t announced) {
+  if (announced == 0 || announced == UINT32_MAX) return settings.maxBodyBytes;
+  return announced;
 }
 
 }  // namespace
@@ -54,24 +63,43 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
   }
   const bool usable = !workFolder.empty() && !name.empty();
   std::int32_t attempts = kAttempts;
+  const auto started = std::chrono::steady_clock::now();
+  std::uint32_t announced = 0;  // the largest size an answer gave
+  const auto deadline = [&] {
+    return started + net::DownloadTimeBound(downloadSettings, BoundSize(downloadSettings, announced));
+  };
   for (;;) {
     DownloadCallback callback(this);
+    const auto attemptStarted = std::chrono::steady_clock::now();
+    // An attempt has only what is left of the whole download's bound.
+    net::TransferSettings settings = downloadSettings;
+    settings.totalTimeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - attemptStarted),
+                                     std::chrono::milliseconds(1));
     HRESULT hr = HRESULT_FROM_WIN32(workFolder.empty() ? ERROR_PATH_NOT_FOUND : kErrorInvalidName);
     sys::UniqueFd file;
     if (usable) file = CreateAlways(path, &hr);
     if (file) {
       auto* holder = new BSCHolder(file.Get(), &callback);
-      hr = URLOpenPullStreamW(nullptr, url, 0, holder, [this] { return workers_.StopRequested(); });
+      hr = URLOpenPullStreamW(
+          nullptr, url, 0, holder, [this] { return workers_.StopRequested(); }, settings);
       if (SUCCEEDED(hr)) hr = com::PumpWhilePending(holder->Status());
       holder->Release();
       file.Reset();
     }
     const std::int32_t code = TransferDownloadError(hr, workFolder, log);
     if (code != 4) return code;
-    attempts = callback.GotData() ? kAttempts : attempts - 1;
+    // A trickle that ends early counts as an attempt that brought nothing.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attemptStarted);
+    attempts = net::AttemptMadeProgress(downloadSettings, callback.BytesRead(), elapsed) ? kAttempts : attempts - 1;
+    announced = std::max(announced, callback.Announced());
     // Tear-down cuts the pause short and ends the attempts with this code.
     if (!workers_.SleepUnlessStopped(kPauseBetweenAttempts)) return code;
     if (attempts <= 0) return 4;
+    if (std::chrono::steady_clock::now() >= deadline()) {
+      log->Debug("Download: no time left for another attempt");
+      return 4;
+    }
   }
 }
 

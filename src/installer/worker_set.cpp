@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sys/crash_handler.h"
+
 namespace downloadmanagercore {
 
 WorkerSet::~WorkerSet() { JoinAll(); }
@@ -30,6 +32,7 @@ bool WorkerSet::Start(std::function<void()> body) {
       // The record outlives the thread: it leaves the list only once
       // finished is set, and the thread touches nothing after that.
       record->thread = std::thread([this, record, body = std::move(body)] {
+        sys::AlternateSignalStack signalStack;
         body();
         base::MutexLock done(mutex_);
         record->finished = true;

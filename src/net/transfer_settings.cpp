@@ -1,11 +1,11 @@
 #include "net/transfer_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
 
 #include "net/easy_options.h"
-#include "net/user_agent.h"
 
 namespace net {
 namespace {
@@ -40,7 +40,7 @@ CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings, std
   // anyone on the path answer in the server's name from there on.
   const char* const redirectSchemes = StartsOnHttps(firstUrl) ? "https" : "http,https";
   EasyOptions options(easy);
-  options.Set(CURLOPT_USERAGENT, kUserAgent)
+  options.Set(CURLOPT_USERAGENT, settings.userAgent)
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_REDIR_PROTOCOLS_STR, redirectSchemes)
       .Set(CURLOPT_FOLLOWLOCATION, 1L)
@@ -53,6 +53,22 @@ CURLcode ApplyTransferSettings(CURL* easy, const TransferSettings& settings, std
       .Set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()))
       .Set(CURLOPT_NOSIGNAL, 1L);
   return options.result();
+}
+
+bool AttemptMadeProgress(const TransferSettings& settings, std::int64_t bytes, std::chrono::milliseconds elapsed) {
+  if (bytes <= 0) return false;
+  const std::int64_t judgedMs = std::max<std::int64_t>(elapsed.count(), 1000);
+  // bytes / seconds >= floor, without dividing (both sides stay far below
+  // 2^63: bytes is at most a package, judgedMs a download's duration).
+  return bytes * 1000 >= static_cast<std::int64_t>(std::max(settings.lowSpeedLimit, 1L)) * judgedMs;
+}
+
+std::chrono::milliseconds DownloadTimeBound(const TransferSettings& settings, std::int64_t size) {
+  const std::int64_t floor = std::max(settings.lowSpeedLimit, 1L);
+  const std::int64_t atFloorMs =
+      std::max<std::int64_t>(size, 0) / floor * 1000 + std::max<std::int64_t>(size, 0) % floor * 1000 / floor;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(settings.downloadAllowance) +
+         std::chrono::milliseconds(atFloorMs);
 }
 
 }  // namespace net

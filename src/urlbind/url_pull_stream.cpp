@@ -21,6 +21,7 @@
 #include "net/easy_handle.h"
 #include "net/easy_options.h"
 #include "net/transfer_settings.h"
+#include "sys/crash_handler.h"
 #include "urlbind/url_binding_errors.h"
 
 namespace downloadmanagercore {
@@ -35,10 +36,7 @@ constexpr std::size_t kPauseAbove = 1 << 20;
 // How long the transfer thread waits for the socket before it looks at the
 // stop request again.
 constexpr int kStopPollMs = 100;
-// The shared limits: 60 s to connect, less than a byte a second for 30 s (the
-// original's receive time-out) and 10 redirects.
-constexpr net::TransferSettings kTransferSettings{};
-
+constexpr DWORD kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
 ULONG Clamp32(std::int64_t value) {
   if (value <= 0) return 0;
   if (value > std::numeric_limits<ULONG>::max()) return std::numeric_limits<ULONG>::max();
@@ -97,7 +95,8 @@ class PullStream final : public RefCounted<PullStream, StreamWithoutStorage, Ato
 // count is atomic as the binding's callback may pass it to other threads.
 class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> {
  public:
-  static HRESULT Start(const std::string& url, IBindStatusCallback* callback, std::function<bool()> stopRequested) {
+  static HRESULT Start(const std::string& url, IBindStatusCallback* callback, std::function<bool()> stopRequested,
+                       const net::TransferSettings& settings) {
     if (!net::CurlGlobalReady()) return E_OUTOFMEMORY;
     net::EasyHandle easy = net::EasyHandle::Create();
     CURLM* multi = curl_multi_init();
@@ -105,7 +104,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       if (multi != nullptr) curl_multi_cleanup(multi);
       return E_OUTOFMEMORY;
     }
-    auto* binding = new PullBinding(std::move(easy), multi, callback, std::move(stopRequested));
+    auto* binding = new PullBinding(std::move(easy), multi, callback, std::move(stopRequested), settings);
     // An option that libcurl refuses fails the binding before anything was
     // delivered, as a thread that cannot be made does.
     HRESULT hr = HresultFromCurlCode(binding->Configure(url));
@@ -113,7 +112,10 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       // OnStartBinding comes with the first dispatch.
       g_source_set_ready_time(binding->source_.Get(), 0);
       try {
-        binding->transfer_ = std::thread([binding] { binding->Transfer(); });
+        binding->transfer_ = std::thread([binding] {
+          sys::AlternateSignalStack signalStack;
+          binding->Transfer();
+        });
       } catch (const std::system_error&) {
         hr = E_OUTOFMEMORY;
       }
@@ -198,8 +200,13 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
     PullBinding* binding;
   };
 
-  PullBinding(net::EasyHandle easy, CURLM* multi, IBindStatusCallback* callback, std::function<bool()> stopRequested)
-      : easy_(std::move(easy)), multi_(multi), stopRequested_(std::move(stopRequested)), callback_(callback) {
+  PullBinding(net::EasyHandle easy, CURLM* multi, IBindStatusCallback* callback, std::function<bool()> stopRequested,
+              const net::TransferSettings& settings)
+      : easy_(std::move(easy)),
+        multi_(multi),
+        settings_(settings),
+        stopRequested_(std::move(stopRequested)),
+        callback_(callback) {
     static GSourceFuncs funcs = {nullptr, nullptr, &PullBinding::DispatchThunk, nullptr, nullptr, nullptr};
     source_.Reset(g_source_new(&funcs, sizeof(Source)));
     reinterpret_cast<Source*>(source_.Get())->binding = this;
@@ -221,7 +228,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
 
   // CURLE_OK, or the code of the first option that failed.
   CURLcode Configure(const std::string& url) {
-    if (const CURLcode code = net::ApplyTransferSettings(easy_.Get(), kTransferSettings, url); code != CURLE_OK) return code;
+    if (const CURLcode code = net::ApplyTransferSettings(easy_.Get(), settings_, url); code != CURLE_OK) return code;
     return net::EasyOptions(easy_.Get())
         .Set(CURLOPT_URL, url.c_str())
         .Set(CURLOPT_WRITEFUNCTION, &PullBinding::WriteThunk)
@@ -251,9 +258,18 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       }
       curl_off_t length = -1;
       curl_easy_getinfo(easy_.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > settings_.maxBodyBytes) {
+        tooLarge_ = true;
+        return 0;
+      }
       base::MutexLock guard(mutex_);
       answerKnown_ = true;
       announced_ = length;
+    }
+    // A pause hands the same bytes back later: only what is taken counts.
+    if (received_ + size > static_cast<std::uint64_t>(settings_.maxBodyBytes)) {
+      tooLarge_ = true;
+      return 0;
     }
     {
       base::MutexLock guard(mutex_);
@@ -263,6 +279,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       }
       buffer_.append(data, size);
     }
+    received_ += size;
     g_source_set_ready_time(source_.Get(), 0);
     return size;
   }
@@ -311,6 +328,8 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
     HRESULT hr;
     if (stopped || abortRequested_) {
       hr = E_ABORT;
+    } else if (tooLarge_) {
+      hr = HRESULT_FROM_WIN32(kErrorFileTooLarge);
     } else if (refusedStatus_ || code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
       hr = HresultFromHttpStatus(status);
       // Without an announced size nobody could tell the short body from the
@@ -429,8 +448,11 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
   std::atomic<bool> abortRequested_{false};
 
   // Transfer thread only.
+  const net::TransferSettings settings_;
   bool answerChecked_ = false;
   bool refusedStatus_ = false;
+  bool tooLarge_ = false;       // the body is larger than settings_ allow
+  std::uint64_t received_ = 0;  // body bytes taken from libcurl
   const std::function<bool()> stopRequested_;
 
   // Shared by the two threads.
@@ -463,10 +485,10 @@ HRESULT PullStream::Read(void* pv, ULONG cb, ULONG* pcbRead) { return binding_->
 }  // namespace
 
 HRESULT URLOpenPullStreamW(IUnknown*, const std::string& url, DWORD, IBindStatusCallback* callback,
-                           std::function<bool()> stopRequested) {
+                           std::function<bool()> stopRequested, const net::TransferSettings& settings) {
   if (callback == nullptr) return E_INVALIDARG;
   if (HRESULT hr = CheckUrl(url); FAILED(hr)) return hr;
-  return PullBinding::Start(url, callback, std::move(stopRequested));
+  return PullBinding::Start(url, callback, std::move(stopRequested), settings);
 }
 
 }  // namespace downloadmanagercore

@@ -22,12 +22,18 @@
 // `stopRequested`, asked on the transfer thread every 100 ms at most, ends a
 // running binding the same way. Sizes and progress are 32-bit as the
 // interface has them: a larger announced size is given as 0xFFFFFFFF.
+//
+// A body larger than the settings' maxBodyBytes, announced or not, ends the
+// binding with HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) (0x800700DF) after
+// at most that many bytes (an announced one before any): a body without a
+// length cannot grow for ever.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "com/bind_status.h"
+#include "net/transfer_settings.h"
 
 namespace downloadmanagercore {
 
@@ -35,7 +41,9 @@ namespace downloadmanagercore {
 // for a URL that does not parse (INET_E_INVALID_URL), a scheme other than
 // http or https (INET_E_UNKNOWN_PROTOCOL), a null callback (E_INVALIDARG)
 // or a transfer that cannot be set up (E_OUTOFMEMORY); S_OK otherwise.
+// settings are the transfer's limits: the shared ones by default.
 com::HRESULT URLOpenPullStreamW(com::IUnknown* caller, const std::string& url, com::DWORD reserved,
-                                com::IBindStatusCallback* callback, std::function<bool()> stopRequested = {});
+                                com::IBindStatusCallback* callback, std::function<bool()> stopRequested = {},
+                                const net::TransferSettings& settings = {});
 
 }  // namespace downloadmanagercore

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "sys/crash_handler.h"
 #include "sys/file_io.h"
 
 namespace zip {
@@ -24,7 +25,11 @@ FileWriterThread::~FileWriterThread() {
 void FileWriterThread::Start(int fd, std::uint64_t expectedSize) {
   base::MutexLock lock(mutex_);
   inline_ = expectedSize <= bufferSize_;
-  if (!inline_ && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  if (!inline_ && !thread_.joinable())
+    thread_ = std::thread([this] {
+      sys::AlternateSignalStack signalStack;
+      Run();
+    });
   fd_ = fd;
   errno_ = 0;
   crc_ = 0;

@@ -18,6 +18,7 @@
 #include "log/file_logger.h"
 #include "package_fixture.h"
 #include "publisher_signer.h"
+#include "support/small_disk.h"
 #include "sys/unique_fd.h"
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using com::ComPtr;
 using downloader::ITask;
 using namespace engine_testing;
+using namespace std::chrono_literals;
 
 constexpr std::size_t kPackageSize = 9 * kMiB + 12345;  // ten blocks, the last one short
 
@@ -234,6 +236,89 @@ TEST_F(DownloadSimpleTaskTest, ThePublishersSignatureDecidesWhetherTheMetaFileIs
   }
   // The warning belongs to the download without a key alone.
   EXPECT_EQ(logger_->CountStartingWith(warning), 1u);
+}
+
+// The largest package bounds what is fetched before a byte is trusted: a
+// meta file longer than that package's needs is refused by its announced
+// length (nothing of it kept, nothing on disk), and one of that length that
+// announces a longer package is refused as unusable.
+TEST_F(DownloadSimpleTaskTest, RefusesMetaFilesBeyondTheLargestPackage) {
+  // Ten blocks at most, so a meta file of 208 bytes; its last block one
+  // byte short of a whole one.
+  const net::TransferSettings settings{.maxBodyBytes = 10 * kMiB - 1};
+  downloader::DownloadMetaSimple huge;
+  huge.total = 10 * kMiB;
+  huge.digests.resize(10);
+  const auto hugeMeta = downloader::SerializeDownloadMeta(huge);
+  AddFile("long.bin.meta", std::string(209, 'm'));
+  AddFile("huge.bin.meta", std::string(hugeMeta.begin(), hugeMeta.end()));
+  Serve();
+  struct Case {
+    std::string name;
+    downloader::HRESULT result;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"long.bin", com::E_OUTOFMEMORY, "HttpToMemTask::OnHttpStatusOK> Buffer::SetSize(209) failed."},
+      {"huge.bin", com::E_FAIL, "DownloadSimple::OnMetaComplete> CreateDownloadMetaSimple failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = local_ / c.name;
+    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + c.name), target, &api_, logger_.Get(), settings), c.result);
+    EXPECT_TRUE(logger_->Has(c.line)) << logger_->Dump();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(Served("/" + c.name).empty());
+  }
+}
+
+// A package that the disk has no room for fails before the file is sized,
+// with the disk-full result; the blocks a local file already holds count as
+// room.
+TEST_F(DownloadSimpleTaskTest, APackageLargerThanTheFreeSpaceFailsBeforeSizing) {
+  testing_support::SmallDisk disk(local_ / "disk", 4 * kMiB);
+  if (!disk.mounted()) GTEST_SKIP() << "no mount namespace here: a file-size limit does not show free space";
+  downloader::DownloadMetaSimple absurd;
+  absurd.total = std::int64_t{40} << 30;  // 40 GiB, within the largest package
+  absurd.digests.resize(static_cast<std::size_t>(downloader::BlockCount(absurd.total)));
+  const auto absurdMeta = downloader::SerializeDownloadMeta(absurd);
+  AddFile("absurd.bin.meta", std::string(absurdMeta.begin(), absurdMeta.end()));
+  const std::string fits = AddPackage("fits.bin", 3 * kMiB);
+  Serve();
+  const std::string absurdTarget = disk.folder() + "/absurd.bin";
+  EXPECT_EQ(downloader::RunSimpleDownload(Url("/absurd.bin"), absurdTarget, &api_, logger_.Get()),
+            com::HRESULT_FROM_WIN32(112));
+  EXPECT_TRUE(logger_->Has("DownloadSimpleTask::PrepareStart> SetEndOfFile failed 112.")) << logger_->Dump();
+  EXPECT_EQ(std::filesystem::file_size(absurdTarget), 0u);
+  EXPECT_TRUE(Served("/absurd.bin").empty());
+  // 3 MiB already there leave 1 MiB free of 4: not enough for a new copy,
+  // enough for this one.
+  const std::string fitsTarget = disk.folder() + "/fits.bin";
+  testing_support::WriteTextFile(fitsTarget, fits);
+  EXPECT_EQ(downloader::RunSimpleDownload(Url("/fits.bin"), fitsTarget, &api_, logger_.Get()), com::S_OK)
+      << logger_->Dump();
+  EXPECT_TRUE(Served("/fits.bin").empty());
+}
+
+// A server that keeps inside every transfer's limits but slower than the
+// whole download's bound: the meta file or the package trickling at a
+// rate the floor allows. The download is cancelled at the bound, with the
+// time-out result.
+TEST_F(DownloadSimpleTaskTest, ADownloadThatOutlastsItsTimeBoundEndsWithATimeOut) {
+  AddPackage("slowmeta.bin", 100);
+  AddPackage("slowpkg.bin", 200);
+  Serve({"/slowmeta.bin.meta,rate=2", "/slowpkg.bin,rate=20"});
+  // Bounds of 1 s while the meta file is awaited and 3 s for a package of
+  // 200 bytes; at 2 and 20 bytes a second either would take ten seconds.
+  const net::TransferSettings settings{.lowSpeedLimit = 100, .lowSpeedTime = 30s, .downloadAllowance = 1s};
+  for (const std::string name : {"slowmeta.bin", "slowpkg.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + name), local_ / name, &api_, logger_.Get(), settings),
+              downloader::kDownloadTimedOut);
+  }
+  EXPECT_EQ(logger_->CountStartingWith("RunSimpleDownload> Download not complete within its time bound"), 2u);
+  // Only the second got as far as the package: its bound grew with the size.
+  EXPECT_EQ(logger_->CountStartingWith("HttpToFileTask::Start> "), 1u);
 }
 
 TEST_F(DownloadSimpleTaskTest, RefusesAFileThatAnotherRunHolds) {

@@ -27,13 +27,14 @@ class HttpToFileTaskTest : public ServedPackages {
  protected:
   // Downloads [offset, kSize) of path into a file of kSize zero bytes,
   // positioned at offset as the caller does.
-  ComPtr<FileRecorder> Run(const std::string& path, std::int64_t offset) {
+  ComPtr<FileRecorder> Run(const std::string& path, std::int64_t offset,
+                           const net::TransferSettings& settings = downloader::kEngineTransferSettings) {
     testing_support::WriteTextFile(local_ / "out", std::string(kSize, '\0'));
     sys::UniqueFd fd(open((local_ / "out").c_str(), O_RDWR | O_CLOEXEC));
     lseek(fd.Get(), offset, SEEK_SET);
     auto recorder = Make<FileRecorder>();
     ITask* task = downloader::CreateHttpToFileTask(Url(path), fd.Get(), offset, kSize - offset, recorder.Get(),
-                                                   logger_.Get());
+                                                   logger_.Get(), settings);
     task->Start();
     task->Release();
     EXPECT_TRUE(recorder->WaitFor()) << logger_->Dump();
@@ -120,6 +121,18 @@ TEST_F(HttpToFileTaskTest, GivesUpAfterAttemptsThatBringNothingNew) {
   const auto served = Served("/pkg.bin");
   ASSERT_EQ(served.size(), downloader::kMaxAttemptsWithoutProgress);
   for (const auto& request : served) EXPECT_EQ(request.range, "bytes=1000-299999");
+}
+
+// Every answer brings a little and ends early: below the rate floor that is
+// no progress, so the task gives up as it does for answers that bring
+// nothing, instead of asking for the rest a thousand bytes at a time.
+TEST_F(HttpToFileTaskTest, GivesUpAfterAttemptsThatBringLessThanTheFloor) {
+  AddPackage("pkg.bin", kSize, false);
+  Serve({"/pkg.bin,drop-after=1000"});
+  auto recorder = Run("/pkg.bin", 0, {.lowSpeedLimit = 10000});
+  EXPECT_EQ(recorder->result(), downloader::kTransferGaveUp);
+  EXPECT_EQ(Served("/pkg.bin").size(), downloader::kMaxAttemptsWithoutProgress);
+  EXPECT_EQ(Sum(recorder->Progress()), 1000 * static_cast<std::int64_t>(downloader::kMaxAttemptsWithoutProgress));
 }
 
 TEST_F(HttpToFileTaskTest, CancelWhileTheBodyIsPendingEndsWithTheCancelResult) {

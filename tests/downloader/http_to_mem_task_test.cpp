@@ -16,9 +16,10 @@ using namespace engine_testing;
 
 class HttpToMemTaskTest : public ServedPackages {
  protected:
-  ComPtr<MemRecorder> Run(const std::string& path) {
+  ComPtr<MemRecorder> Run(const std::string& path,
+                          const net::TransferSettings& settings = downloader::kEngineTransferSettings) {
     auto recorder = Make<MemRecorder>();
-    ITask* task = downloader::CreateHttpToMemTask(Url(path), recorder.Get(), logger_.Get());
+    ITask* task = downloader::CreateHttpToMemTask(Url(path), recorder.Get(), logger_.Get(), settings);
     task->Start();
     task->Release();
     EXPECT_TRUE(recorder->WaitFor()) << logger_->Dump();
@@ -73,6 +74,22 @@ TEST_F(HttpToMemTaskTest, RefusesAnswersThatDoNotFitTheRequest) {
     EXPECT_EQ(recorder->result(), downloader::kInternetIncorrectFormat);
     EXPECT_TRUE(logger_->Has(c.line)) << logger_->Dump();
   }
+}
+
+// A length above the cap is refused as one too large to allocate: nothing
+// of it is kept, and the transfer stops.
+TEST_F(HttpToMemTaskTest, RefusesALengthAboveItsCapBeforeKeepingAnyOfIt) {
+  const std::string fits = AddPackage("fits.bin", 1000, false);
+  AddPackage("over.bin", 1001, false);
+  Serve();
+  const net::TransferSettings settings{.maxBodyBytes = 1000};
+  auto accepted = Run("/fits.bin", settings);
+  EXPECT_EQ(accepted->result(), com::S_OK);
+  EXPECT_EQ(accepted->Body(), fits);
+  auto refused = Run("/over.bin", settings);
+  EXPECT_EQ(refused->result(), com::E_OUTOFMEMORY);
+  EXPECT_TRUE(refused->Body().empty());
+  EXPECT_TRUE(logger_->Has("HttpToMemTask::OnHttpStatusOK> Buffer::SetSize(1001) failed.")) << logger_->Dump();
 }
 
 // A server that keeps ending the body before its first byte: a few attempts

@@ -111,6 +111,41 @@ TEST(ResolveTokenizedUrl, LeavesTheUrlWhenTheServiceFails) {
   }
 }
 
+// An answer longer than any URL needs fails the exchange once the cap is
+// passed, whether it would end or not: what the client took stays small.
+TEST(ResolveTokenizedUrl, LeavesTheUrlWhenTheAnswerIsTooLong) {
+  ScratchFolder root;
+  struct Case {
+    std::string name;
+    std::string tokenFault;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a padded answer of 60 KiB", "oversized=" + std::to_string(60 * 1024), true},
+      {"a padded answer of 1 MiB", "oversized=" + std::to_string(1 << 20), false},
+      {"an answer that never ends", "endless", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubServerOptions options;
+    options.root = root.path();
+    options.tokenFault = c.tokenFault;
+    StubServerProcess server(options);
+    std::string url = "http://origin.test/a";
+    EXPECT_EQ(ResolveTokenizedUrl(url, server.Url("/v1/token")), c.replaced);
+    EXPECT_EQ(url, c.replaced ? "http://127.0.0.1/padded" : "http://origin.test/a");
+    const auto served = server.WaitForServedRequests(1);
+    ASSERT_EQ(served.size(), 1u);
+    if (c.replaced) {
+      EXPECT_EQ(served[0].end, "complete");
+    } else {
+      // At most the cap plus what the two sockets hold on loopback (tens of
+      // MiB once the kernel has grown them): the client stopped reading.
+      EXPECT_LT(served[0].bytes, 64 << 20);
+    }
+  }
+}
+
 TEST(ResolveTokenizedUrl, LeavesTheUrlWhenTheServiceIsUnreachable) {
   ScratchFolder root;
   std::string endpoint;

@@ -205,6 +205,46 @@ TEST_F(DownloadWorkerTest, AnAttemptThatSawDataRestartsTheCount) {
   EXPECT_EQ(context_->wrapperError, 0);
 }
 
+// A server that keeps an attempt going with a trickle until the rate floor
+// ends it: such attempts bring data, but below the floor, so they count
+// down like attempts that brought nothing and the download ends.
+TEST_F(DownloadWorkerTest, AttemptsBelowTheRateFloorDoNotRestartTheCount) {
+  Served("trickle.bin", RandomBytes(64 * 1024, 5));
+  StubServerProcess& server = Server({"/trickle.bin,rate=200"});
+  External().SetDownloadSettings({.lowSpeedLimit = 2000, .lowSpeedTime = 1s});
+  ASSERT_EQ(Download(server.Url("/trickle.bin")), S_OK);
+  const auto call = WaitForCallback(120s);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 4);
+  EXPECT_EQ(LogMessages("TransferDownloadError"),
+            std::vector<std::string>(10, "TransferDownloadError HRESULT: 800c000b"));
+  const auto served = server.WaitForServedRequests(10);
+  ASSERT_EQ(served.size(), 10u);
+  for (const auto& request : served) {
+    EXPECT_GT(request.bytes, 0);  // each attempt did see data
+    EXPECT_EQ(request.end, "aborted");
+  }
+}
+
+// Attempts that each bring data at the floor and are then cut short would
+// restart the count for ever; the whole download's time bound (the size at
+// the floor plus the allowance) ends them.
+TEST_F(DownloadWorkerTest, AttemptsThatKeepBeingCutShortEndAtTheTimeBound) {
+  Served("cut.bin", RandomBytes(4000, 6));
+  StubServerProcess& server = Server({"/cut.bin,drop-after=2000"});
+  External().SetDownloadSettings({.lowSpeedLimit = 1000, .downloadAllowance = 0s});
+  ASSERT_EQ(Download(server.Url("/cut.bin")), S_OK);
+  const auto call = WaitForCallback(60s);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 4);
+  EXPECT_EQ(LogMessages("Download: no time left for another attempt").size(), 1u);
+  // Four seconds at the floor: fewer attempts than the count alone allows.
+  const auto attempts = LogMessages("TransferDownloadError");
+  EXPECT_GE(attempts.size(), 2u);
+  EXPECT_LT(attempts.size(), 10u);
+  for (const auto& attempt : attempts) EXPECT_EQ(attempt, "TransferDownloadError HRESULT: 1");
+}
+
 // The server announces 1000 bytes and sends 600: S_FALSE, code 4, and the
 // next attempt starts the file again from empty.
 TEST_F(DownloadWorkerTest, AShortBodyIsRetriedFromAnEmptyFile) {

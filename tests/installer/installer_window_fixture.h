@@ -26,17 +26,18 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "scriptable/handler_contract.h"
-#include "installer/html_external.h"
 #include "com/apartment.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/variant.h"
 #include "htmlui/host_window.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "scriptable/handler_contract.h"
+#include "support/main_context_wait.h"
 #include "support/page_report.h"
-#include "support/script_method_slots.h"
 #include "support/scratch_folder.h"
+#include "support/script_method_slots.h"
 
 namespace installer_window_test {
 
@@ -104,22 +105,7 @@ enum : DISPID {
   kIsInternetConnected,
 };
 
-
-// Iterates the default main context until the condition holds or the time
-// is up; the condition's last answer.
-inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
-  bool expired = false;
-  const guint limit = g_timeout_add(
-      limitMs, [](gpointer p) -> gboolean { return *static_cast<bool*>(p) = true, G_SOURCE_REMOVE; }, &expired);
-  // Conditions of the X server change without an event of ours: look again often.
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool holds;
-  while (!(holds = condition()) && !expired) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  if (!expired) g_source_remove(limit);
-  return holds;
-}
+using testing_support::WaitUntil;
 
 // The window on the X server, as other programs see it.
 struct Geometry {

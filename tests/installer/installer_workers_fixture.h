@@ -50,6 +50,8 @@ class TestInstaller : public downloadmanagercore::HtmlExternal {
   }
 
   const std::string& WorkFolder() const { return workFolder; }
+  // Before any download starts.
+  void SetDownloadSettings(const net::TransferSettings& settings) { downloadSettings = settings; }
   // Copies under the object's lock: workers write the paths.
   std::string PackagePath() const {
     base::MutexLock guard(lock);

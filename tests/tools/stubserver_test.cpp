@@ -383,6 +383,8 @@ TEST(StubServerUsage, RefusesBadOptions) {
       {"--root", root.path(), "--fault", "p,ignore-range"},
       {"--root", root.path(), "--fault", "/p,ignore-range,times=x"},
       {"--root", root.path(), "--token-fault", "status=99"},
+      {"--root", root.path(), "--token-fault", "oversized=lots"},
+      {"--root", root.path(), "--fault", "/p,endless=1"},
       {"--root", root.path(), "--token", "only-one"},
       {"--root", root.path(), "--port", "70000"},
       {"--root", root / "missing"},

@@ -248,13 +248,13 @@ class UrlBindingTest : public ::testing::Test {
   };
   // One binding into a fresh file, pumped to its end.
   Outcome Fetch(const std::string& url, RecordingCallback& inner, std::function<bool()> stop = {},
-                const std::string& target = {}) {
+                const std::string& target = {}, const net::TransferSettings& settings = {}) {
     Outcome outcome;
     const std::string path = target.empty() ? scratch_ / "download.bin" : target;
     sys::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!file) return outcome;
     auto* holder = new BSCHolder(file.Get(), &inner);
-    HRESULT hr = URLOpenPullStreamW(nullptr, url, 0, holder, std::move(stop));
+    HRESULT hr = URLOpenPullStreamW(nullptr, url, 0, holder, std::move(stop), settings);
     if (SUCCEEDED(hr)) hr = com::PumpWhilePending(holder->Status());
     holder->Release();
     outcome.hr = hr;
@@ -357,6 +357,47 @@ TEST_F(UrlBindingTest, EachWayOfEndingGivesItsHresultAndFile) {
     EXPECT_EQ(inner.Of("stop")[0].hr, c.hr);
   }
   ::close(refused);
+}
+
+// A body may not grow beyond the cap whether or not its length was given:
+// an endless chunked body ends after at most the cap, an announced one
+// larger than the cap before any byte of it is kept.
+TEST_F(UrlBindingTest, ABodyLargerThanTheCapEndsTheBinding) {
+  constexpr std::int64_t kCap = 256 * 1024;
+  const std::string within = RandomBytes(kCap, 11);
+  WriteTextFile(served_ + "/within.bin", within);
+  WriteTextFile(served_ + "/endless.bin", RandomBytes(1000, 12));
+  WriteTextFile(served_ + "/announced.bin", RandomBytes(kCap + 1, 13));
+  StubServerProcess& server = Server({"/within.bin,chunked", "/endless.bin,endless"});
+  const HRESULT tooLarge = HRESULT_FROM_WIN32(223);  // ERROR_FILE_TOO_LARGE
+  struct Case {
+    std::string label, path;
+    HRESULT hr;
+    bool begin;  // BINDSTATUS_BEGINDOWNLOADDATA was seen
+  };
+  const Case cases[] = {
+      {"chunked, exactly the cap", "/within.bin", S_OK, true},
+      {"chunked, endless", "/endless.bin", tooLarge, true},
+      {"announced, one byte over", "/announced.bin", tooLarge, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingCallback inner;
+    const Outcome outcome = Fetch(server.Url(c.path), inner, {}, {}, {.maxBodyBytes = kCap});
+    EXPECT_EQ(outcome.hr, c.hr);
+    EXPECT_FALSE(outcome.pendingAfter);
+    EXPECT_LE(outcome.file.size(), static_cast<std::size_t>(kCap));
+    if (c.hr == S_OK) {
+      EXPECT_EQ(outcome.file, within);
+    }
+    if (!c.begin) {
+      EXPECT_TRUE(outcome.file.empty());
+    }
+    EXPECT_EQ(inner.Of("progress", BINDSTATUS_BEGINDOWNLOADDATA).size(), c.begin ? 1u : 0u);
+    EXPECT_EQ(inner.Of("progress", BINDSTATUS_ENDDOWNLOADDATA).size(), c.hr == S_OK ? 1u : 0u);
+    ASSERT_EQ(inner.Of("stop").size(), 1u);
+    EXPECT_EQ(inner.Of("stop")[0].hr, c.hr);
+  }
 }
 
 // A write that fails aborts the binding: OnStopBinding(E_ABORT) comes in the

@@ -21,7 +21,9 @@
 //   --token-fault FAULT    every token request fails: status=CODE answers CODE
 //                          with an HTML page; drop announces an answer,
 //                          sends a start of it that holds a whole value and
-//                          closes the connection
+//                          closes the connection; oversized=BYTES answers a
+//                          valid value padded to BYTES, endless a valid start
+//                          and filler for ever (both chunked, no length)
 //   --fault PATH,KIND[=VALUE][,times=K]
 //                          a fault for GET of PATH (the decoded path, no
 //                          query), for its first K requests or (without
@@ -36,6 +38,8 @@
 //                          counts them, Content-Range does not)
 //     chunked              no Content-Length: the body goes chunked
 //     redirect=URL         answer 302 with Location URL
+//     endless              a chunked body that never ends (the file, then
+//                          filler)
 //
 // Answers: 200 with the whole file, or 206 with "Content-Range: bytes
 // FIRST-LAST/SIZE" for one range "bytes=FIRST-LAST", "bytes=FIRST-" or
@@ -50,6 +54,7 @@
 // and serves until SIGTERM or SIGINT, then exits 0. Usage errors exit 2, a
 // port that cannot be bound 1.
 
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,8 +63,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "stubserver/package_routes.h"
 #include "stubserver/request_log.h"
@@ -75,9 +78,10 @@ int Usage(const std::string& error) {
   std::fprintf(stderr,
                "usage: stubserver --root FOLDER [--port N] [--log FILE] [--reports FOLDER]\n"
                "                  [--token URL TOKENIZED]... [--token-answer URL BODY]...\n"
-               "                  [--token-fault status=CODE|drop] [--fault PATH,KIND[=VALUE][,times=K]]...\n"
+               "                  [--token-fault status=CODE|drop|oversized=BYTES|endless]\n"
+               "                  [--fault PATH,KIND[=VALUE][,times=K]]...\n"
                "fault kinds: drop-after=N corrupt-at=OFFSET ignore-range status=CODE change-etag\n"
-               "             rate=BYTES extra-bytes=N chunked redirect=URL\n");
+               "             rate=BYTES extra-bytes=N chunked redirect=URL endless\n");
   return 2;
 }
 

@@ -125,6 +125,11 @@ ActiveFaults ClaimFaults(const ServerOptions& options, const std::string& path) 
       case FaultKind::kExtraBytes: active.extraBytes = fault.value; break;
       case FaultKind::kChunked: active.chunked = true; break;
       case FaultKind::kRedirect: active.redirect = fault.text; break;
+      case FaultKind::kEndless:
+        // Chunked, with more filler than any client will ever take.
+        active.chunked = true;
+        active.extraBytes = INT64_MAX / 2;
+        break;
     }
   }
   return active;
@@ -133,8 +138,8 @@ ActiveFaults ClaimFaults(const ServerOptions& options, const std::string& path) 
 // One response body on its way out; used by one server thread at a time.
 class Transfer {
  public:
-  Transfer(sys::UniqueFd fd, std::int64_t fileOffset, std::int64_t fileBytes, ActiveFaults faults,
-           RequestRecord record, const RequestLog& log)
+  Transfer(sys::UniqueFd fd, std::int64_t fileOffset, std::int64_t fileBytes, ActiveFaults faults, RequestRecord record,
+           const RequestLog& log)
       : fd_(std::move(fd)),
         fileOffset_(fileOffset),
         fileBytes_(fileBytes),

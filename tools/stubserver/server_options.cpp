@@ -21,11 +21,11 @@ struct KindName {
 };
 
 constexpr KindName kKindNames[] = {
-    {"drop-after", FaultKind::kDropAfter, true, false},   {"corrupt-at", FaultKind::kCorruptAt, true, false},
+    {"drop-after", FaultKind::kDropAfter, true, false},      {"corrupt-at", FaultKind::kCorruptAt, true, false},
     {"ignore-range", FaultKind::kIgnoreRange, false, false}, {"status", FaultKind::kStatus, true, false},
-    {"change-etag", FaultKind::kChangeEtag, false, false},  {"rate", FaultKind::kRate, true, false},
-    {"extra-bytes", FaultKind::kExtraBytes, true, false},  {"chunked", FaultKind::kChunked, false, false},
-    {"redirect", FaultKind::kRedirect, false, true},
+    {"change-etag", FaultKind::kChangeEtag, false, false},   {"rate", FaultKind::kRate, true, false},
+    {"extra-bytes", FaultKind::kExtraBytes, true, false},    {"chunked", FaultKind::kChunked, false, false},
+    {"redirect", FaultKind::kRedirect, false, true},         {"endless", FaultKind::kEndless, false, false},
 };
 
 // PATH,KIND[=VALUE][,times=K]
@@ -82,6 +82,17 @@ bool ParseTokenFault(std::string_view spec, ServerOptions& options, std::string&
     options.tokenFault = TokenFaultKind::kDrop;
     return true;
   }
+  if (spec == "endless") {
+    options.tokenFault = TokenFaultKind::kEndless;
+    return true;
+  }
+  if (spec.starts_with("oversized=")) {
+    if (const auto bytes = ParseCount(spec.substr(10))) {
+      options.tokenFault = TokenFaultKind::kOversized;
+      options.tokenFaultBytes = *bytes;
+      return true;
+    }
+  }
   if (spec.starts_with("status=")) {
     const auto status = ParseCount(spec.substr(7));
     if (status && *status >= 100 && *status <= 599) {
@@ -90,7 +101,7 @@ bool ParseTokenFault(std::string_view spec, ServerOptions& options, std::string&
       return true;
     }
   }
-  error = "--token-fault wants status=CODE or drop";
+  error = "--token-fault wants status=CODE, drop, oversized=BYTES or endless";
   return false;
 }
 

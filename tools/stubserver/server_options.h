@@ -21,6 +21,7 @@ enum class FaultKind {
   kExtraBytes,   // `value` bytes more than Content-Range says (Content-Length counts them)
   kChunked,      // no Content-Length: the body goes chunked
   kRedirect,     // answer 302 with Location `text`
+  kEndless,      // a chunked body that never ends: the file, then filler for ever
 };
 
 struct Fault {
@@ -37,18 +38,21 @@ struct Fault {
 
 enum class TokenFaultKind {
   kNone,
-  kStatus,  // answer status `tokenFaultStatus` with an HTML error page
-  kDrop,    // announce a body and close the connection halfway through it
+  kStatus,     // answer status `tokenFaultStatus` with an HTML error page
+  kDrop,       // announce a body and close the connection halfway through it
+  kOversized,  // a whole valid answer padded to `tokenFaultBytes`, chunked
+  kEndless,    // the start of a valid answer, then filler for ever, chunked
 };
 
 struct ServerOptions {
   std::string root;
   int port = 0;
-  std::string logPath;      // request log; empty: standard error
-  std::string reportsPath;  // where report bodies go; empty: the report endpoints answer 404
+  std::string logPath;                              // request log; empty: standard error
+  std::string reportsPath;                          // where report bodies go; empty: the report endpoints answer 404
   std::map<std::string, std::string> tokenAnswers;  // request body -> whole answer body
   TokenFaultKind tokenFault = TokenFaultKind::kNone;
   int tokenFaultStatus = 0;
+  std::int64_t tokenFaultBytes = 0;
   std::map<std::string, std::vector<Fault>> faults;  // request path -> its faults
 };
 

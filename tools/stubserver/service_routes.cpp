@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
+#include <memory>
 
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
@@ -50,6 +53,53 @@ void Answer(httplib::Response& res, int status, const std::string& body, const c
   log.Append(record);
 }
 
+// A valid answer whose value comes first, then a member of filler up to
+// tokenFaultBytes in all (for ever when endless), chunked so that only a
+// client that counts what it takes can stop it.
+void AnswerPaddedToken(httplib::Response& res, const ServerOptions& options, RequestRecord record,
+                       const RequestLog& log) {
+  const bool endless = options.tokenFault == TokenFaultKind::kEndless;
+  const std::string start = "{\"tokenizedUrl\":\"http://127.0.0.1/padded\",\"pad\":\"";
+  const std::string end = "\"}";
+  const std::int64_t total =
+      endless ? INT64_MAX
+              : std::max<std::int64_t>(options.tokenFaultBytes, static_cast<std::int64_t>(start.size() + end.size()));
+  res.status = 200;
+  record.status = 200;
+  struct Sent {
+    RequestRecord record;
+    const RequestLog* log;
+    std::int64_t bytes = 0;
+    bool done = false;
+  };
+  auto sent = std::make_shared<Sent>(Sent{record, &log});
+  res.set_chunked_content_provider(
+      "application/json",
+      [=](std::size_t offset, httplib::DataSink& sink) {
+        const auto at = static_cast<std::int64_t>(offset);
+        if (at >= total) {
+          sent->done = true;
+          sink.done();
+          return true;
+        }
+        std::string piece;
+        if (at == 0) piece = start;
+        const std::int64_t tail = static_cast<std::int64_t>(end.size());
+        const std::int64_t filler =
+            std::min<std::int64_t>(64 * 1024, total - tail - at - static_cast<std::int64_t>(piece.size()));
+        if (filler > 0) piece.append(static_cast<std::size_t>(filler), 'x');
+        if (at + static_cast<std::int64_t>(piece.size()) + tail == total) piece += end;
+        if (!sink.write(piece.data(), piece.size())) return false;
+        sent->bytes = at + static_cast<std::int64_t>(piece.size());
+        return true;
+      },
+      [sent](bool) {
+        sent->record.bytes = sent->bytes;
+        sent->record.end = sent->done ? "complete" : "aborted";
+        sent->log->Append(sent->record);
+      });
+}
+
 void AnswerToken(const httplib::Request& req, httplib::Response& res, const ServerOptions& options,
                  const RequestLog& log) {
   RequestRecord record = RecordOf(req);
@@ -80,6 +130,11 @@ void AnswerToken(const httplib::Request& req, httplib::Response& res, const Serv
       record.bytes = static_cast<std::int64_t>(start.size());
       record.end = "dropped";
       log.Append(record);
+      return;
+    }
+    case TokenFaultKind::kOversized:
+    case TokenFaultKind::kEndless: {
+      AnswerPaddedToken(res, options, record, log);
       return;
     }
     case TokenFaultKind::kNone: break;
