@@ -2,8 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <memory>
-
+#include "net/curl_owners.h"
 #include "net/easy_handle.h"
 #include "net/easy_options.h"
 #include "net/transfer_settings.h"
@@ -11,30 +10,22 @@
 namespace ostrel {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using UrlText = std::unique_ptr<char, TextDeleter>;
-
-UrlText Part(CURLU* url, CURLUPart part, unsigned flags) {
+net::CurlText Part(CURLU* url, CURLUPart part, unsigned flags) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
-  return UrlText(text);
+  return net::CurlText(text);
 }
 
 // "http://HOST:PORT/" for the URL's host and port: connecting to it is a
 // TCP connection only, where an https URL would also have its TLS handshake
 // made, which is more than the check asks.
 std::string PlainConnectionUrl(const std::string& text) {
-  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const net::CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
-  const UrlText scheme = Part(url.get(), CURLUPART_SCHEME, 0);
+  const net::CurlText scheme = Part(url.get(), CURLUPART_SCHEME, 0);
   if (!scheme || (std::string(scheme.get()) != "http" && std::string(scheme.get()) != "https")) return {};
-  const UrlText host = Part(url.get(), CURLUPART_HOST, 0);
-  const UrlText port = Part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const net::CurlText host = Part(url.get(), CURLUPART_HOST, 0);
+  const net::CurlText port = Part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!host || !port) return {};
   return std::string("http://") + host.get() + ":" + port.get() + "/";
 }

@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "app/app_context.h"
+#include "analytics/analytics.h"
 #include "app/command_line.h"
 #include "downloader/run_simple_download.h"
 #include "env/environment_facts.h"
+#include "htmlui/host_window_color_key.h"
 #include "log/file_logger.h"
 #include "product/edition_folder.h"
 #include "product/installed_version.h"
@@ -175,7 +177,9 @@ void OstrelExternal::HideWindowFromWorker() {
 }
 
 void OstrelExternal::AddLogFile(const std::string& path) {
-  log->Debug("Setup log for the error report: %s", path.c_str());
+  // The reporter guards its own list: the worker adds while the UI thread
+  // may read it.
+  if (analytics) analytics->AddLogFile(path);
 }
 
 HRESULT OstrelExternal::HandleStartRegApps(WORD flags, DISPPARAMS* params, VARIANT*) {
@@ -201,6 +205,10 @@ HRESULT OstrelExternal::HandleSetWindowTransparent(WORD flags, DISPPARAMS* param
   return S_OK;
 }
 
-void OstrelExternal::MakeWindowTransparent() {}
+void OstrelExternal::MakeWindowTransparent() {
+  // Failures are ignored, as the original ignores a window that cannot be
+  // made layered.
+  if (hostWindow) htmlui::SetHostWindowColorKey(hostWindow, kTransparentColorKey);
+}
 
 }  // namespace ostrel

@@ -80,7 +80,7 @@ struct CallbackCall {
   std::thread::id thread;
 };
 
-// Object: the script object under test, made with (context, nullptr, log);
+// Object: the script object under test, made with (context, analytics_, log);
 // downloadId and installId: the DISPIDs of download and install in its table.
 template <class Object, com::DISPID downloadId, com::DISPID installId>
 class ScriptWorkersTest : public ::testing::Test {
@@ -114,7 +114,7 @@ class ScriptWorkersTest : public ::testing::Test {
     if (external_ == nullptr) {
       std::optional<ScopedEnv> folder;
       if (!tmp.empty()) folder.emplace("TMPDIR", tmp.c_str());
-      external_ = new Object(context_.get(), nullptr, log_.get());
+      external_ = new Object(context_.get(), analytics_, log_.get());
     }
     return *external_;
   }
@@ -237,6 +237,8 @@ class ScriptWorkersTest : public ::testing::Test {
   GMainContext* uiContext_ = nullptr;
   std::unique_ptr<logging::FileLogger> log_;
   std::unique_ptr<app::AppContext> context_;
+  // The reporter the object is given; none unless a test sets one first.
+  downloadmanagercore::Analytics* analytics_ = nullptr;
   Object* external_ = nullptr;
   FakeDispatch* callback_ = nullptr;
   std::vector<CallbackCall> calls_;

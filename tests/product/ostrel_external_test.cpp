@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/analytics.h"
 #include "com/variant.h"
 #include "com/win32_error.h"
 #include "downloader/package_fixture.h"
@@ -689,6 +690,10 @@ TEST_F(ProductObjectTest, InstallRunsTheUnpackedSetupAndRecordsWhatItDid) {
       {"failed", 67, 3, "", "0", 2, 3},
   };
   context_->passthroughParameters = "/S";
+  // A reporter without a service: it keeps the list and sends nothing.
+  downloadmanagercore::Analytics reporter(context_.get(), log_.get(), "");
+  analytics_ = &reporter;
+  std::vector<std::string> logFiles;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     calls_.clear();
@@ -719,10 +724,15 @@ TEST_F(ProductObjectTest, InstallRunsTheUnpackedSetupAndRecordsWhatItDid) {
     // The setup log goes to the edition's private log folder.
     EXPECT_EQ(args[5].rfind(Cache() + "/Ostrel3_log/log_", 0), 0u) << args[5];
     EXPECT_EQ(ModeOf(Cache() + "/Ostrel3_log"), "700");
+    // The setup's logs go to the error report.
+    logFiles.push_back(args[5]);
+    logFiles.push_back(External().WorkFolder() + "bin/log.txt.xml");
+    EXPECT_EQ(reporter.LogFiles(), logFiles);
     std::filesystem::remove_all(versionFolder);
   }
   External().WaitForWorkers();
-  EXPECT_EQ(LogMessages("Setup log for the error report").size(), 2 * std::size(cases));
+  external_->Release();
+  external_ = nullptr;
 }
 
 // startRegApps reads and removes the run's key that the install named.
