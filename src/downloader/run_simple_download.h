@@ -8,8 +8,8 @@
 #include "com/win32_error.h"
 #include "downloader/download_api.h"
 #include "downloader/download_stop.h"
-#include "downloader/publisher_key.h"
 #include "downloader/http_task.h"
+#include "downloader/publisher_key.h"
 #include "downloader/task_model.h"
 
 namespace downloader {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "app/app_context.h"
 #include "analytics/analytics.h"
+#include "app/app_context.h"
 #include "app/command_line.h"
 #include "downloader/run_simple_download.h"
 #include "env/environment_facts.h"

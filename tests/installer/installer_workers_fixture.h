@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "installer/html_external.h"
 #include "com/apartment.h"
 #include "com/variant.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "support/fake_dispatch.h"
 #include "support/scratch_folder.h"

@@ -22,6 +22,7 @@ class ProductObject : public ostrel::OstrelExternal {
   }
 
   const std::string& WorkFolder() const { return workFolder; }
+  GtkWindow* Window() const { return hostWindow; }
   const std::string& EditionFolder() const { return productTempFolder; }
   const std::string& FolderName() const { return productFolderName; }
   bool IsPro() const { return isProEdition; }
