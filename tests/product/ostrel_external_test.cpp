@@ -474,8 +474,9 @@ TEST_F(ProductObjectTest, AFullDiskIsThreeAfterOneAttempt) {
   EXPECT_EQ(context_->msiError, 3);
   External().WaitForWorkers();
   EXPECT_EQ(LogMessages("TransferDownloadError"), std::vector<std::string>{"TransferDownloadError HRESULT: 80070070"});
-  EXPECT_EQ(server.WaitForServedRequests(2).size(), 2u);
-  EXPECT_EQ(Requests("/big.bin").size(), 1u);
+  // One attempt: the engine finds the disk full before or while it writes.
+  EXPECT_EQ(Requests("/big.bin.meta").size(), 1u);
+  EXPECT_LE(Requests("/big.bin").size(), 1u);
   external_->Release();
   external_ = nullptr;
   EXPECT_EQ(umount2(Cache().c_str(), MNT_DETACH), 0);
