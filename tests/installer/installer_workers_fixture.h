@@ -32,11 +32,34 @@
 
 namespace testing_support {
 
-// The installer object with a stand-in Install and GetInstalledStartProgram
-// of the tests' own, and the fields the tests look at.
-class TestInstaller : public downloadmanagercore::HtmlExternal {
+// A script object (the installer's or one derived from it) with the fields
+// of the installer object that the tests look at.
+template <class Object>
+class ObservedScriptObject : public Object {
  public:
-  using HtmlExternal::HtmlExternal;
+  using Object::Object;
+
+  const std::string& WorkFolder() const { return this->workFolder; }
+  // Copies under the object's lock: workers write the paths.
+  std::string PackagePath() const {
+    base::MutexLock guard(this->lock);
+    return this->packagePath;
+  }
+  void SetPackagePath(const std::string& path) {
+    base::MutexLock guard(this->lock);
+    this->packagePath = path;
+  }
+  std::string StartProgramPath() const {
+    base::MutexLock guard(this->lock);
+    return this->startProgramPath;
+  }
+};
+
+// The installer object with a stand-in Install and GetInstalledStartProgram
+// of the tests' own.
+class TestInstaller : public ObservedScriptObject<downloadmanagercore::HtmlExternal> {
+ public:
+  using ObservedScriptObject::ObservedScriptObject;
 
   std::int32_t Install(const std::string& package, const std::string& commandLine) override {
     installPackage = package;
@@ -49,22 +72,8 @@ class TestInstaller : public downloadmanagercore::HtmlExternal {
     return startProgramFound;
   }
 
-  const std::string& WorkFolder() const { return workFolder; }
   // Before any download starts.
   void SetDownloadSettings(const net::TransferSettings& settings) { downloadSettings = settings; }
-  // Copies under the object's lock: workers write the paths.
-  std::string PackagePath() const {
-    base::MutexLock guard(lock);
-    return packagePath;
-  }
-  void SetPackagePath(const std::string& path) {
-    base::MutexLock guard(lock);
-    packagePath = path;
-  }
-  std::string StartProgramPath() const {
-    base::MutexLock guard(lock);
-    return startProgramPath;
-  }
 
   std::int32_t installCode = 0;
   bool startProgramFound = true;
@@ -260,12 +269,14 @@ class FolderWriteWatch {
   FolderWriteWatch(const FolderWriteWatch&) = delete;
   FolderWriteWatch& operator=(const FolderWriteWatch&) = delete;
 
-  bool WaitForData(std::chrono::milliseconds limit) {
+  // Until a file of the folder holds at least `bytes` of written data.
+  bool WaitForData(std::chrono::milliseconds limit, long long bytes = 1) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (watch_ >= 0) {
       for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
         struct stat info {};
-        if (::stat(entry.path().c_str(), &info) == 0 && info.st_blocks > 0) return true;
+        if (::stat(entry.path().c_str(), &info) == 0 && info.st_blocks > 0 && info.st_blocks * 512LL >= bytes)
+          return true;
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -2,14 +2,9 @@
 // method table and argument rules, the edition's folder, the engine download
 // against a real stubserver on loopback, the extract worker, the setup run
 // with a real setup program of the test's own, and what destruction leaves.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +29,7 @@
 #include "product/run_guid.h"
 #include "product/setup_run.h"
 #include "support/random_bytes.h"
+#include "support/refusing_port.h"
 #include "support/small_disk.h"
 #include "support/stub_server_process.h"
 #include "zip/zip_builder.h"
@@ -47,6 +43,7 @@ using engine_testing::kMiB;
 using engine_testing::MetaFileOf;
 using testing_support::RandomBytes;
 using testing_support::ReadTextFile;
+using testing_support::RefusingPort;
 using testing_support::ScopedEnv;
 using testing_support::ScratchFolder;
 using testing_support::SmallDisk;
@@ -61,26 +58,6 @@ constexpr DISPID kExtractId = 4;
 constexpr DISPID kInstallId = 5;
 constexpr DISPID kSetWindowTransparentId = 16;
 constexpr DISPID kStartRegAppsId = 17;
-
-// A loopback port on which nothing listens: connections are refused.
-class RefusingPort {
- public:
-  RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(socket_); }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int socket_;
-  int port_ = 0;
-};
 
 // The process's own mount namespace, entered before any thread exists (so
 // that every thread shares it), where a test may mount a small disk that the
@@ -482,41 +459,16 @@ TEST_F(ProductObjectTest, AFullDiskIsThreeAfterOneAttempt) {
   EXPECT_EQ(umount2(Cache().c_str(), MNT_DETACH), 0);
 }
 
-// Waits, on the folder's changes, until `path` holds at least `bytes` of
-// written data (the engine sizes the file first, which allocates nothing).
-bool WaitForWrittenBytes(const std::string& folder, const std::string& path, long long bytes,
-                         std::chrono::milliseconds limit) {
-  const int watch = inotify_init1(IN_CLOEXEC);
-  if (watch < 0) return false;
-  inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool reached = false;
-  for (;;) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && info.st_blocks * 512LL >= bytes) {
-      reached = true;
-      break;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd event{watch, POLLIN, 0};
-    if (left.count() <= 0 || poll(&event, 1, static_cast<int>(left.count())) <= 0) break;
-    char drained[4096];
-    (void)read(watch, drained, sizeof drained);
-  }
-  close(watch);
-  return reached;
-}
-
 // Tear-down during a transfer aborts it (6, not tried again) and keeps what
 // arrived; a second object, in a later run, verifies those blocks and asks
 // only for the rest, from a block boundary, in one range.
 TEST_F(ProductObjectTest, AnAbortedDownloadResumesInTheNextRunFromItsVerifiedBlocks) {
   const std::string package = Serve("product.bin", 6 * kMiB + 100, 5);
   StubServerProcess& server = Server({"/product.bin,rate=2000000,times=1"});
+  testing_support::FolderWriteWatch watch(External().EditionFolder());
   ASSERT_EQ(Download(server.Url("/product.bin")), S_OK);
   const std::string path = External().EditionFolder() + "product.bin";
-  ASSERT_TRUE(WaitForWrittenBytes(External().EditionFolder(), path, 2 * kMiB + 1, 60s));
+  ASSERT_TRUE(watch.WaitForData(60s, 2 * kMiB + 1));
 
   // The owner's order: leave the apartment, then stop and wait.
   CoUninitialize();

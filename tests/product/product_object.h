@@ -1,19 +1,20 @@
-// The product's script object with what its tests look at: its folders,
-// the package path, the run's GUID and launch-on-exit key, and every value
-// "extractProgress" took.
+// The product's script object with what its tests look at besides the
+// installer object's fields: its edition, folders, window, the run's GUID
+// and launch-on-exit key, and every value "extractProgress" took.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "app/app_context.h"
+#include "installer/installer_workers_fixture.h"
 #include "product/ostrel_external.h"
 
 namespace product_tests {
 
-class ProductObject : public ostrel::OstrelExternal {
+class ProductObject : public testing_support::ObservedScriptObject<ostrel::OstrelExternal> {
  public:
-  using OstrelExternal::OstrelExternal;
+  using ObservedScriptObject::ObservedScriptObject;
 
   void ReportProgress(unsigned current, unsigned total) override {
     OstrelExternal::ReportProgress(current, total);
@@ -21,20 +22,11 @@ class ProductObject : public ostrel::OstrelExternal {
     progress.push_back(context->GetProperty("extractProgress"));
   }
 
-  const std::string& WorkFolder() const { return workFolder; }
   GtkWindow* Window() const { return hostWindow; }
   const std::string& EditionFolder() const { return productTempFolder; }
   const std::string& FolderName() const { return productFolderName; }
   bool IsPro() const { return isProEdition; }
   const std::string& RunGuid() const { return runGuid; }
-  std::string PackagePath() const {
-    base::MutexLock guard(lock);
-    return packagePath;
-  }
-  void SetPackagePath(const std::string& path) {
-    base::MutexLock guard(lock);
-    packagePath = path;
-  }
   std::string LaunchOnExitKey() const {
     base::MutexLock guard(lock);
     return launchOnExitKey;
