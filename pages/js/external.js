@@ -1,1 +1,1 @@
-var external = window.external;
+var appExternal = window.external;

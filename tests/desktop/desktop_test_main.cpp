@@ -28,8 +28,7 @@ const char kRecorderScript[] =
     "printf '%s\\0' \"$(pwd -P)\" \"$PPID\" \"$0\" \"$@\" > \"$out.part\" && mv \"$out.part\" \"$out\"\n";
 
 void WriteExecutable(const std::string& path, const std::string& text) {
-  testing_support::WriteTextFile(path, text);
-  chmod(path.c_str(), 0755);
+  testing_support::WriteExecutableFile(path, text);
 }
 
 bool WaitForRecord(const std::string& path, Record& record, double seconds) {

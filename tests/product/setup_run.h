@@ -147,8 +147,7 @@ inline void WriteSetupScript(const std::string& folder, const std::string& recor
       "/args'\n"
       "env > '" +
       record + "/env'\n" + (tail.empty() ? "exit " + std::to_string(status) + "\n" : tail);
-  testing_support::WriteTextFile(folder + "/setup.exe", script);
-  chmod((folder + "/setup.exe").c_str(), 0755);
+  testing_support::WriteExecutableFile(folder + "/setup.exe", script);
 }
 
 // Every folder from `top` down to `folder` readable and enterable by every

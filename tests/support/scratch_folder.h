@@ -42,6 +42,17 @@ inline void WriteTextFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A program of the test's own, written beside and renamed into place: a
+// file that some process still has open for writing cannot be started
+// (ETXTBSY), and a child that any thread forks while the file is open keeps
+// it so for its whole life, which made launches fail at random under load.
+inline void WriteExecutableFile(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  WriteTextFile(part, text);
+  chmod(part.c_str(), 0755);
+  std::filesystem::rename(part, path);
+}
+
 inline std::string ReadTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
