@@ -151,7 +151,9 @@ TEST_F(ProductWindowTest, AnInstallHidesTheWindowThroughTheUiThread) {
     Variant arguments[2] = {Variant(static_cast<IDispatch*>(callback)), Variant::FromUtf8("/quiet")};
     DISPPARAMS params{arguments, nullptr, 2, 0};
     ASSERT_EQ(object_->Invoke(kInstallId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_TRUE(WaitUntil([&] { return code.has_value() && !gtk_widget_get_visible(GTK_WIDGET(window)); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return code.has_value() && !gtk_widget_get_visible(GTK_WIDGET(window)); }, 30000))
+        << "called back: " << code.has_value() << ", visible: " << gtk_widget_get_visible(GTK_WIDGET(window)) << "\n"
+        << testing_support::ReadTextFile(log_.logPath());
   });
   EXPECT_EQ(code, 0);
   callback->Release();
