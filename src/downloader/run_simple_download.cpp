@@ -8,9 +8,13 @@
 namespace downloader {
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api) {
+  return RunSimpleDownload(url, path, api, static_cast<DownloadStop*>(nullptr));
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, DownloadStop* stop) {
   auto logger = ComPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
-  return RunSimpleDownload(url, path, api, logger.Get());
+  return RunSimpleDownload(url, path, api, logger.Get(), BuildPublisherKey(), kEngineTransferSettings, stop);
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
@@ -20,6 +24,13 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
                           const std::optional<PublisherKey>& publisherKey, const net::TransferSettings& settings) {
+  return RunSimpleDownload(url, path, api, logger, publisherKey, settings, nullptr);
+}
+
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          const std::optional<PublisherKey>& publisherKey, const net::TransferSettings& settings,
+                          DownloadStop* stop) {
+  if (stop && stop->Requested()) return com::E_ABORT;
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
   std::string packageUrl = url;
@@ -37,13 +48,19 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();
+  if (stop) stop->Attach(task.Get());
   HRESULT result = com::S_OK;
-  if (callback->WaitWithin(settings, &result)) return result;
-  logger->Log("RunSimpleDownload", "Download not complete within its time bound; cancelled.");
-  task->Cancel();
-  result = callback->Wait();
-  // Our own cancel is the only one the task can have had.
-  return result == com::E_ABORT ? kDownloadTimedOut : result;
+  const bool inTime = callback->WaitWithin(settings, &result);
+  if (!inTime) {
+    logger->Log("RunSimpleDownload", "Download not complete within its time bound; cancelled.");
+    task->Cancel();
+    result = callback->Wait();
+  }
+  if (stop) stop->Detach();
+  // A stop's cancel stays an abort; after the bound our own cancel is the
+  // only other one the task can have had.
+  if (!inTime && result == com::E_ABORT && !(stop && stop->Requested())) return kDownloadTimedOut;
+  return result;
 }
 
 }  // namespace downloader

@@ -7,8 +7,9 @@
 
 #include "com/win32_error.h"
 #include "downloader/download_api.h"
-#include "downloader/publisher_key.h"
+#include "downloader/download_stop.h"
 #include "downloader/http_task.h"
+#include "downloader/publisher_key.h"
 #include "downloader/task_model.h"
 
 namespace downloader {
@@ -34,6 +35,13 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
 // The build's key under other settings.
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
                           const net::TransferSettings& settings);
+
+// The same, ended early with E_ABORT when stop (which may be null) is
+// requested, before the call or while it runs.
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, DownloadStop* stop);
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
+                          const std::optional<PublisherKey>& publisherKey, const net::TransferSettings& settings,
+                          DownloadStop* stop);
 
 // The result of a download that took longer than its bound: the client's
 // time-out, as a transfer that stalls ends.

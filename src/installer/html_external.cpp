@@ -75,6 +75,7 @@ void HtmlExternal::SetInstallProgress(std::int32_t n) {
 
 void HtmlExternal::WaitForWorkers() {
   workers_.RequestStop();
+  OnStopRequested();
   workers_.JoinAll();
 }
 

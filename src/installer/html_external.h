@@ -141,18 +141,6 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // The close protection's handler on hostWindow; 0 when none.
   unsigned long closeHandler_ = 0;
 
-  // UI thread: runs worker (a thread function with the call's parameters)
-  // on a new worker thread. The worker owns the parameters, the marshalled
-  // page function among them; when no worker can start they are let go here,
-  // the log names the handler and the page's function is never called.
-  // False when it could not start.
-  bool StartScriptWorker(const char* handler, std::function<void()> worker);
-  // Worker thread: the one shape of both workers. Enters the multithreaded
-  // apartment for its whole run (when that fails it logs and ends without
-  // calling the page), takes the page's function out of its stream, runs
-  // operation and calls the function with the code.
-  void RunScriptWorker(const char* body, com::ComPtr<com::IStream> function,
-                       const std::function<std::int32_t()>& operation);
   // Worker thread: the operations with their bookkeeping of the error pair.
   std::int32_t RunDownload(const std::string& url);
   std::int32_t RunInstall(const std::string& package, const std::string& commandLine);
@@ -174,6 +162,22 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // Worker thread: waits unless tear-down has begun (false then, at once).
   bool SleepUnlessStopped(std::chrono::milliseconds duration);
   bool StopRequested() const;
+  // UI thread: runs worker (a thread function with the call's parameters)
+  // on a new worker thread. The worker owns the parameters, the marshalled
+  // page function among them; when no worker can start they are let go here,
+  // the log names the handler and the page's function is never called.
+  // False when it could not start.
+  bool StartScriptWorker(const char* handler, std::function<void()> worker);
+  // Worker thread: the one shape of every script worker. Enters the
+  // multithreaded apartment for its whole run (when that fails it logs and
+  // ends without calling the page), takes the page's function out of its
+  // stream, runs operation and calls the function with the code.
+  void RunScriptWorker(const char* body, com::ComPtr<com::IStream> function,
+                       const std::function<std::int32_t()>& operation);
+  // UI thread, inside WaitForWorkers once the workers have been asked to
+  // stop and before they are joined: a derived object ends the work of
+  // its own that the worker set's stop does not reach (a running transfer).
+  virtual void OnStopRequested() {}
 };
 
 }  // namespace downloadmanagercore

@@ -10,7 +10,6 @@
 #include "sys/file_io.h"
 
 namespace sys {
-namespace {
 
 std::string HomeFolder() {
   // The shell's "~" and "$HOME": the variable when set, else the account's
@@ -25,6 +24,8 @@ std::string HomeFolder() {
   }
   return {};
 }
+
+namespace {
 
 // The value of one `XDG_NAME_DIR="..."` line, or nothing when the line is
 // not an assignment of that name in a form the file may use.
@@ -95,6 +96,14 @@ std::string XdgUserDir(std::string_view name) {
   }
   if (home.empty()) return {};
   return name == "DESKTOP" ? home + "/Desktop" : home;
+}
+
+std::string XdgCacheHome() {
+  // A relative value is not one: the base directory specification tells
+  // readers to ignore it.
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return cache;
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + "/.cache";
 }
 
 }  // namespace sys

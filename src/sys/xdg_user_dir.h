@@ -8,6 +8,15 @@
 
 namespace sys {
 
+// The shell's "~": $HOME when it is absolute, else the account's home from
+// the password database; empty when neither names one.
+std::string HomeFolder();
+
+// The user's cache folder: $XDG_CACHE_HOME when it is absolute, else
+// HomeFolder() + "/.cache"; empty without a home folder. Nothing checks that
+// it exists.
+std::string XdgCacheHome();
+
 // XDG_<name>_DIR from user-dirs.dirs in $XDG_CONFIG_HOME (else ~/.config),
 // read afresh on every call so that a change made while we run counts; else
 // that variable from our environment; else $HOME/Desktop for "DESKTOP" and

@@ -1,25 +1,12 @@
 #include "urlbind/transfer_download_error.h"
 
-#include <sys/statvfs.h>
-
 #include "com/win32_error.h"
 #include "log/file_logger.h"
+#include "sys/disk_space.h"
 
 namespace downloadmanagercore {
 
 using namespace com;
-
-namespace {
-
-// GetDiskFreeSpaceExW's free bytes: the blocks that an unprivileged writer
-// may still take (the reserve kept for root is not ours).
-bool NoFreeBytes(const std::string& folder) {
-  struct statvfs info {};
-  if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0) return false;
-  return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize == 0;
-}
-
-}  // namespace
 
 std::int32_t TransferDownloadError(HRESULT hr, const std::string& workFolder, logging::FileLogger* log) {
   log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
@@ -29,7 +16,7 @@ std::int32_t TransferDownloadError(HRESULT hr, const std::string& workFolder, lo
     case INET_E_RESOURCE_NOT_FOUND:
     case S_FALSE:
     case INET_E_CONNECTION_TIMEOUT: return 4;
-    case INET_E_DOWNLOAD_FAILURE: return NoFreeBytes(workFolder) ? 3 : 4;
+    case INET_E_DOWNLOAD_FAILURE: return sys::NoFreeBytes(workFolder) ? 3 : 4;
     case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return 3;
     default: return 1;
   }

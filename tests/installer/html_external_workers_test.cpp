@@ -21,6 +21,7 @@
 #include "com/bstr.h"
 #include "com/win32_error.h"
 #include "support/random_bytes.h"
+#include "support/refusing_port.h"
 #include "support/stub_server_process.h"
 
 namespace downloadmanagercore {
@@ -29,6 +30,7 @@ namespace {
 using namespace com;
 using namespace std::chrono_literals;
 using testing_support::FakeDispatch;
+using testing_support::RefusingPort;
 using testing_support::FolderWriteWatch;
 using testing_support::InstallerWorkersTest;
 using testing_support::ReadTextFile;
@@ -38,26 +40,6 @@ using testing_support::StubServerProcess;
 using testing_support::WriteTextFile;
 
 using testing_support::RandomBytes;
-
-// A loopback port on which nothing listens: connections are refused.
-class RefusingPort {
- public:
-  RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(socket_); }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int socket_;
-  int port_ = 0;
-};
 
 class DownloadWorkerTest : public InstallerWorkersTest {
  protected:

@@ -1,7 +1,8 @@
-// The installer object on a test thread that plays the UI thread: it is the
-// single-threaded apartment over a main context of its own, and waits for
-// the page's function (a FakeDispatch) by iterating that context. The
-// object's work folder and log lie in a scratch folder of the test.
+// The installer object (or the product's, derived from it) on a test thread
+// that plays the UI thread: it is the single-threaded apartment over a main
+// context of its own, and waits for the page's function (a FakeDispatch) by
+// iterating that context. The object's work folder and log lie in a scratch
+// folder of the test.
 #pragma once
 
 #include <glib.h>
@@ -22,20 +23,43 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "installer/html_external.h"
 #include "com/apartment.h"
 #include "com/variant.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "support/fake_dispatch.h"
 #include "support/scratch_folder.h"
 
 namespace testing_support {
 
-// The installer object with a stand-in Install and GetInstalledStartProgram
-// of the tests' own, and the fields the tests look at.
-class TestInstaller : public downloadmanagercore::HtmlExternal {
+// A script object (the installer's or one derived from it) with the fields
+// of the installer object that the tests look at.
+template <class Object>
+class ObservedScriptObject : public Object {
  public:
-  using HtmlExternal::HtmlExternal;
+  using Object::Object;
+
+  const std::string& WorkFolder() const { return this->workFolder; }
+  // Copies under the object's lock: workers write the paths.
+  std::string PackagePath() const {
+    base::MutexLock guard(this->lock);
+    return this->packagePath;
+  }
+  void SetPackagePath(const std::string& path) {
+    base::MutexLock guard(this->lock);
+    this->packagePath = path;
+  }
+  std::string StartProgramPath() const {
+    base::MutexLock guard(this->lock);
+    return this->startProgramPath;
+  }
+};
+
+// The installer object with a stand-in Install and GetInstalledStartProgram
+// of the tests' own.
+class TestInstaller : public ObservedScriptObject<downloadmanagercore::HtmlExternal> {
+ public:
+  using ObservedScriptObject::ObservedScriptObject;
 
   std::int32_t Install(const std::string& package, const std::string& commandLine) override {
     installPackage = package;
@@ -48,22 +72,8 @@ class TestInstaller : public downloadmanagercore::HtmlExternal {
     return startProgramFound;
   }
 
-  const std::string& WorkFolder() const { return workFolder; }
   // Before any download starts.
   void SetDownloadSettings(const net::TransferSettings& settings) { downloadSettings = settings; }
-  // Copies under the object's lock: workers write the paths.
-  std::string PackagePath() const {
-    base::MutexLock guard(lock);
-    return packagePath;
-  }
-  void SetPackagePath(const std::string& path) {
-    base::MutexLock guard(lock);
-    packagePath = path;
-  }
-  std::string StartProgramPath() const {
-    base::MutexLock guard(lock);
-    return startProgramPath;
-  }
 
   std::int32_t installCode = 0;
   bool startProgramFound = true;
@@ -79,9 +89,12 @@ struct CallbackCall {
   std::thread::id thread;
 };
 
-class InstallerWorkersTest : public ::testing::Test {
+// Object: the script object under test, made with (context, analytics_, log);
+// downloadId and installId: the DISPIDs of download and install in its table.
+template <class Object, com::DISPID downloadId, com::DISPID installId>
+class ScriptWorkersTest : public ::testing::Test {
  protected:
-  InstallerWorkersTest() : tmpdir_("TMPDIR", scratch_.path().c_str()) {}
+  ScriptWorkersTest() : tmpdir_("TMPDIR", scratch_.path().c_str()) {}
 
   void SetUp() override {
     uiContext_ = g_main_context_new();
@@ -106,11 +119,11 @@ class InstallerWorkersTest : public ::testing::Test {
 
   // The object, with its work folder under `tmp` (the scratch folder by
   // default).
-  TestInstaller& External(const std::string& tmp = {}) {
+  Object& External(const std::string& tmp = {}) {
     if (external_ == nullptr) {
       std::optional<ScopedEnv> folder;
       if (!tmp.empty()) folder.emplace("TMPDIR", tmp.c_str());
-      external_ = new TestInstaller(context_.get(), nullptr, log_.get());
+      external_ = new Object(context_.get(), analytics_, log_.get());
     }
     return *external_;
   }
@@ -225,18 +238,22 @@ class InstallerWorkersTest : public ::testing::Test {
     return found || LogLines(text).size() >= count;
   }
 
-  static constexpr com::DISPID kDownload = 3;
-  static constexpr com::DISPID kInstall = 4;
+  static constexpr com::DISPID kDownload = downloadId;
+  static constexpr com::DISPID kInstall = installId;
 
   ScratchFolder scratch_;
   ScopedEnv tmpdir_;
   GMainContext* uiContext_ = nullptr;
   std::unique_ptr<logging::FileLogger> log_;
   std::unique_ptr<app::AppContext> context_;
-  TestInstaller* external_ = nullptr;
+  // The reporter the object is given; none unless a test sets one first.
+  downloadmanagercore::Analytics* analytics_ = nullptr;
+  Object* external_ = nullptr;
   FakeDispatch* callback_ = nullptr;
   std::vector<CallbackCall> calls_;
 };
+
+using InstallerWorkersTest = ScriptWorkersTest<TestInstaller, 3, 4>;
 
 // Notes writes into the files of a folder from its construction on, so
 // that a test can wait (without polling) until body bytes have reached a
@@ -252,12 +269,14 @@ class FolderWriteWatch {
   FolderWriteWatch(const FolderWriteWatch&) = delete;
   FolderWriteWatch& operator=(const FolderWriteWatch&) = delete;
 
-  bool WaitForData(std::chrono::milliseconds limit) {
+  // Until a file of the folder holds at least `bytes` of written data.
+  bool WaitForData(std::chrono::milliseconds limit, long long bytes = 1) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (watch_ >= 0) {
       for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
         struct stat info {};
-        if (::stat(entry.path().c_str(), &info) == 0 && info.st_blocks > 0) return true;
+        if (::stat(entry.path().c_str(), &info) == 0 && info.st_blocks > 0 && info.st_blocks * 512LL >= bytes)
+          return true;
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -1,8 +1,11 @@
-// stubshow PAGE [ARGUMENT...]: shows PAGE (a file of a page folder) in
-// the host window with the installer's script object as window.external, as
-// the installer would, until the page or the user closes the window; then
-// prints what the page left in the run's record. The ARGUMENTs stand for
-// the installer's own command line (shortcut=PATH, passthro="..."), which the
+// stubshow [--product] PAGE [ARGUMENT...]: shows PAGE (a file of a page
+// folder) in the host window with the installer's script object as
+// window.external, as the installer would, until the page or the user closes
+// the window; then prints what the page left in the run's record. With
+// --product the object is the product's (its table, download with the
+// engine into the edition's folder, extract, setup and regApps), for the
+// product id the program itself runs with. The ARGUMENTs stand for the
+// installer's own command line (shortcut=PATH, passthro="..."), which the
 // launcher and the install call read. The run's log is kept where
 // STUB_KEEP_LOG names, as for the installer.
 #include <cstdio>
@@ -12,19 +15,23 @@
 
 #include "app/app_context.h"
 #include "app/command_line.h"
-#include "installer/html_external.h"
 #include "com/apartment.h"
 #include "htmlui/host_window.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "product/ostrel_external.h"
 
 // A tool of its own, apart from stubtool: it is the only one that needs the
 // window and web libraries.
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: stubshow PAGE [ARGUMENT...]\n");
+  int first = 1;
+  const bool product = argc > 1 && std::string(argv[1]) == "--product";
+  if (product) ++first;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: stubshow [--product] PAGE [ARGUMENT...]\n");
     return 2;
   }
-  char* resolved = realpath(argv[1], nullptr);
+  char* resolved = realpath(argv[first], nullptr);
   if (!resolved) {
     std::perror("stubshow: page");
     return 1;
@@ -35,16 +42,20 @@ int main(int argc, char** argv) {
   // The installer's own command line: the tool's name, then the arguments
   // after the page.
   std::vector<const char*> elements{"stubshow"};
-  for (int k = 2; k < argc; ++k) elements.push_back(argv[k]);
+  for (int k = first + 1; k < argc; ++k) elements.push_back(argv[k]);
   app::SetProcessArguments(static_cast<int>(elements.size()), elements.data());
 
   logging::FileLogger log;
-  app::AppContext context("", "");
+  app::AppContext context(product ? ostrel::kProProductId : "", "");
   if (com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED) != com::S_OK || !htmlui::RegisterHostWindowClass()) {
     std::fprintf(stderr, "stubshow: no display to show the page on\n");
     return 1;
   }
-  auto* object = new downloadmanagercore::HtmlExternal(&context, nullptr, &log);
+  downloadmanagercore::HtmlExternal* object = nullptr;
+  if (product)
+    object = new ostrel::OstrelExternal(&context, nullptr, &log);
+  else
+    object = new downloadmanagercore::HtmlExternal(&context, nullptr, &log);
   const bool shown = htmlui::RunHostWindow(page.c_str(), object);
   // Workers still calling the page get RPC_E_DISCONNECTED from here on, so
   // waiting for them cannot deadlock.
@@ -57,6 +68,7 @@ int main(int argc, char** argv) {
   }
   std::printf("status %d, channel \"%s\", wrapperError %d, msiError %d\n", context.status, context.channelId.c_str(),
               context.wrapperError, context.msiError);
+  if (product) std::printf("productVersion \"%s\"\n", context.productVersion.c_str());
   for (const auto& [name, value] : context.properties) std::printf("property %s: %s\n", name.c_str(), value.c_str());
   return 0;
 }

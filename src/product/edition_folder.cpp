@@ -1,0 +1,51 @@
+#include "product/edition_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/unique_fd.h"
+#include "sys/xdg_user_dir.h"
+
+namespace ostrel {
+namespace {
+
+// The folder is made with its missing parents; only the last one is ours to
+// make private, the parents above it are whatever the user has.
+bool MakeFolders(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return MakeFolders(path.substr(0, slash)) && (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);
+}
+
+// Checked on the opened folder itself, so that the answer is about the
+// folder that the path named when it was opened, not about whatever a link
+// pointed at.
+bool IsPrivateFolder(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string CreateTempSubfolder(const std::string& name) {
+  const std::string cache = sys::XdgCacheHome();
+  if (cache.empty() || name.empty() || name.find('/') != std::string::npos || !MakeFolders(cache)) return {};
+  std::string path = cache;
+  if (path.back() != '/') path.push_back('/');
+  path += name;
+  const bool made = ::mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return {};
+  const sys::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return {};
+  // The umask may have taken bits of our own new folder away, never added any.
+  if (made) ::fchmod(folder.Get(), 0700);
+  if (!IsPrivateFolder(folder.Get())) return {};
+  return path + "/";
+}
+
+}  // namespace ostrel

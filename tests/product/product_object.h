@@ -1,0 +1,45 @@
+// The product's script object with what its tests look at besides the
+// installer object's fields: its edition, folders, window, the run's GUID
+// and launch-on-exit key, and every value "extractProgress" took.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "installer/installer_workers_fixture.h"
+#include "product/ostrel_external.h"
+
+namespace product_tests {
+
+class ProductObject : public testing_support::ObservedScriptObject<ostrel::OstrelExternal> {
+ public:
+  using ObservedScriptObject::ObservedScriptObject;
+
+  void ReportProgress(unsigned current, unsigned total) override {
+    OstrelExternal::ReportProgress(current, total);
+    base::MutexLock guard(lock);
+    progress.push_back(context->GetProperty("extractProgress"));
+  }
+
+  GtkWindow* Window() const { return hostWindow; }
+  const std::string& EditionFolder() const { return productTempFolder; }
+  const std::string& FolderName() const { return productFolderName; }
+  bool IsPro() const { return isProEdition; }
+  const std::string& RunGuid() const { return runGuid; }
+  std::string LaunchOnExitKey() const {
+    base::MutexLock guard(lock);
+    return launchOnExitKey;
+  }
+  std::vector<std::string> Progress() const {
+    base::MutexLock guard(lock);
+    return progress;
+  }
+
+ private:
+  // Each value of "extractProgress" that an extraction set (the
+  // constructor's own call does not come here: it runs before this class is).
+  std::vector<std::string> progress GUARDED_BY(lock);
+};
+
+}  // namespace product_tests
