@@ -16,28 +16,23 @@
 #include "analytics/analytics_xml.h"
 #include "analytics/report_service_fixture.h"
 #include "app/app_context.h"
+#include "e2e/installer_desktop.h"
 #include "e2e/installer_process.h"
 #include "e2e/x11_probe.h"
 #include "support/scratch_folder.h"
-#include "support/window_manager.h"
-#include "support/xvfb_server.h"
 
 namespace downloadmanagercore {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::InstallerProcess;
+using testing_support::PageRunning;
 using testing_support::ReadTextFile;
 using testing_support::ScratchFolder;
 
 // Opened before main, so before the test environment moves the process into
 // a network namespace of its own.
 const int kStartNetwork = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-
-std::string PageRunning(const std::string& script) {
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>loading</title><script>\nfunction start() {\n" +
-         script + "\n}\n</script></head><body onload=\"start()\">page</body></html>\n";
-}
 
 // The value the support log gives a context field ("name: value").
 std::string Logged(const std::string& log, const std::string& name) {
@@ -73,17 +68,13 @@ class InstallerReportTest : public ReportServiceTest {
     // The X server stays in the network namespace the program started in
     // (see XvfbServer).
     const std::string startNetwork = "/proc/self/fd/" + std::to_string(kStartNetwork);
-    xvfb_ = new testing_support::XvfbServer(1280, 1024, startNetwork.c_str());
-    windowManager_ = new testing_support::WindowManager;
+    desktop_ = new testing_support::InstallerDesktop(startNetwork.c_str());
   }
-  static void TearDownTestSuite() {
-    delete windowManager_;
-    delete xvfb_;
-  }
+  static void TearDownTestSuite() { delete desktop_; }
 
   void SetUp() override {
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start (xvfb, scripts/deps)";
-    ASSERT_TRUE(windowManager_->ready()) << "openbox did not start (scripts/deps)";
+    const std::string problem = desktop_->Problem();
+    ASSERT_TRUE(problem.empty()) << problem;
     Service();
   }
 
@@ -112,24 +103,19 @@ class InstallerReportTest : public ReportServiceTest {
     return received;
   }
 
-  static testing_support::XvfbServer* xvfb_;
-  static testing_support::WindowManager* windowManager_;
+  static testing_support::InstallerDesktop* desktop_;
   ScratchFolder scratch_;
   const std::string tmp_ = scratch_ / "tmp";
   const std::string keptLog_ = scratch_ / "kept.log";
   testing_support::X11Probe x11_;
 };
 
-testing_support::XvfbServer* InstallerReportTest::xvfb_ = nullptr;
-testing_support::WindowManager* InstallerReportTest::windowManager_ = nullptr;
+testing_support::InstallerDesktop* InstallerReportTest::desktop_ = nullptr;
 
 TEST_F(InstallerReportTest, TheStartReportComesBeforeTheWindowAndTheFinalOneAfterIt) {
   const auto installer = Start("document.title = 'shown';");
-  Window window = None;
-  ASSERT_TRUE(x11_.WaitUntil([&] {
-    window = x11_.FindManagedWindow("HTMLUI");
-    return window != None && x11_.Title(window) == "shown";
-  }));
+  const Window window = x11_.WaitForWindowTitled("HTMLUI", "shown");
+  ASSERT_NE(window, None);
   const auto whileShown = Received();
   ASSERT_EQ(whileShown.size(), 1u) << "the start report was not in before the window showed";
   x11_.Close(window);
@@ -209,11 +195,8 @@ pid_t CopyOf(pid_t launcher) {
 // launcher still removes its copy.
 TEST_F(InstallerReportTest, ACrashOfTheInstallerSendsItsDump) {
   const auto installer = Start("document.title = 'shown';");
-  Window window = None;
-  ASSERT_TRUE(x11_.WaitUntil([&] {
-    window = x11_.FindManagedWindow("HTMLUI");
-    return window != None && x11_.Title(window) == "shown";
-  }));
+  const Window window = x11_.WaitForWindowTitled("HTMLUI", "shown");
+  ASSERT_NE(window, None);
   const pid_t copy = CopyOf(installer->pid());
   ASSERT_GT(copy, 0);
   ASSERT_EQ(kill(copy, SIGSEGV), 0);

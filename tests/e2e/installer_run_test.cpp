@@ -4,6 +4,7 @@
 // log's order, and the start on a Wayland-only desktop.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,17 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "e2e/installer_desktop.h"
 #include "e2e/installer_process.h"
 #include "e2e/x11_probe.h"
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
-#include "support/window_manager.h"
-#include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::InstallerProcess;
+using testing_support::PageRunning;
 using testing_support::ReadTextFile;
 using testing_support::ScratchFolder;
 using testing_support::X11Probe;
@@ -37,26 +38,14 @@ function start() {
 </script></head><body onload="start()">ready</body></html>
 )html";
 
-// A page that runs SCRIPT once loaded.
-std::string PageRunning(const std::string& script) {
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>loading</title><script>\nfunction start() {\n" +
-         script + "\n}\n</script></head><body onload=\"start()\">page</body></html>\n";
-}
-
 class InstallerWindowTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = new testing_support::XvfbServer;
-    windowManager_ = new testing_support::WindowManager;
-  }
-  static void TearDownTestSuite() {
-    delete windowManager_;
-    delete xvfb_;
-  }
+  static void SetUpTestSuite() { desktop_ = new testing_support::InstallerDesktop; }
+  static void TearDownTestSuite() { delete desktop_; }
 
   void SetUp() override {
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start (xvfb, scripts/deps)";
-    ASSERT_TRUE(windowManager_->ready()) << "openbox did not start (scripts/deps)";
+    const std::string problem = desktop_->Problem();
+    ASSERT_TRUE(problem.empty()) << problem;
     fs::create_directories(home_);
   }
 
@@ -81,15 +70,13 @@ class InstallerWindowTest : public testing::Test {
 
   static bool Empty(const std::string& folder) { return fs::exists(folder) && fs::is_empty(folder); }
 
-  static testing_support::XvfbServer* xvfb_;
-  static testing_support::WindowManager* windowManager_;
+  static testing_support::InstallerDesktop* desktop_;
   ScratchFolder scratch_;
   const std::string home_ = scratch_ / "home";
   X11Probe x11_;
 };
 
-testing_support::XvfbServer* InstallerWindowTest::xvfb_ = nullptr;
-testing_support::WindowManager* InstallerWindowTest::windowManager_ = nullptr;
+testing_support::InstallerDesktop* InstallerWindowTest::desktop_ = nullptr;
 
 TEST_F(InstallerWindowTest, ASecondStartRestoresTheFirstsMinimisedWindowAndEnds) {
   const std::string program = Program({{"Load.html", kReadyPage}});
@@ -125,6 +112,8 @@ TEST_F(InstallerWindowTest, ASecondStartRestoresTheFirstsMinimisedWindowAndEnds)
 TEST_F(InstallerWindowTest, ClosingTheWindowDuringADownloadEndsTheRunAndLeavesNothing) {
   ScratchFolder served;
   std::ofstream(served / "package.zip", std::ios::binary) << std::string(8 << 20, 'p');
+  const auto meta = sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "meta", served / "package.zip"});
+  ASSERT_TRUE(meta && WIFEXITED(*meta) && WEXITSTATUS(*meta) == 0);
   testing_support::StubServerOptions options;
   options.root = served.path();
   options.faults = {"/package.zip,rate=16384"};
@@ -142,22 +131,19 @@ TEST_F(InstallerWindowTest, ClosingTheWindowDuringADownloadEndsTheRunAndLeavesNo
   const std::string program = Program({{"Load.html", PageRunning(script)}});
   const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
   InstallerProcess installer({program}, Environment(tmp, keptLog));
-  Window window = None;
-  ASSERT_TRUE(x11_.WaitUntil([&] {
-    window = x11_.FindManagedWindow("HTMLUI");
-    return window != None && x11_.Title(window) == "downloading";
-  })) << "the download did not start: "
-      << (window != None ? x11_.Title(window) : "no window");
+  const Window window = x11_.WaitForWindowTitled("HTMLUI", "downloading");
+  ASSERT_NE(window, None) << "the download did not start";
 
   x11_.Close(window);
   EXPECT_EQ(installer.WaitForExit(), 0) << "the run did not end after its window closed";
   EXPECT_TRUE(Empty(tmp)) << "left behind in " << tmp;
   // The package was cut off, not served whole.
-  const auto requests = server.WaitForServedRequests(1);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "/package.zip");
-  EXPECT_NE(requests[0].end, "complete");
-  EXPECT_LT(requests[0].bytes, 8 << 20);
+  std::vector<testing_support::ServedRequest> package;
+  for (const auto& request : server.WaitForServedRequests(2))
+    if (request.target == "/package.zip") package.push_back(request);
+  ASSERT_EQ(package.size(), 1u);
+  EXPECT_NE(package[0].end, "complete");
+  EXPECT_LT(package[0].bytes, 8 << 20);
 }
 
 // Lines of the support log, without their time and level prefix.

@@ -43,7 +43,9 @@ class RelaunchTest : public ::testing::Test {
     fs::remove(keptLog);
     std::vector<std::string> argv = {program.empty() ? stub_ : program};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    const std::string script = "TMPDIR='" + tmpdir + "' STUB_KEEP_LOG='" + keptLog + "' exec \"$@\"";
+    // No display: the program ends without a window. Its cache folder is the test's.
+    const std::string script = "unset DISPLAY WAYLAND_DISPLAY; TMPDIR='" + tmpdir + "' STUB_KEEP_LOG='" + keptLog +
+                               "' XDG_CACHE_HOME='" + cache_ + "' exec \"$@\"";
     std::vector<std::string> shArgv = {"sh", "-c", script, "sh"};
     shArgv.insert(shArgv.end(), argv.begin(), argv.end());
     const auto status = sys::SpawnAndWait("/bin/sh", shArgv);
@@ -61,9 +63,11 @@ class RelaunchTest : public ::testing::Test {
   StubRun StartAndSwapBeforeItRuns(const std::function<bool()>& swap) {
     const std::string keptLog = scratch_ / "kept.log";
     fs::remove(keptLog);
-    std::vector<std::string> environment = {"TMPDIR=" + tmp_, "STUB_KEEP_LOG=" + keptLog};
+    std::vector<std::string> environment = {"TMPDIR=" + tmp_, "STUB_KEEP_LOG=" + keptLog, "XDG_CACHE_HOME=" + cache_};
     for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::strncmp(*variable, "TMPDIR=", 7) != 0 && std::strncmp(*variable, "STUB_KEEP_LOG=", 14) != 0) {
+      if (std::strncmp(*variable, "TMPDIR=", 7) != 0 && std::strncmp(*variable, "STUB_KEEP_LOG=", 14) != 0 &&
+          std::strncmp(*variable, "XDG_CACHE_HOME=", 15) != 0 && std::strncmp(*variable, "DISPLAY=", 8) != 0 &&
+          std::strncmp(*variable, "WAYLAND_DISPLAY=", 16) != 0) {
         environment.emplace_back(*variable);
       }
     }
@@ -106,6 +110,7 @@ class RelaunchTest : public ::testing::Test {
   const std::string tmp_ = scratch_ / "tmp";
   const std::string bin_ = scratch_ / "my downloads";
   const std::string stub_ = bin_ + "/stub";
+  const std::string cache_ = scratch_ / "cache";
 };
 
 TEST_F(RelaunchTest, CopyRunsWithRunAndShortcutAndNothingIsLeftBehind) {

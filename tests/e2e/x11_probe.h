@@ -92,6 +92,20 @@ class X11Probe {
   // As a user's close button: the window manager asks the program.
   void Close(Window window) { SendToRoot(window, Intern("_NET_CLOSE_WINDOW"), {CurrentTime, 2}); }
 
+  // The managed window of `windowClass` once its title is `title`; None when
+  // none shows within `limit`.
+  Window WaitForWindowTitled(const char* windowClass, const std::string& title,
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Window window = None;
+    const bool shown = WaitUntil(
+        [&] {
+          window = FindManagedWindow(windowClass);
+          return window != None && Title(window) == title;
+        },
+        limit);
+    return shown ? window : None;
+  }
+
   // Until `condition` holds or `limit` has passed; whether it held.
   bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
