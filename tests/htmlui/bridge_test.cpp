@@ -483,10 +483,8 @@ report();
     return kept_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr);
   }
 
-  // Once the page's call is over: the page's function, then the next page.
-  static gboolean CallKeptAndLoadAfterward(gpointer self) {
+  static gboolean LoadAfterwardPageLater(gpointer self) {
     auto* test = static_cast<BridgeWaitTest*>(self);
-    test->afterKill_ = test->CallKept();
     test->LoadAfterwardPage(test->view_);
     return G_SOURCE_REMOVE;
   }
@@ -529,53 +527,68 @@ external.done('calledAt:' + calledAt + '\ncalls:' + calls + '\nsum:' + sum);
 }
 
 // The UI side waits for a page function that never returns when the web
-// process is killed: the call fails as disconnected, and the document that
-// a new web process shows next has a bridge of its own.
+// process is killed (asked for by the function itself, before it loops, so
+// that the kill surely comes mid-call): the call fails as disconnected, and
+// the document that a new web process shows next has a bridge of its own.
 TEST_P(BridgeWaitTest, AWebProcessKilledWhileTheUiWaitsForItFailsTheCall) {
+  auto methods = Methods();
+  methods.push_back({u"endProcess", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethod, p, {}); hr != S_OK) return hr;
+                       webkit_web_view_terminate_web_process(view_);
+                       return S_OK;
+                     }});
   WritePage("busy.html", R"(<script>
-external.keep(function(){ external.note('inside'); for (;;) {} });
+external.keep(function(){ external.endProcess(); for (;;) {} });
 </script>)");
   WriteAfterwardPage();
-  auto* object = new TestExternal(Methods());
+  auto* object = new TestExternal(std::move(methods));
   HRESULT killedCall = S_OK;
   object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
     if (object->documentsCompleted != 1) return;
-    g_timeout_add(
-        300,
-        [](gpointer view) {
-          webkit_web_view_terminate_web_process(static_cast<WebKitWebView*>(view));
-          return G_SOURCE_REMOVE;
-        },
-        site->webView());
+    view_ = site->webView();
     killedCall = CallKept();
-    LoadAfterwardPage(site->webView());
+    LoadAfterwardPage(view_);
   };
   expectedDocuments_ = 2;
   EXPECT_TRUE(Run("busy.html", object));
-  EXPECT_EQ(notes_, (std::vector<std::string>{"inside"}));
   EXPECT_EQ(killedCall, RPC_E_DISCONNECTED);
   EXPECT_EQ(report_["add"], "5");
   object->Release();
 }
 
-// The web process is killed while its page waits for the reply of a call:
-// the UI process outlives the reply it cannot deliver, the page's functions
-// answer disconnected, and the next document gets a new bridge.
+// The web process is killed while its page waits for the reply of a call.
+// It goes a little after the request to end it; until then the page, inside
+// its call, still serves its function, and the calls of it then answer
+// disconnected. The UI process outlives the reply it cannot deliver, and
+// the next document gets a new bridge.
 TEST_P(BridgeWaitTest, AWebProcessKilledWhileItsPageWaitsForAReply) {
   auto methods = Methods();
-  methods.push_back({u"killPage", [&](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+  methods.push_back({u"killPage", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
                        if (HRESULT hr = Expect(f, kMethod, p, {}); hr != S_OK) return hr;
                        webkit_web_view_terminate_web_process(view_);
-                       g_idle_add(&BridgeWaitTest::CallKeptAndLoadAfterward, this);
+                       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                       while ((afterKill_ = CallKept()) == S_OK && std::chrono::steady_clock::now() < limit) {
+                       }
+                       g_idle_add(&BridgeWaitTest::LoadAfterwardPageLater, this);
                        return S_OK;
                      }});
+  // Told by the UI side once the document is complete, so that the kill
+  // comes after the completion.
   WritePage("dies.html", R"(<script>
-external.keep(function(){ return 1; });
-onload = function(){ setTimeout(function(){ external.killPage(); external.note('survived'); }, 0); };
+var started = false;
+external.keep(function(){
+  if (!started) setTimeout(function(){ external.killPage(); external.note('survived'); }, 0);
+  started = true;
+  return 1;
+});
 </script>)");
   WriteAfterwardPage();
   auto* object = new TestExternal(std::move(methods));
-  object->onDocumentComplete = [this](htmlui::MSHTMLClient* site) { view_ = site->webView(); };
+  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+    if (object->documentsCompleted != 1) return;
+    view_ = site->webView();
+    EXPECT_EQ(CallKept(), S_OK);
+  };
   expectedDocuments_ = 2;
   EXPECT_TRUE(Run("dies.html", object));
   EXPECT_TRUE(notes_.empty());
