@@ -1,21 +1,42 @@
 // Driver of bench/bridge.sh: shows the benchmark page in a host window and
 // prints what it measured. The page times its calls of getText, a method
-// that returns a string; this side times RunHostWindow to the first
-// completed document.
+// that returns a string, and, batch for batch in turn with them, the same
+// round trip through WebKit's own script message handler with a reply (a
+// promise that the UI process resolves); this side times RunHostWindow to
+// the first completed document.
 //
-//   bridge_bench <page>   (needs DISPLAY)
+//   bridge_bench <page> [spin-us]   (needs DISPLAY; spin-us: the bridge's
+//                                    spin, 0 for the sleeping path)
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "scriptable/handler_contract.h"
-#include "scriptable/mshtml_external.h"
 #include "com/bstr.h"
 #include "htmlui/host_window.h"
+#include "htmlui/mshtml_client.h"
+#include "scriptable/handler_contract.h"
+#include "scriptable/mshtml_external.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr char kText[] = "downloadCurrent=1048576";
+
+// The peer's handler, doing what getText does: one string in, one out.
+gboolean OnMessageWithReply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "a string, please");
+    return TRUE;
+  }
+  JSCValue* text = jsc_value_new_string(jsc_value_get_context(value), kText);
+  webkit_script_message_reply_return_value(reply, text);
+  g_object_unref(text);
+  return TRUE;
+}
 
 class BenchExternal : public htmlui::MSHTMLExternal {
  public:
@@ -27,8 +48,14 @@ class BenchExternal : public htmlui::MSHTMLExternal {
     *table = kTable;
     return 2;
   }
-  void OnDocumentComplete(htmlui::MSHTMLClient*) override {
-    if (firstDocument == Clock::time_point{}) firstDocument = Clock::now();
+  void OnDocumentComplete(htmlui::MSHTMLClient* site) override {
+    if (firstDocument == Clock::time_point{}) {
+      firstDocument = Clock::now();
+      // The page waits until window.webkit.messageHandlers.bench appears.
+      WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(site->webView());
+      g_signal_connect(manager, "script-message-with-reply-received::bench", G_CALLBACK(OnMessageWithReply), nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bench", nullptr);
+    }
     CloseWhenDone();
   }
 
@@ -39,7 +66,7 @@ class BenchExternal : public htmlui::MSHTMLExternal {
     if (com::FAILED(hr)) return hr;
     if (result) {
       result->vt = com::VT_BSTR;
-      result->bstrVal = com::BstrFromUtf8("downloadCurrent=1048576");
+      result->bstrVal = com::BstrFromUtf8(kText);
     }
     return com::S_OK;
   }
@@ -63,18 +90,19 @@ class BenchExternal : public htmlui::MSHTMLExternal {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !htmlui::RegisterHostWindowClass()) {
-    std::fprintf(stderr, "usage: bridge_bench <page> (with a display)\n");
+  if (argc < 2 || argc > 3 || !htmlui::RegisterHostWindowClass()) {
+    std::fprintf(stderr, "usage: bridge_bench <page> [spin-us] (with a display)\n");
     return 2;
   }
+  if (argc == 3) htmlui::MSHTMLClient::SetBridgeSpin(std::chrono::microseconds{std::atoi(argv[2])});
   auto* object = new BenchExternal;
   const Clock::time_point start = Clock::now();
   const bool ran = htmlui::RunHostWindow(argv[1], object);
   const double firstDocumentMs = std::chrono::duration<double, std::milli>(object->firstDocument - start).count();
   const std::string report = object->report;
   object->Release();
-  if (!ran || report.empty()) {
-    std::fprintf(stderr, "bridge_bench: the page did not report\n");
+  if (!ran || report.empty() || report.rfind("error", 0) == 0) {
+    std::fprintf(stderr, "bridge_bench: %s\n", report.empty() ? "the page did not report" : report.c_str());
     return 1;
   }
   std::printf("%s first_document_ms=%.1f\n", report.c_str(), firstDocumentMs);

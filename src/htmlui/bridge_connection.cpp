@@ -8,6 +8,7 @@
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "htmlui/bridge_values.h"
+#include "htmlui/main_loop_spin.h"
 
 namespace htmlui {
 namespace {
@@ -35,8 +36,9 @@ Message Failure(com::HRESULT hr) {
 }  // namespace
 
 std::shared_ptr<BridgeConnection> BridgeConnection::Start(int fd, std::shared_ptr<BridgeTarget> target,
-                                                          std::string token, unsigned helloDeadlineMs) {
-  std::shared_ptr<BridgeConnection> connection(new BridgeConnection(fd, std::move(target), std::move(token)));
+                                                          std::string token, unsigned helloDeadlineMs,
+                                                          std::chrono::microseconds spin) {
+  std::shared_ptr<BridgeConnection> connection(new BridgeConnection(fd, std::move(target), std::move(token), spin));
   // The timer's weak reference goes with the timer (its destroy notify).
   connection->helloTimer_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, helloDeadlineMs,
@@ -58,11 +60,15 @@ std::shared_ptr<BridgeConnection> BridgeConnection::Start(int fd, std::shared_pt
   return connection;
 }
 
-BridgeConnection::BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target, std::string token)
-    : target_(std::move(target)), token_(std::move(token)) {
+BridgeConnection::BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target, std::string token,
+                                   std::chrono::microseconds spin)
+    : target_(std::move(target)), token_(std::move(token)), spin_(webext::UsefulSpin(spin)) {
   channel_ = std::make_unique<webext::BridgeChannel>(
       fd, [this](const Message& request) { return Serve(request); },
-      [] { g_main_context_iteration(g_main_context_default(), TRUE); });
+      [this] {
+        SpinMainLoopFor(spin_);
+        g_main_context_iteration(g_main_context_default(), TRUE);
+      });
   channel_->LimitIncoming(kMaxHelloPayloadBytes);
 }
 
@@ -77,7 +83,10 @@ gboolean BridgeConnection::OnReadable(gint, GIOCondition, gpointer data) {
   std::shared_ptr<BridgeConnection> self = static_cast<std::weak_ptr<BridgeConnection>*>(data)->lock();
   if (!self) return G_SOURCE_REMOVE;
   self->channel_->ServeAvailable();
-  return self->channel_->broken() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  if (self->channel_->broken()) return G_SOURCE_REMOVE;
+  // A page that has just had its reply often calls again at once.
+  if (self->authenticated_) SpinMainLoopFor(self->spin_);
+  return G_SOURCE_CONTINUE;
 }
 
 std::optional<Message> BridgeConnection::Call(Message request) {
@@ -129,6 +138,7 @@ Message BridgeConnection::Serve(const Message& request) {
     if (helloTimer_) g_source_remove(std::exchange(helloTimer_, 0));
     Message reply;
     reply.dispid = target_->object ? 1 : 0;
+    reply.value = static_cast<std::int32_t>(spin_.count());
     return reply;
   }
   if (request.kind == MessageKind::kHello) return Failure(com::E_UNEXPECTED);

@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +34,10 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
  public:
   // fd: the accepted socket, owned from here on. token: what the module must
   // send first, in one small frame within helloDeadlineMs; anything else
-  // closes the connection.
+  // closes the connection. spin: how long either end polls for the other's
+  // next message before it sleeps (the hello's reply tells the module).
   static std::shared_ptr<BridgeConnection> Start(int fd, std::shared_ptr<BridgeTarget> target, std::string token,
-                                                 unsigned helloDeadlineMs);
+                                                 unsigned helloDeadlineMs, std::chrono::microseconds spin);
   ~BridgeConnection();
   BridgeConnection(const BridgeConnection&) = delete;
   BridgeConnection& operator=(const BridgeConnection&) = delete;
@@ -52,7 +54,7 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
   bool authenticated() const { return authenticated_; }
 
  private:
-  BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target, std::string token);
+  BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target, std::string token, std::chrono::microseconds spin);
   webext::Message Serve(const webext::Message& request);
   webext::Message ServeMember(com::IDispatchEx* object, const webext::Message& request);
   static gboolean OnReadable(gint fd, GIOCondition condition, gpointer data);
@@ -60,6 +62,7 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
 
   std::shared_ptr<BridgeTarget> target_;
   std::string token_;
+  std::chrono::microseconds spin_;
   bool authenticated_ = false;
   std::unique_ptr<webext::BridgeChannel> channel_;
   base::GOwned<GSource> watch_;

@@ -9,6 +9,7 @@
 #include "base/glib_ptr.h"
 #include "htmlui/script_bridge_host.h"
 #include "htmlui/webext_module.h"
+#include "webext/bridge_channel.h"
 #include "webext/page_folder.h"
 
 namespace htmlui {
@@ -19,6 +20,11 @@ MSHTMLClient::WebLinkOpener& LinkOpener() {
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
   };
   return opener;
+}
+
+std::chrono::microseconds& BridgeSpin() {
+  static std::chrono::microseconds spin = webext::kDefaultSpin;
+  return spin;
 }
 
 // The page's absolute, resolved path; empty when it names no existing file.
@@ -86,6 +92,8 @@ struct MSHTMLClientSignals {
 
 void MSHTMLClient::SetWebLinkOpener(WebLinkOpener opener) { LinkOpener() = std::move(opener); }
 
+void MSHTMLClient::SetBridgeSpin(std::chrono::microseconds spin) { BridgeSpin() = spin; }
+
 MSHTMLClient::MSHTMLClient(HWND window, MSHTMLExternal* scriptObject) : window_(window), scriptObject_(scriptObject) {}
 
 MSHTMLClient::~MSHTMLClient() { Detach(); }
@@ -141,7 +149,7 @@ bool MSHTMLClient::LoadPage(const char* pathOrUri) {
   if (pageFolder_.empty()) {
     const std::string moduleFolder = WriteWebExtensionModule(folder.Get());
     if (moduleFolder.empty()) return false;
-    bridge_ = ScriptBridgeHost::Create(moduleFolder, scriptObject_);
+    bridge_ = ScriptBridgeHost::Create(moduleFolder, scriptObject_, {}, BridgeSpin());
     if (!bridge_) return false;
     pageFolder_ = folder.Get();
     webkit_web_context_set_web_extensions_directory(context_.Get(), moduleFolder.c_str());

@@ -11,14 +11,15 @@
 // atomics: UI thread only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/glib_ptr.h"
 #include "com/ref_counted.h"
-#include "scriptable/mshtml_external.h"
 #include "htmlui/host_window_handle.h"
+#include "scriptable/mshtml_external.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -33,6 +34,10 @@ class MSHTMLClient : public com::RefCounted<MSHTMLClient, com::NoInterface, com:
   // handler for the URI; tests replace it.
   using WebLinkOpener = std::function<void(const std::string& uri)>;
   static void SetWebLinkOpener(WebLinkOpener opener);
+  // How long both ends of the bridge of a site made from here on poll for
+  // the other's next message before they sleep; zero sleeps at once (the
+  // tests and the benchmark use it to run that path too).
+  static void SetBridgeSpin(std::chrono::microseconds spin);
 
   // scriptObject: not owned, no reference taken; may be null (the pages then
   // see a null window.external).

@@ -37,13 +37,15 @@ std::string RandomHex(std::size_t bytes) {
 }  // namespace
 
 std::unique_ptr<ScriptBridgeHost> ScriptBridgeHost::Create(const std::string& moduleFolder,
-                                                           com::IDispatchEx* scriptObject, HelloLimits limits) {
+                                                           com::IDispatchEx* scriptObject, HelloLimits limits,
+                                                           std::chrono::microseconds spin) {
   std::unique_ptr<ScriptBridgeHost> host(new ScriptBridgeHost);
   host->token_ = RandomHex(16);
   const std::string name = RandomHex(8);
   if (host->token_.empty() || name.empty()) return nullptr;
   host->target_->object = scriptObject;
   host->limits_ = limits;
+  host->spin_ = spin;
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -108,7 +110,8 @@ gboolean ScriptBridgeHost::OnIncoming(gint fd, GIOCondition, gpointer data) {
       ::close(peer);
       continue;
     }
-    host->connections_.push_back(BridgeConnection::Start(peer, host->target_, host->token_, host->limits_.deadlineMs));
+    host->connections_.push_back(
+        BridgeConnection::Start(peer, host->target_, host->token_, host->limits_.deadlineMs, host->spin_));
   }
   return G_SOURCE_CONTINUE;
 }

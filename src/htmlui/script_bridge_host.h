@@ -13,6 +13,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "com/dispatch.h"
 #include "htmlui/bridge_connection.h"
+#include "webext/bridge_channel.h"
 
 namespace htmlui {
 
@@ -38,9 +40,12 @@ class ScriptBridgeHost {
   // Listens in moduleFolder, or, when a socket path there would be too long,
   // in a fresh folder of its own under /tmp. scriptObject: what the pages
   // reach (no reference is taken: the site's owner keeps it alive); null
-  // gives the pages a null window.external. Null on failure.
+  // gives the pages a null window.external. spin: how long both ends of a
+  // connection poll for the other's next message before they sleep; zero
+  // sleeps at once. Null on failure.
   static std::unique_ptr<ScriptBridgeHost> Create(const std::string& moduleFolder, com::IDispatchEx* scriptObject,
-                                                  HelloLimits limits = {});
+                                                  HelloLimits limits = {},
+                                                  std::chrono::microseconds spin = webext::kDefaultSpin);
   // Closes every connection (the pages' later accesses throw) and removes
   // the socket.
   ~ScriptBridgeHost();
@@ -63,6 +68,7 @@ class ScriptBridgeHost {
   std::string ownFolder_;
   std::string token_;
   HelloLimits limits_;
+  std::chrono::microseconds spin_{0};
   std::shared_ptr<BridgeTarget> target_ = std::make_shared<BridgeTarget>();
   std::vector<std::shared_ptr<BridgeConnection>> connections_;
   guint watchId_ = 0;

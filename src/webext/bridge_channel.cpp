@@ -1,9 +1,11 @@
 #include "webext/bridge_channel.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace webext {
@@ -17,6 +19,26 @@ Message TooLargeReply(std::uint32_t id) {
 }
 
 }  // namespace
+
+std::chrono::microseconds UsefulSpin(std::chrono::microseconds spin) {
+  static const bool severalCpus = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+  }();
+  if (!severalCpus) return std::chrono::microseconds{0};
+  return std::clamp(spin, std::chrono::microseconds{0}, kMaxSpin);
+}
+
+int PollWithoutSleeping(pollfd* fds, unsigned count, std::chrono::microseconds spin) {
+  const auto deadline = std::chrono::steady_clock::now() + spin;
+  int ready = 0;
+  do {
+    ready = ::poll(fds, count, 0);
+    if (ready < 0 && errno == EINTR) ready = 0;
+  } while (ready == 0 && std::chrono::steady_clock::now() < deadline);
+  return ready;
+}
 
 BridgeChannel::BridgeChannel(int fd, RequestHandler handler, Waiter waiter)
     : fd_(fd), handler_(std::move(handler)), waiter_(std::move(waiter)) {
@@ -69,6 +91,7 @@ bool BridgeChannel::Post(Message message) {
 
 void BridgeChannel::WaitReadable() const {
   pollfd p{fd_, POLLIN, 0};
+  if (spin_.count() > 0 && PollWithoutSleeping(&p, 1, spin_) != 0) return;
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
 }

@@ -9,6 +9,7 @@
 // web process's main thread, or the UI thread).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,7 +18,23 @@
 
 #include "webext/bridge_protocol.h"
 
+struct pollfd;
+
 namespace webext {
+
+// How long an end waiting for its peer spins before it sleeps: longer than
+// a reply to a plain call takes to come back, and short enough that a call
+// that takes long wastes no noticeable CPU.
+constexpr std::chrono::microseconds kDefaultSpin{50};
+// The upper bound that an end accepts for its spin.
+constexpr std::chrono::microseconds kMaxSpin{1000};
+
+// spin within [0, kMaxSpin], or zero when this process may run on one CPU
+// only.
+std::chrono::microseconds UsefulSpin(std::chrono::microseconds spin);
+// Polls fds without sleeping until one is ready or spin has passed; the
+// count ready, 0 when none was, -1 on an error.
+int PollWithoutSleeping(pollfd* fds, unsigned count, std::chrono::microseconds spin);
 
 class BridgeChannel {
  public:
@@ -49,8 +66,15 @@ class BridgeChannel {
   // replies. Safe to call from inside a handler.
   void ServeAvailable();
   // Blocks in poll() until the socket is readable: the waiter for an end
-  // that has nothing else to serve meanwhile.
+  // that has nothing else to serve meanwhile. It first polls without
+  // sleeping for the spin set below: a reply that comes within it costs no
+  // wake-up of a sleeping thread, which on an idle machine is most of a
+  // call.
   void WaitReadable() const;
+  // How long WaitReadable polls before it sleeps; zero sleeps at once. Kept
+  // at zero where the process may run on one CPU only, since spinning there
+  // holds the CPU that the peer needs for its reply.
+  void SetSpin(std::chrono::microseconds spin) { spin_ = UsefulSpin(spin); }
 
   bool broken() const { return broken_; }
   int fd() const { return fd_; }
@@ -69,6 +93,7 @@ class BridgeChannel {
   std::uint32_t nextId_ = 1;
   std::map<std::uint32_t, std::optional<Message>> pending_;
   bool broken_ = false;
+  std::chrono::microseconds spin_{0};
 };
 
 }  // namespace webext

@@ -40,7 +40,9 @@ using Value = std::variant<std::monostate, NullValue, std::int32_t, double, bool
 
 enum class MessageKind : std::uint8_t {
   // web -> UI. name: the token the UI process handed to the module; the reply's
-  // dispid is 1 when the page gets an object as window.external, 0 for null.
+  // dispid is 1 when the page gets an object as window.external, 0 for null,
+  // and its value (VT_I4) the microseconds that the module polls for a reply
+  // before it sleeps.
   kHello = 1,
   // web -> UI, for one property of window.external. name. Reply: hr of the
   // name lookup; dispid; value, the expando's value when dispid is an expando.

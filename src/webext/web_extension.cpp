@@ -110,6 +110,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     module->state.channel->Break();
   }
   module->withObject = reply && reply->dispid == 1;
+  if (reply && std::holds_alternative<std::int32_t>(reply->value))
+    module->state.channel->SetSpin(std::chrono::microseconds{std::get<std::int32_t>(reply->value)});
   gModule = module;
   if (!module->state.channel->broken())
     g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocketReadable, nullptr);

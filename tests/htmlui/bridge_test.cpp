@@ -3,12 +3,14 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "com/apartment.h"
 #include "htmlui/mshtml_client.h"
+#include "webext/bridge_channel.h"
 #include "window_fixture.h"
 
 namespace htmlui_test {
@@ -450,6 +452,148 @@ TEST_F(BridgeTest, AFunctionWhoseWebProcessHasEndedAnswersDisconnected) {
   };
   EXPECT_TRUE(Run("kept.html", object));
   EXPECT_EQ(afterEnd, RPC_E_DISCONNECTED);
+  object->Release();
+}
+
+// Both ways the bridge waits for the other end: polling briefly before it
+// sleeps, and sleeping at once (a spin of zero, as on one CPU).
+class BridgeWaitTest : public BridgeTest, public testing::WithParamInterface<std::chrono::microseconds> {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    htmlui::MSHTMLClient::SetBridgeSpin(GetParam());
+  }
+  void TearDown() override {
+    htmlui::MSHTMLClient::SetBridgeSpin(webext::kDefaultSpin);
+    BridgeTest::TearDown();
+  }
+
+  // The page that a new web process shows once the old one has been killed.
+  void WriteAfterwardPage() {
+    WritePage("afterward.html", R"(<script>
+t('add', function(){ return external.add(2, 3); });
+report();
+</script>)");
+  }
+  void LoadAfterwardPage(WebKitWebView* view) {
+    const base::GOwned<char> uri(g_filename_to_uri(PagePath("afterward.html").c_str(), nullptr, nullptr));
+    webkit_web_view_load_uri(view, uri.Get());
+  }
+  HRESULT CallKept() {
+    return kept_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static gboolean LoadAfterwardPageLater(gpointer self) {
+    auto* test = static_cast<BridgeWaitTest*>(self);
+    test->LoadAfterwardPage(test->view_);
+    return G_SOURCE_REMOVE;
+  }
+
+  WebKitWebView* view_ = nullptr;
+  HRESULT afterKill_ = S_OK;
+};
+
+INSTANTIATE_TEST_SUITE_P(Waits, BridgeWaitTest, testing::Values(webext::kDefaultSpin, std::chrono::microseconds{0}),
+                         [](const testing::TestParamInfo<std::chrono::microseconds>& info) {
+                           return info.param.count() > 0 ? "Spinning" : "Sleeping";
+                         });
+
+// The worker's callback comes in the middle of the page's loop of calls,
+// while the page waits for one of its replies; every reply still reaches
+// the call it answers (the sum), and the loop goes on after the callback.
+TEST_P(BridgeWaitTest, APageCallingInALoopTakesAWorkersCallbackInTheMiddle) {
+  WritePage("loop.html", R"(<script>
+var calls = 0, sum = 0, calledAt = -1;
+external.keep(function(v){ calledAt = calls; return external.add(v, 1); });
+external.callKeptFromWorker(9);
+var start = Date.now();
+while (calledAt < 0 && Date.now() - start < 15000) { external.tick(); sum += external.add(calls, 1); calls++; }
+for (var i = 0; i < 100; i++) { sum += external.add(calls, 1); calls++; }
+external.done('calledAt:' + calledAt + '\ncalls:' + calls + '\nsum:' + sum);
+</script>)");
+  auto* object = new TestExternal(Methods());
+  EXPECT_TRUE(Run("loop.html", object));
+  worker_.join();
+  // The worker calls once the third tick is in, which is the page's third
+  // turn (calls == 2); the turn of the callback ends, then 100 more follow.
+  const int calledAt = std::stoi(report_["calledAt"]);
+  EXPECT_GE(calledAt, 2);
+  const long long calls = std::stoll(report_["calls"]);
+  EXPECT_EQ(calls, calledAt + 101);
+  EXPECT_EQ(std::stoll(report_["sum"]), calls * (calls + 1) / 2);
+  EXPECT_EQ(workerHr_, S_OK);
+  EXPECT_EQ(workerResult_, 10);
+  object->Release();
+}
+
+// The UI side waits for a page function that never returns when the web
+// process is killed (asked for by the function itself, before it loops, so
+// that the kill surely comes mid-call): the call fails as disconnected, and
+// the document that a new web process shows next has a bridge of its own.
+TEST_P(BridgeWaitTest, AWebProcessKilledWhileTheUiWaitsForItFailsTheCall) {
+  auto methods = Methods();
+  methods.push_back({u"endProcess", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethod, p, {}); hr != S_OK) return hr;
+                       webkit_web_view_terminate_web_process(view_);
+                       return S_OK;
+                     }});
+  WritePage("busy.html", R"(<script>
+external.keep(function(){ external.endProcess(); for (;;) {} });
+</script>)");
+  WriteAfterwardPage();
+  auto* object = new TestExternal(std::move(methods));
+  HRESULT killedCall = S_OK;
+  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+    if (object->documentsCompleted != 1) return;
+    view_ = site->webView();
+    killedCall = CallKept();
+    LoadAfterwardPage(view_);
+  };
+  expectedDocuments_ = 2;
+  EXPECT_TRUE(Run("busy.html", object));
+  EXPECT_EQ(killedCall, RPC_E_DISCONNECTED);
+  EXPECT_EQ(report_["add"], "5");
+  object->Release();
+}
+
+// The web process is killed while its page waits for the reply of a call.
+// It goes a little after the request to end it; until then the page, inside
+// its call, still serves its function, and the calls of it then answer
+// disconnected. The UI process outlives the reply it cannot deliver, and
+// the next document gets a new bridge.
+TEST_P(BridgeWaitTest, AWebProcessKilledWhileItsPageWaitsForAReply) {
+  auto methods = Methods();
+  methods.push_back({u"killPage", [this](WORD f, DISPPARAMS* p, VARIANT*) -> HRESULT {
+                       if (HRESULT hr = Expect(f, kMethod, p, {}); hr != S_OK) return hr;
+                       webkit_web_view_terminate_web_process(view_);
+                       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                       while ((afterKill_ = CallKept()) == S_OK && std::chrono::steady_clock::now() < limit) {
+                       }
+                       g_idle_add(&BridgeWaitTest::LoadAfterwardPageLater, this);
+                       return S_OK;
+                     }});
+  // Told by the UI side once the document is complete, so that the kill
+  // comes after the completion.
+  WritePage("dies.html", R"(<script>
+var started = false;
+external.keep(function(){
+  if (!started) setTimeout(function(){ external.killPage(); external.note('survived'); }, 0);
+  started = true;
+  return 1;
+});
+</script>)");
+  WriteAfterwardPage();
+  auto* object = new TestExternal(std::move(methods));
+  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+    if (object->documentsCompleted != 1) return;
+    view_ = site->webView();
+    EXPECT_EQ(CallKept(), S_OK);
+  };
+  expectedDocuments_ = 2;
+  EXPECT_TRUE(Run("dies.html", object));
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(afterKill_, RPC_E_DISCONNECTED);
+  EXPECT_EQ(report_["add"], "5");
   object->Release();
 }
 

@@ -1,6 +1,7 @@
 // Two channel ends over a socket pair, each on its own thread as the two
-// processes are: nested calls in both directions, and two ends calling each
-// other at the same moment.
+// processes are: nested calls in both directions, two ends calling each
+// other at the same moment, and an end that goes away mid-call; each both
+// with the spin before sleeping and with the sleeping wait alone.
 #include "webext/bridge_channel.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace webext {
@@ -30,9 +32,16 @@ struct Pair {
   }
 };
 
+class BridgeChannelWaits : public testing::TestWithParam<std::chrono::microseconds> {};
+
+INSTANTIATE_TEST_SUITE_P(Waits, BridgeChannelWaits, testing::Values(kDefaultSpin, std::chrono::microseconds{0}),
+                         [](const testing::TestParamInfo<std::chrono::microseconds>& info) {
+                           return info.param.count() > 0 ? "Spinning" : "Sleeping";
+                         });
+
 // The "page" end answers kGetMember with the name's length and, for "nest",
 // first calls back into the other end and adds what that answers.
-TEST(BridgeChannel, CallsNestInBothDirections) {
+TEST_P(BridgeChannelWaits, CallsNestInBothDirections) {
   Pair pair;
   std::unique_ptr<BridgeChannel> page;
   page = std::make_unique<BridgeChannel>(pair.b, [&page](const Message& request) {
@@ -52,6 +61,8 @@ TEST(BridgeChannel, CallsNestInBothDirections) {
     reply.dispid = 100;
     return reply;
   });
+  page->SetSpin(GetParam());
+  ui.SetSpin(GetParam());
   std::thread pageThread([&] {
     while (!page->broken()) {
       page->WaitReadable();
@@ -72,7 +83,7 @@ TEST(BridgeChannel, CallsNestInBothDirections) {
   EXPECT_FALSE(ui.Call(Request(MessageKind::kGetMember, "after")));
 }
 
-TEST(BridgeChannel, EndsCallingEachOtherAtOnceBothGetTheirReplies) {
+TEST_P(BridgeChannelWaits, EndsCallingEachOtherAtOnceBothGetTheirReplies) {
   Pair pair;
   auto answer = [](const Message& request) {
     Message reply;
@@ -81,6 +92,8 @@ TEST(BridgeChannel, EndsCallingEachOtherAtOnceBothGetTheirReplies) {
   };
   BridgeChannel left(pair.a, answer);
   BridgeChannel right(pair.b, answer);
+  left.SetSpin(GetParam());
+  right.SetSpin(GetParam());
   // Large names fill the socket buffer, so both ends are inside a send while
   // the other one writes too.
   const std::string big(1 << 20, 'x');
@@ -164,6 +177,28 @@ TEST(BridgeChannel, AMalformedFrameBreaksTheChannelAndFailsTheCall) {
   EXPECT_TRUE(ui.broken());
   peer.join();
   close(pair.b);
+}
+
+// The peer reads the request and goes away (its process killed) at once,
+// inside the spin, or later, once the caller sleeps: the call fails with
+// the broken channel, as do the calls after it.
+TEST_P(BridgeChannelWaits, APeerGoneMidCallFailsTheCallAndBreaksTheChannel) {
+  for (const auto delay : {std::chrono::milliseconds{0}, std::chrono::milliseconds{50}}) {
+    SCOPED_TRACE(delay.count());
+    Pair pair;
+    BridgeChannel ui(pair.a, [](const Message&) { return Message{}; });
+    ui.SetSpin(GetParam());
+    std::thread peer([&] {
+      char buffer[256];
+      (void)!read(pair.b, buffer, sizeof buffer);
+      std::this_thread::sleep_for(delay);
+      close(pair.b);
+    });
+    EXPECT_FALSE(ui.Call(Request(MessageKind::kGetMember, "x")));
+    EXPECT_TRUE(ui.broken());
+    EXPECT_FALSE(ui.Call(Request(MessageKind::kGetMember, "y")));
+    peer.join();
+  }
 }
 
 }  // namespace
