@@ -1,5 +1,7 @@
 #include "stub/run_user_interface.h"
 
+#include <cstdio>
+
 #include "analytics/analytics.h"
 #include "app/app_context.h"
 #include "app/ui_package.h"
@@ -16,8 +18,12 @@ void RunUserInterface(const app::UiPackage& package, downloadmanagercore::HtmlEx
   if (package.unpacked()) {
     com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED);
     const std::string page = package.folder() + kFirstPage;
-    htmlui::RegisterHostWindowClass();
-    htmlui::RunHostWindow(page.c_str(), scriptObject);
+    // Without a display there is no window: the run ends as one whose page
+    // never set a status, and says why, also to whoever started it.
+    if (!htmlui::RegisterHostWindowClass() || !htmlui::RunHostWindow(page.c_str(), scriptObject)) {
+      log.Error("The installer window could not be shown (no display to show it on?).");
+      std::fputs("stub: the installer window could not be shown (no display to show it on?)\n", stderr);
+    }
     // Leaving the apartment first makes every call a worker still makes into
     // the page fail at once, so that the workers can end; only then are they
     // waited for.
