@@ -190,8 +190,9 @@ TEST_F(UnzipInParallelTest, AFullDiskLeavesAWholeRunOfEntriesFromTheFirst) {
   RecordingReporter reporter;
   EXPECT_FALSE(UnzipWithThreads(archive, disk.folder() + "/out", &reporter, 8));
   EXPECT_EQ(reporter.errors, std::vector<unsigned>{112});
+  // Which entry meets the full disk depends on what the others in flight
+  // hold at that moment, the first one included.
   const Tree tree = TreeOf(disk.folder() + "/out");
-  ASSERT_FALSE(tree.empty());
   ASSERT_LT(tree.size(), data.size());
   Progress progress;
   for (unsigned k = 0; k < tree.size(); ++k) {
