@@ -61,8 +61,8 @@ hyperfine --runs "$runs" --warmup 1 --export-json "$work/results.json" \
   -n bsdtar "bsdtar -xf '$package' -C '$out'" \
   -n unzip "unzip -q '$package' -d '$out'"
 
-# The thread count ours reports at the end of its progress line.
-threads=$("$stubtool" unzip "$package" "$out.threads" 2>&1 | sed -n 's/.*, \([0-9]*\) threads$/\1/p')
+# The thread count ours reports after its progress line.
+threads=$("$stubtool" unzip "$package" "$out.threads" 2>&1 | sed -n 's/^threads: //p')
 rm -rf "$out.threads"
 
 echo "scaling (mean seconds; ratio ours/bsdtar):"

@@ -1,7 +1,7 @@
 // stubtool unzip [--threads N] FILE FOLDER: unpacks the archive in FILE into
 // FOLDER with UnzipToFolder on N threads (by default one per CPU it may run
-// on, as the installer does), showing progress on one line that ends with the
-// thread count. Exits 0 only when every entry was written; otherwise prints
+// on, as the installer does), showing progress on one line and then the
+// thread count on another. Exits 0 only when every entry was written; otherwise prints
 // the last Win32 error code it was told (0 when none: a damaged archive or an
 // entry that could not be created).
 #include <fcntl.h>
@@ -26,7 +26,7 @@ class ProgressLine : public zip::ZipReporter {
   ProgressLine(bool terminal, unsigned threads) : terminal_(terminal), threads_(threads) {}
   void ReportProgress(unsigned current, unsigned total) override {
     if (terminal_ || current == total) std::fprintf(stderr, "\rentry %u of %u", current, total);
-    if (current == total) std::fprintf(stderr, ", %u threads\n", threads_);
+    if (current == total) std::fprintf(stderr, "\nthreads: %u\n", threads_);
   }
   void ReportError(unsigned win32Error) override { lastError = win32Error; }
   unsigned lastError = 0;
