@@ -3,9 +3,12 @@
 # unzip -q on one package of about 130 MB: 100 incompressible 1 MiB files and
 # 100 text files of about 2.4 MB each (about 334 MB unpacked), each run into
 # an empty folder. Also the peak memory of ours on that package and on one a
-# tenth of its size, to show that it does not grow with the package.
+# tenth of its size, to show that it does not grow with the package, and how
+# ours and bsdtar scale from 1 to 16 cores (taskset; ours takes one thread
+# per core it may run on, bsdtar keeps to one).
 # The last line: unzip_vs_bsdtar=R unzip_vs_unzip=R peak_rss_mib=N
-# (ratios of mean wall times, ours over the peer's; below 1 is faster).
+# unzip_threads=N (ratios of mean wall times, ours over the peer's; below 1 is
+# faster; N the threads ours unpacked with in the side-by-side run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,6 +61,26 @@ hyperfine --runs "$runs" --warmup 1 --export-json "$work/results.json" \
   -n bsdtar "bsdtar -xf '$package' -C '$out'" \
   -n unzip "unzip -q '$package' -d '$out'"
 
+# The thread count ours reports after its progress line.
+threads=$("$stubtool" unzip "$package" "$out.threads" 2>&1 | sed -n 's/^threads: //p')
+rm -rf "$out.threads"
+
+echo "scaling (mean seconds; ratio ours/bsdtar):"
+for cores in 1 2 4 8 16; do
+  [ "$cores" -le "$(nproc --all)" ] || break
+  pin="taskset -c 0-$((cores - 1))"
+  hyperfine --runs "$runs" --warmup 1 --export-json "$work/scaling-$cores.json" \
+    --prepare "rm -rf '$out' && mkdir '$out' && sync" \
+    -n ours "$pin '$stubtool' unzip '$package' '$out'" \
+    -n bsdtar "$pin bsdtar -xf '$package' -C '$out'" >/dev/null
+  python3 - "$work/scaling-$cores.json" "$cores" <<'PY'
+import json, sys
+means = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+print(f"  cores={sys.argv[2]:>2} ours={means['ours']:.3f} bsdtar={means['bsdtar']:.3f} "
+      f"ratio={means['ours'] / means['bsdtar']:.2f}")
+PY
+done
+
 # Peak resident memory in MiB of unpacking $1.
 peak_rss() {
   rm -rf "$out" && mkdir "$out"
@@ -69,9 +92,10 @@ rss=$(peak_rss "$package")
 rm -rf "$out"
 echo "peak RSS: $rss MiB on the package, $rss_small MiB on one a tenth of its size"
 
-python3 - "$work/results.json" "$rss" <<'PY'
+python3 - "$work/results.json" "$rss" "$threads" <<'PY'
 import json, sys
 means = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
 print(f"unzip_vs_bsdtar={means['ours'] / means['bsdtar']:.2f} "
-      f"unzip_vs_unzip={means['ours'] / means['unzip']:.2f} peak_rss_mib={sys.argv[2]}")
+      f"unzip_vs_unzip={means['ours'] / means['unzip']:.2f} peak_rss_mib={sys.argv[2]} "
+      f"unzip_threads={sys.argv[3]}")
 PY

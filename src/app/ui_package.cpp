@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "com/utf16.h"
-#include "sys/temp_folders.h"
 #include "sys/file_io.h"
+#include "sys/temp_folders.h"
 #include "sys/unique_fd.h"
 #include "zip/unzip_to_folder.h"
 
@@ -34,7 +34,8 @@ UiPackage::UiPackage(logging::FileLogger& log) : log_(log) {
     return;
   }
   const sys::UniqueFd executable(open(kOwnExecutable, O_RDONLY | O_CLOEXEC));
-  if (executable && zip::UnzipToFolder(executable.Get(), folder_, nullptr)) {
+  // A few small pages at start-up: threads would cost more than they save.
+  if (executable && zip::UnzipToFolder(executable.Get(), folder_, nullptr, /*threads=*/1)) {
     log_.Debug("Load Resource from pe finished.");
     unpacked_ = true;
     log_.Debug("load resource success, temporary folder path : %s", folder_.c_str());

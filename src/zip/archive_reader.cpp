@@ -4,17 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 
 namespace zip {
 namespace {
 
 constexpr std::size_t kReadAheadSize = 1024 * 1024;
-// Reads of compressed data of this size go past the read-ahead, straight
-// into the inflater's input.
-constexpr std::size_t kInputSize = kReadAheadSize;
-constexpr std::uint32_t kStored = 0;
-constexpr std::uint32_t kDeflated = 8;
 constexpr std::size_t kMaxStoredName = 65535;
 constexpr unsigned kUtf8NameFlag = 1u << 11;
 
@@ -53,7 +47,6 @@ std::unique_ptr<ArchiveReader> ArchiveReader::Open(int fd, ZipReporter* reporter
 }
 
 ArchiveReader::~ArchiveReader() {
-  if (inflating_) inflateEnd(inflater_.get());
   if (unz_ != nullptr) unzClose(unz_);
 }
 
@@ -75,67 +68,23 @@ bool ArchiveReader::MoveTo(unsigned index, EntryInfo& info) {
   return true;
 }
 
-bool ArchiveReader::OpenCurrent(const EntryInfo& info) {
+bool ArchiveReader::LocateData(std::uint64_t& dataPosition) {
   if (unz_ == nullptr) return false;
   int method = 0, level = 0;
   if (unzOpenCurrentFile2(unz_, &method, &level, /*raw=*/1) != UNZ_OK) return false;
-  method_ = info.method;
-  dataPosition_ = unzGetCurrentFileZStreamPos64(unz_);
-  compressedLeft_ = info.compressedSize;
-  uncompressedLeft_ = info.uncompressedSize;
-  streamEnded_ = false;
-  if (method_ == kStored) return info.compressedSize == info.uncompressedSize;
-  if (method_ != kDeflated) return false;
-  if (!inflater_) inflater_ = std::make_unique<z_stream>();
-  *inflater_ = z_stream{};
-  if (inflateInit2(inflater_.get(), -MAX_WBITS) != Z_OK) return false;
-  inflating_ = true;
-  const std::size_t inputSize = static_cast<std::size_t>(std::min<std::uint64_t>(kInputSize, info.compressedSize));
-  if (input_.size() < inputSize) input_.resize(inputSize);
-  return true;
+  dataPosition = unzGetCurrentFileZStreamPos64(unz_);
+  // Raw reading checks no CRC-32 on closing: that is the data reader's.
+  return unzCloseCurrentFile(unz_) == UNZ_OK;
 }
 
-long ArchiveReader::ReadCurrent(char* buffer, std::size_t size) {
-  // One byte more than the directory promises is enough to know it lied.
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>({size, uncompressedLeft_ + 1, INT_MAX}));
-  if (method_ == kStored) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, compressedLeft_));
-    if (n > 0 && !ReadAt(stream_, dataPosition_, buffer, n)) return -1;
-    dataPosition_ += n, compressedLeft_ -= n, uncompressedLeft_ -= n;
-    return static_cast<long>(n);
-  }
-  if (!inflating_) return -1;
-  if (streamEnded_) return 0;
-  z_stream& z = *inflater_;
-  z.next_out = reinterpret_cast<Bytef*>(buffer);
-  z.avail_out = static_cast<uInt>(wanted);
-  while (z.avail_out > 0) {
-    if (z.avail_in == 0 && compressedLeft_ > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), compressedLeft_));
-      if (!ReadAt(stream_, dataPosition_, input_.data(), n)) return -1;
-      dataPosition_ += n, compressedLeft_ -= n;
-      z.next_in = reinterpret_cast<Bytef*>(input_.data());
-      z.avail_in = static_cast<uInt>(n);
-    }
-    const int result = inflate(&z, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) {
-      streamEnded_ = true;
-      break;
-    }
-    // Z_BUF_ERROR here means the data ended before the stream did.
-    if (result != Z_OK) return -1;
-  }
-  const std::size_t produced = wanted - z.avail_out;
-  if (produced > uncompressedLeft_) return -1;
-  uncompressedLeft_ -= produced;
-  return static_cast<long>(produced);
-}
-
-bool ArchiveReader::CloseCurrent(const EntryInfo& info, std::uint64_t total, std::uint32_t crc) {
-  if (inflating_) inflateEnd(inflater_.get());
-  inflating_ = false;
-  const bool closed = unzCloseCurrentFile(unz_) == UNZ_OK;
-  return closed && total == info.uncompressedSize && crc == info.crc;
+DescriptorStream ArchiveReader::DataStream() const {
+  DescriptorStream stream;
+  stream.fd = stream_.fd;
+  stream.base = stream_.base;
+  stream.size = stream_.size;
+  stream.patch = stream_.patch;
+  stream.patchPosition = stream_.patchPosition;
+  return stream;
 }
 
 }  // namespace zip

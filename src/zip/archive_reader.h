@@ -1,4 +1,5 @@
-// One ZIP archive inside an open file, read entry by entry through minizip.
+// One ZIP archive inside an open file: its directory and local headers, read
+// entry by entry through minizip (the entries' data is EntryDataReader's).
 // The archive may have other data in front of it and behind its end record
 // (see archive_end.h); minizip sees the file only up to the end record that
 // FindArchiveEnd chose, and the directory it reads must agree with it.
@@ -6,12 +7,9 @@
 // Not thread-safe: one thread reads one archive.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "zip/archive_end.h"
 #include "zip/descriptor_stream.h"
@@ -47,16 +45,18 @@ class ArchiveReader {
   // one (the directory is read in order), and reads its record.
   bool MoveTo(unsigned index, EntryInfo& info);
 
-  // Reading the current entry's data, inflated, in order: OpenCurrent, then
-  // ReadCurrent until it gives 0 (the end) or -1 (damaged or unreadable
-  // data, or more than the directory's size), then CloseCurrent. The data is
-  // read and inflated here rather than by minizip (which is left the
-  // directory and the local header), so that the caller can checksum it on
-  // another thread: CloseCurrent is told the CRC-32 and the count of what
-  // arrived and is true only when both match the directory.
-  bool OpenCurrent(const EntryInfo& info);
-  long ReadCurrent(char* buffer, std::size_t size);
-  bool CloseCurrent(const EntryInfo& info, std::uint64_t total, std::uint32_t crc);
+  // Reads the current entry's local header (which minizip checks against
+  // the directory) and gives where its data begins; EntryDataReader reads
+  // the data from there, on any thread.
+  bool LocateData(std::uint64_t& dataPosition);
+
+  // The same window for another thread's positioned reads, without the
+  // read-ahead, its short reads told to nobody until EntryDataReader::Open.
+  DescriptorStream DataStream() const;
+
+  // Where short reads go from now on (may be null): the caller tells each
+  // entry's to that entry.
+  void ReportReadsTo(ZipReporter* reporter) { stream_.reporter = reporter; }
 
  private:
   ArchiveReader() = default;
@@ -64,15 +64,6 @@ class ArchiveReader {
   DescriptorStream stream_;
   ArchiveEnd end_;
   void* unz_ = nullptr;
-  // The open entry:
-  std::uint32_t method_ = 0;
-  std::uint64_t dataPosition_ = 0;
-  std::uint64_t compressedLeft_ = 0;
-  std::uint64_t uncompressedLeft_ = 0;
-  bool inflating_ = false;
-  bool streamEnded_ = false;
-  std::unique_ptr<z_stream> inflater_;
-  std::vector<char> input_;  // grown as entries need it, up to a fixed size
 };
 
 }  // namespace zip

@@ -17,8 +17,9 @@ struct ZipTestEntry {
   bool utf8Flag = false;
   std::uint32_t host = 0;  // 0 FAT, 3 Unix
   std::uint32_t externalAttributes = 0;
-  bool damageCrc = false;       // records a CRC-32 that does not match the data
-  long long recordedSize = -1;  // an unpacked size to record instead of the right one
+  bool damageCrc = false;                 // records a CRC-32 that does not match the data
+  long long recordedSize = -1;            // an unpacked size to record instead of the right one
+  long long recordedCompressedSize = -1;  // a packed size to record instead of the right one
 
   static ZipTestEntry Unix(std::string name, std::string data, std::uint32_t mode) {
     ZipTestEntry entry{std::move(name), std::move(data)};
@@ -55,15 +56,17 @@ class ZipBuilder {
           crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
       if (e.damageCrc) crc ^= 0x5A5A5A5A;
       const std::uint32_t size = e.recordedSize >= 0 ? static_cast<std::uint32_t>(e.recordedSize) : e.data.size();
+      const std::uint32_t packed = e.recordedCompressedSize >= 0 ? static_cast<std::uint32_t>(e.recordedCompressedSize)
+                                                                 : static_cast<std::uint32_t>(stored.size());
       const std::uint16_t flags = e.utf8Flag ? 0x800 : 0;
       const std::uint16_t method = e.deflate ? 8 : 0;
       const std::size_t localOffset = out.size();
       Put32(out, 0x04034B50), Put16(out, 20), Put16(out, flags), Put16(out, method), Put16(out, 0), Put16(out, 0x21),
-          Put32(out, crc), Put32(out, stored.size()), Put32(out, size), Put16(out, e.name.size()), Put16(out, 0);
+          Put32(out, crc), Put32(out, packed), Put32(out, size), Put16(out, e.name.size()), Put16(out, 0);
       out += e.name + stored;
       Put32(directory, 0x02014B50), Put16(directory, (e.host << 8) | 20), Put16(directory, 20), Put16(directory, flags),
           Put16(directory, method), Put16(directory, 0), Put16(directory, 0x21), Put32(directory, crc),
-          Put32(directory, stored.size()), Put32(directory, size), Put16(directory, e.name.size()), Put16(directory, 0),
+          Put32(directory, packed), Put32(directory, size), Put16(directory, e.name.size()), Put16(directory, 0),
           Put16(directory, 0), Put16(directory, 0), Put16(directory, 0), Put32(directory, e.externalAttributes),
           Put32(directory, localOffset);
       directory += e.name;

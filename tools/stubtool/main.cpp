@@ -20,7 +20,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"pack", "EXECUTABLE PAGES_DIR OUTPUT", "append the page set to a copy of the program", stubtool::RunPack},
     {"list", "FILE", "list the ZIP archive in FILE", stubtool::RunList},
-    {"unzip", "FILE FOLDER", "unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
+    {"unzip", "[--threads N] FILE FOLDER", "unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
     {"meta", "PACKAGE", "write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::RunMeta},
     {"fetch", "URL PATH", "download URL into PATH with the engine, verified by URL.meta", stubtool::RunFetch},
     {"reg", "set|get|list|delete KEY ...", "read and change the machine-wide key store", stubtool::RunReg},
