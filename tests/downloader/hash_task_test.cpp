@@ -1,13 +1,15 @@
 #include "downloader/hash_task.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "com/com_ptr.h"
 #include "downloader/download_meta.h"
@@ -23,21 +25,41 @@ using downloader::Digest;
 using downloader::HashResult;
 using engine_testing::Completion;
 
+// Also counts the calls that broke the callback's rules: an OnHash while
+// another one ran (the lanes must hand digests on one at a time), or after
+// OnComplete.
 class HashRecorder : public downloader::IHashCallback, public Completion<HashResult> {
  public:
   void OnHash(const std::uint8_t digest[20]) override {
+    if (inOnHash.fetch_add(1) != 0) ++overlapping;
+    if (completions() != 0) ++late;
     Digest copy;
     std::memcpy(copy.data(), digest, 20);
+    std::size_t count = 0;
     {
       std::lock_guard lock(mutex_);
       digests.push_back(copy);
+      count = digests.size();
     }
     if (cancelOnFirst && task != nullptr) task->Cancel();
+    if (cancelAfter != 0 && count == cancelAfter) task->Cancel();
+    inOnHash.fetch_sub(1);
   }
-  void OnComplete(HashResult result) override { Complete(result); }
+  void OnComplete(HashResult result) override {
+    if (inOnHash.load() != 0) ++late;
+    Complete(result);
+  }
+  std::vector<Digest> Digests() {
+    std::lock_guard lock(mutex_);
+    return digests;
+  }
   std::vector<Digest> digests;
   bool cancelOnFirst = false;
+  std::size_t cancelAfter = 0;  // cancels from the OnHash of that many blocks; 0: never
   downloader::ITask* task = nullptr;
+  std::atomic<int> inOnHash{0};
+  std::atomic<int> overlapping{0};
+  std::atomic<int> late{0};
 
  protected:
   ~HashRecorder() = default;
@@ -51,22 +73,36 @@ Digest Sha1Of(const std::string& bytes) {
   return digest;
 }
 
+std::vector<Digest> BlockDigests(const std::string& bytes, std::size_t fromBlock = 0) {
+  std::vector<Digest> digests;
+  for (std::size_t at = fromBlock << 20; at < bytes.size(); at += 1 << 20)
+    digests.push_back(Sha1Of(bytes.substr(at, 1 << 20)));
+  return digests;
+}
+
 struct HashRun {
   std::vector<Digest> digests;
   HashResult result;
 };
 
-HashRun Hash(int fd, bool cancelOnFirst = false) {
+HashRun Hash(int fd, bool cancelOnFirst = false, std::size_t cancelAfter = 0) {
   auto recorder = engine_testing::Make<HashRecorder>();
   recorder->cancelOnFirst = cancelOnFirst;
+  recorder->cancelAfter = cancelAfter;
   auto task = com::ComPtr<downloader::ITask>::Adopt(downloader::CreateHashTask(fd, recorder.Get()));
   recorder->task = task.Get();
   task->Start();
   task->Start();  // a second Start does nothing
   EXPECT_TRUE(recorder->WaitFor());
   EXPECT_EQ(recorder->completions(), 1);
+  EXPECT_EQ(recorder->overlapping.load(), 0);
+  EXPECT_EQ(recorder->late.load(), 0);
   return {recorder->digests, recorder->result()};
 }
+
+// More blocks than the lanes may hold ready ahead of the callback, so that
+// they wait for it and reuse their places.
+constexpr std::size_t kManyBlocks = 41;
 
 TEST(HashTaskTest, ReportsOneDigestPerBlockInFileOrder) {
   testing_support::ScratchFolder folder;
@@ -85,6 +121,80 @@ TEST(HashTaskTest, ReportsOneDigestPerBlockInFileOrder) {
     for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) expected.push_back(Sha1Of(bytes.substr(at, 1 << 20)));
     EXPECT_EQ(run.digests, expected);
   }
+}
+
+// The lanes read by position: the descriptor's own position is where the
+// run starts and stays there.
+TEST(HashTaskTest, ManyBlocksFromAnyBlockComeInFileOrderOnAnUnmovedDescriptor) {
+  testing_support::ScratchFolder folder;
+  const std::string bytes = RandomBytes((kManyBlocks << 20) + 4321);
+  testing_support::WriteTextFile(folder / "package", bytes);
+  sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
+  for (const std::size_t fromBlock : {std::size_t{0}, std::size_t{3}, kManyBlocks}) {
+    SCOPED_TRACE(fromBlock);
+    const off_t start = static_cast<off_t>(fromBlock) << 20;
+    ASSERT_EQ(lseek(fd.Get(), start, SEEK_SET), start);
+    const HashRun run = Hash(fd.Get());
+    EXPECT_EQ(run.result, HashResult::Complete);
+    EXPECT_EQ(run.digests, BlockDigests(bytes, fromBlock));
+    EXPECT_EQ(lseek(fd.Get(), 0, SEEK_CUR), start);
+  }
+}
+
+// A cancel from OnHash stops every lane: the blocks other lanes had ready
+// are not handed on, whatever block it comes at.
+TEST(HashTaskTest, NoDigestFollowsACancelFromOnHash) {
+  testing_support::ScratchFolder folder;
+  const std::string bytes = RandomBytes((kManyBlocks << 20) + 4321);
+  testing_support::WriteTextFile(folder / "package", bytes);
+  sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
+  const std::vector<Digest> all = BlockDigests(bytes);
+  for (const std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{20}, kManyBlocks, kManyBlocks + 1}) {
+    SCOPED_TRACE(blocks);
+    ASSERT_EQ(lseek(fd.Get(), 0, SEEK_SET), 0);
+    const HashRun run = Hash(fd.Get(), false, blocks);
+    EXPECT_EQ(run.result, HashResult::Cancelled);
+    EXPECT_EQ(run.digests, std::vector<Digest>(all.begin(), all.begin() + static_cast<long>(blocks)));
+  }
+}
+
+// A cancel from another thread at staggered moments: one completion, after
+// which nothing is called, and what was handed on is the file's first blocks
+// in order; Complete only with every block.
+TEST(HashTaskTest, ACancelFromAnotherThreadEndsEveryLaneWithOneCompletion) {
+  testing_support::ScratchFolder folder;
+  const std::string bytes = RandomBytes((kManyBlocks << 20) + 4321);
+  testing_support::WriteTextFile(folder / "package", bytes);
+  sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
+  const std::vector<Digest> all = BlockDigests(bytes);
+  int cancelled = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(lseek(fd.Get(), 0, SEEK_SET), 0);
+    auto recorder = engine_testing::Make<HashRecorder>();
+    auto task = com::ComPtr<downloader::ITask>::Adopt(downloader::CreateHashTask(fd.Get(), recorder.Get()));
+    task->Start();
+    std::this_thread::sleep_for(std::chrono::microseconds(round * round * 20));
+    task->Cancel();
+    ASSERT_TRUE(recorder->WaitFor());
+    task->Cancel();  // after completion: no effect
+    task.Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // room for a stray lane to call
+    EXPECT_EQ(recorder->completions(), 1);
+    EXPECT_EQ(recorder->overlapping.load(), 0);
+    EXPECT_EQ(recorder->late.load(), 0);
+    const HashResult result = recorder->result();
+    const std::vector<Digest> got = recorder->Digests();
+    ASSERT_LE(got.size(), all.size());
+    EXPECT_EQ(got, std::vector<Digest>(all.begin(), all.begin() + static_cast<long>(got.size())));
+    if (result == HashResult::Complete) {
+      EXPECT_EQ(got.size(), all.size());
+    } else {
+      EXPECT_EQ(result, HashResult::Cancelled);
+      ++cancelled;
+    }
+  }
+  EXPECT_GT(cancelled, 0);  // the early cancels come before the last block
 }
 
 TEST(HashTaskTest, StopsAfterACancelFromOnHashAndFailsOnAnUnreadableFile) {
