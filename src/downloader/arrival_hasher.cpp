@@ -6,6 +6,7 @@
 
 #include "base/thread_annotations.h"
 #include "downloader/block_hasher.h"
+#include "downloader/sha1.h"
 #include "downloader/thread_pool.h"
 
 namespace downloader {
@@ -109,7 +110,7 @@ class ArrivalHasherImpl : public ArrivalHasher {
 
 ArrivalHasher* ArrivalHasher::Create(int fd, std::int64_t total, std::uint32_t firstBlock) {
   const auto blockTotal = static_cast<std::uint32_t>(BlockCount(total));
-  if (firstBlock > blockTotal) return nullptr;
+  if (firstBlock > blockTotal || !PrepareSha1()) return nullptr;
   const std::size_t count = blockTotal - firstBlock;
   std::unique_ptr<Digest[]> digests(new (std::nothrow) Digest[count]);
   std::unique_ptr<std::atomic<bool>[]> known(new (std::nothrow) std::atomic<bool>[count]);

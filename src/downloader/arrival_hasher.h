@@ -12,9 +12,10 @@ namespace downloader {
 
 class ArrivalHasher : public IObject {
  public:
-  // Null when the allocation fails. fd is not owned: the owner calls Stop
-  // before it closes fd. total is the package length; the download writes
-  // from firstBlock's first byte to the end, each byte once.
+  // Null when the allocation fails or OpenSSL has no SHA-1; the download
+  // then goes without. fd is not owned: the owner calls Stop before it
+  // closes fd. total is the package length; the download writes from
+  // firstBlock's first byte to the end, each byte once.
   static ArrivalHasher* Create(int fd, std::int64_t total, std::uint32_t firstBlock);
 
   // The download's thread, after each write: the bytes before reached are on
