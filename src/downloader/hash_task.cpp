@@ -17,8 +17,10 @@ namespace downloader {
 namespace {
 
 // The digests a lane may have ready ahead of the one the callback is due:
-// lanes are held back there, so a mismatch early in the file wastes little.
-constexpr std::size_t kLeadPerLane = 4;
+// lanes are held back there, so a mismatch early in the file wastes a few
+// blocks' work (20 bytes each while they wait), while a lane that the
+// machine's other work holds up does not hold up the others at once.
+constexpr std::size_t kLeadPerLane = 16;
 
 class HashTask : public ITask {
  public:

@@ -43,6 +43,7 @@ class HashRecorder : public downloader::IHashCallback, public Completion<HashRes
     }
     if (cancelOnFirst && task != nullptr) task->Cancel();
     if (cancelAfter != 0 && count == cancelAfter) task->Cancel();
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     inOnHash.fetch_sub(1);
   }
   void OnComplete(HashResult result) override {
@@ -56,6 +57,7 @@ class HashRecorder : public downloader::IHashCallback, public Completion<HashRes
   std::vector<Digest> digests;
   bool cancelOnFirst = false;
   std::size_t cancelAfter = 0;  // cancels from the OnHash of that many blocks; 0: never
+  bool slow = false;            // lets the lanes run ahead of the callback
   downloader::ITask* task = nullptr;
   std::atomic<int> inOnHash{0};
   std::atomic<int> overlapping{0};
@@ -85,10 +87,11 @@ struct HashRun {
   HashResult result;
 };
 
-HashRun Hash(int fd, bool cancelOnFirst = false, std::size_t cancelAfter = 0) {
+HashRun Hash(int fd, bool cancelOnFirst = false, std::size_t cancelAfter = 0, bool slow = false) {
   auto recorder = engine_testing::Make<HashRecorder>();
   recorder->cancelOnFirst = cancelOnFirst;
   recorder->cancelAfter = cancelAfter;
+  recorder->slow = slow;
   auto task = com::ComPtr<downloader::ITask>::Adopt(downloader::CreateHashTask(fd, recorder.Get()));
   recorder->task = task.Get();
   task->Start();
@@ -100,9 +103,22 @@ HashRun Hash(int fd, bool cancelOnFirst = false, std::size_t cancelAfter = 0) {
   return {recorder->digests, recorder->result()};
 }
 
-// More blocks than the lanes may hold ready ahead of the callback, so that
-// they wait for it and reuse their places.
-constexpr std::size_t kManyBlocks = 41;
+// More blocks than eight lanes may hold ready ahead of the callback (16
+// each), so that they wait for it and reuse their places.
+constexpr std::size_t kManyBlocks = 8 * 16 + 13;
+
+// kManyBlocks blocks and a short one, each block different: one block of
+// random bytes with the block's number written over its start.
+std::string ManyBlocks() {
+  const std::string block = RandomBytes(1 << 20);
+  std::string bytes;
+  bytes.reserve((kManyBlocks << 20) + 4321);
+  for (std::uint32_t k = 0; k < kManyBlocks; ++k) {
+    bytes += block;
+    std::memcpy(bytes.data() + (static_cast<std::size_t>(k) << 20), &k, sizeof k);
+  }
+  return bytes + block.substr(0, 4321);
+}
 
 TEST(HashTaskTest, ReportsOneDigestPerBlockInFileOrder) {
   testing_support::ScratchFolder folder;
@@ -124,17 +140,18 @@ TEST(HashTaskTest, ReportsOneDigestPerBlockInFileOrder) {
 }
 
 // The lanes read by position: the descriptor's own position is where the
-// run starts and stays there.
+// run starts and stays there. The callback takes its time, so that the lanes
+// wait for it with every place for a digest taken.
 TEST(HashTaskTest, ManyBlocksFromAnyBlockComeInFileOrderOnAnUnmovedDescriptor) {
   testing_support::ScratchFolder folder;
-  const std::string bytes = RandomBytes((kManyBlocks << 20) + 4321);
+  const std::string bytes = ManyBlocks();
   testing_support::WriteTextFile(folder / "package", bytes);
   sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
   for (const std::size_t fromBlock : {std::size_t{0}, std::size_t{3}, kManyBlocks}) {
     SCOPED_TRACE(fromBlock);
     const off_t start = static_cast<off_t>(fromBlock) << 20;
     ASSERT_EQ(lseek(fd.Get(), start, SEEK_SET), start);
-    const HashRun run = Hash(fd.Get());
+    const HashRun run = Hash(fd.Get(), false, 0, true);
     EXPECT_EQ(run.result, HashResult::Complete);
     EXPECT_EQ(run.digests, BlockDigests(bytes, fromBlock));
     EXPECT_EQ(lseek(fd.Get(), 0, SEEK_CUR), start);
@@ -145,11 +162,11 @@ TEST(HashTaskTest, ManyBlocksFromAnyBlockComeInFileOrderOnAnUnmovedDescriptor) {
 // are not handed on, whatever block it comes at.
 TEST(HashTaskTest, NoDigestFollowsACancelFromOnHash) {
   testing_support::ScratchFolder folder;
-  const std::string bytes = RandomBytes((kManyBlocks << 20) + 4321);
+  const std::string bytes = ManyBlocks();
   testing_support::WriteTextFile(folder / "package", bytes);
   sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
   const std::vector<Digest> all = BlockDigests(bytes);
-  for (const std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{20}, kManyBlocks, kManyBlocks + 1}) {
+  for (const std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{90}, kManyBlocks, kManyBlocks + 1}) {
     SCOPED_TRACE(blocks);
     ASSERT_EQ(lseek(fd.Get(), 0, SEEK_SET), 0);
     const HashRun run = Hash(fd.Get(), false, blocks);
@@ -163,7 +180,7 @@ TEST(HashTaskTest, NoDigestFollowsACancelFromOnHash) {
 // in order; Complete only with every block.
 TEST(HashTaskTest, ACancelFromAnotherThreadEndsEveryLaneWithOneCompletion) {
   testing_support::ScratchFolder folder;
-  const std::string bytes = RandomBytes((kManyBlocks << 20) + 4321);
+  const std::string bytes = ManyBlocks();
   testing_support::WriteTextFile(folder / "package", bytes);
   sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
   const std::vector<Digest> all = BlockDigests(bytes);
