@@ -139,14 +139,24 @@ TEST(HashTaskTest, ReportsOneDigestPerBlockInFileOrder) {
   }
 }
 
+// The many-block file, open for reading, and its blocks' digests.
+class ManyBlocksHashTest : public ::testing::Test {
+ protected:
+  ManyBlocksHashTest() : bytes(ManyBlocks()) {
+    testing_support::WriteTextFile(folder / "package", bytes);
+    fd = sys::UniqueFd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
+    all = BlockDigests(bytes);
+  }
+  testing_support::ScratchFolder folder;
+  const std::string bytes;
+  sys::UniqueFd fd;
+  std::vector<Digest> all;
+};
+
 // The lanes read by position: the descriptor's own position is where the
 // run starts and stays there. The callback takes its time, so that the lanes
 // wait for it with every place for a digest taken.
-TEST(HashTaskTest, ManyBlocksFromAnyBlockComeInFileOrderOnAnUnmovedDescriptor) {
-  testing_support::ScratchFolder folder;
-  const std::string bytes = ManyBlocks();
-  testing_support::WriteTextFile(folder / "package", bytes);
-  sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
+TEST_F(ManyBlocksHashTest, ManyBlocksFromAnyBlockComeInFileOrderOnAnUnmovedDescriptor) {
   for (const std::size_t fromBlock : {std::size_t{0}, std::size_t{3}, kManyBlocks}) {
     SCOPED_TRACE(fromBlock);
     const off_t start = static_cast<off_t>(fromBlock) << 20;
@@ -160,12 +170,7 @@ TEST(HashTaskTest, ManyBlocksFromAnyBlockComeInFileOrderOnAnUnmovedDescriptor) {
 
 // A cancel from OnHash stops every lane: the blocks other lanes had ready
 // are not handed on, whatever block it comes at.
-TEST(HashTaskTest, NoDigestFollowsACancelFromOnHash) {
-  testing_support::ScratchFolder folder;
-  const std::string bytes = ManyBlocks();
-  testing_support::WriteTextFile(folder / "package", bytes);
-  sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
-  const std::vector<Digest> all = BlockDigests(bytes);
+TEST_F(ManyBlocksHashTest, NoDigestFollowsACancelFromOnHash) {
   for (const std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{90}, kManyBlocks, kManyBlocks + 1}) {
     SCOPED_TRACE(blocks);
     ASSERT_EQ(lseek(fd.Get(), 0, SEEK_SET), 0);
@@ -178,12 +183,7 @@ TEST(HashTaskTest, NoDigestFollowsACancelFromOnHash) {
 // A cancel from another thread at staggered moments: one completion, after
 // which nothing is called, and what was handed on is the file's first blocks
 // in order; Complete only with every block.
-TEST(HashTaskTest, ACancelFromAnotherThreadEndsEveryLaneWithOneCompletion) {
-  testing_support::ScratchFolder folder;
-  const std::string bytes = ManyBlocks();
-  testing_support::WriteTextFile(folder / "package", bytes);
-  sys::UniqueFd fd(open((folder / "package").c_str(), O_RDONLY | O_CLOEXEC));
-  const std::vector<Digest> all = BlockDigests(bytes);
+TEST_F(ManyBlocksHashTest, ACancelFromAnotherThreadEndsEveryLaneWithOneCompletion) {
   int cancelled = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
