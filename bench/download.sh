@@ -2,15 +2,22 @@
 # The download engine side by side with its peers, in one run, against nginx
 # serving a package of random bytes on loopback:
 #   1. `stubtool fetch` of the whole package into an empty folder, against
-#      `curl -s -o` followed by `openssl dgst -sha1` (goal: at most 1.0 times)
-#      and against `aria2c --check-integrity=true` with a Metalink file of
-#      1 MiB SHA-1 pieces (goal: at most 0.6 times);
+#      `curl -s -o` followed by `openssl dgst -sha1` (goal: at most 0.7 times:
+#      blocks are hashed while they arrive) and against
+#      `aria2c --check-integrity=true` with a Metalink file of 1 MiB SHA-1
+#      pieces (goal: at most 0.6 times);
 #   2. verification of an intact local file (no package request) against
-#      `openssl dgst -sha1` of the file (goal: at most 1.05 times);
+#      `openssl dgst -sha1` of the file (goal: at most 0.35 times, hashing on
+#      several cores), and the cores it kept busy: its CPU time over its
+#      wall time;
 #   3. the same package with one damaged block in its middle;
 #   4. peak resident memory of `stubtool fetch` (goal: under 32 MiB).
 # The last line is
-#   fetch_vs_curl_sha1=R fetch_vs_aria2=R verify_vs_openssl=R peak_rss_mib=N
+#   fetch_vs_curl_sha1=R fetch_vs_aria2=R verify_vs_openssl=R peak_rss_mib=N verify_cores=N
+#
+# For how the figures scale with cores, run the whole script under taskset
+# (`taskset -c 0-3 bench/download.sh`): nginx and the peers get the same
+# CPUs, and the engine hashes on as many lanes as it may use CPUs.
 #
 # Settings: BENCH_SIZE_MIB (package size, 1024), BENCH_RUNS (timed runs per
 # command, 5), BENCH_BUILD (build folder, build), TMPDIR (where the scratch
@@ -191,6 +198,10 @@ hyperfine --style basic --runs "$runs" --export-json "$scratch/verify.json" \
   -n "openssl dgst -sha1" "openssl dgst -sha1 '$out/fetch.bin'"
 verify_s=$(median_of "$scratch/verify.json" 1)
 openssl_s=$(median_of "$scratch/verify.json" 2)
+# Mean CPU time (user + system) over mean wall time of the verification runs.
+mean_of() { grep -o "\"$2\": *[0-9.e+-]*" "$1" | sed -n "$3p" | sed 's/.*: *//'; }
+verify_cores=$(awk -v u="$(mean_of "$scratch/verify.json" user 1)" -v s="$(mean_of "$scratch/verify.json" system 1)" \
+  -v m="$(mean_of "$scratch/verify.json" mean 1)" 'BEGIN { printf "%.1f", (u + s) / m }')
 if [ "$(package_requests)" -ne "$before" ]; then
   echo "bench: verifying an intact file requested the package" >&2
   exit 1
@@ -228,10 +239,10 @@ printf '%-44s %8.2f s\n' "stubtool fetch, empty folder" "$fetch_s" \
   "stubtool fetch, intact file" "$verify_s" \
   "openssl dgst -sha1" "$openssl_s" \
   "stubtool fetch, one damaged block" "$repair_s"
-echo "split: fetch = $(awk -v v="$verify_s" 'BEGIN{printf "%.2f", v}') s hashing (one pass, as the intact run)" \
-  "+ $(awk -v f="$fetch_s" -v v="$verify_s" 'BEGIN{printf "%.2f", f - v}') s meta, sizing, transfer and writing;" \
+echo "split: fetch = $(awk -v f="$fetch_s" -v c="$curl_s" 'BEGIN{printf "%.2f", f - c}') s beyond curl's transfer" \
+  "(hashing overlaps the transfer; a pass over the intact file alone takes $(awk -v v="$verify_s" 'BEGIN{printf "%.2f", v}') s);" \
   "curl+sha1 = $(awk -v c="$curl_s" 'BEGIN{printf "%.2f", c}') s transfer" \
   "+ $(awk -v t="$curl_sha1_s" -v c="$curl_s" 'BEGIN{printf "%.2f", t - c}') s hashing"
 echo "peak RSS: $(mib "$rss_fetch_kib") MiB whole fetch, $(mib "$rss_repair_kib") MiB repair"
 echo "fetch_vs_curl_sha1=$(ratio "$fetch_s" "$curl_sha1_s") fetch_vs_aria2=$(ratio "$fetch_s" "$aria2_s")" \
-  "verify_vs_openssl=$(ratio "$verify_s" "$openssl_s") peak_rss_mib=$peak_rss_mib"
+  "verify_vs_openssl=$(ratio "$verify_s" "$openssl_s") peak_rss_mib=$peak_rss_mib verify_cores=$verify_cores"

@@ -12,6 +12,7 @@
 
 #include "base/thread_annotations.h"
 #include "com/win32_error.h"
+#include "downloader/arrival_hasher.h"
 #include "downloader/download_meta.h"
 #include "downloader/hash_task.h"
 #include "downloader/http_to_file_task.h"
@@ -83,7 +84,12 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   DownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
                      IDownloadCallback* owner, ILogger* logger, std::optional<MetaSignatureCheck> signature,
                      const net::TransferSettings& settings)
-      : url(url), metaUrl(metaUrl), path(path), signature(std::move(signature)), owner(owner), logger(logger),
+      : url(url),
+        metaUrl(metaUrl),
+        path(path),
+        signature(std::move(signature)),
+        owner(owner),
+        logger(logger),
         settings(settings) {}
 
   void Start() override {
@@ -271,7 +277,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     const char* const where = "DownloadSimpleTask::StartHash";
     if (!SeekToBlock(where)) return false;
     return StartChild<HashCallback>(where, "HashCallback", "HashTask", [&](HashCallback* callback) {
-      ITask* task = CreateHashTask(file.Get(), callback);
+      ITask* task = CreateHashTask(file.Get(), callback, arrivals.Get());
       if (task != nullptr) logger->Log(where, "Start hash from block %zu.", static_cast<std::size_t>(nextBlock));
       return task;
     });
@@ -300,6 +306,8 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
     const char* const where = "DownloadSimpleTask::OnHashComplete";
     if (!TryEnter()) return Complete();
+    // The digests of the last download's blocks have served their one pass.
+    DropArrivals();
     if (hashResult == HashResult::Failed) {
       logger->Log(where, "Hash failed.");
       Close(com::E_FAIL);
@@ -343,12 +351,19 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     owner->OnProgress(current, total);
     return StartChild<DownloadFileCallback>(
         where, "DownloadFileCallback", "HttpToFileTask", [&](DownloadFileCallback* callback) {
-          return CreateHttpToFileTask(url, file.Get(), start, total - start, callback, logger.Get(), settings);
+          ITask* task = CreateHttpToFileTask(url, file.Get(), start, total - start, callback, logger.Get(), settings);
+          // Made after the step's own objects, and without it the
+          // verification reads every block of the range itself.
+          if (task != nullptr) arrivals.Attach(ArrivalHasher::Create(file.Get(), total, nextBlock));
+          return task;
         });
   }
 
+  // On the HTTP thread while the file task runs; arrivals is only replaced
+  // by the steps before and after it.
   void OnDownloadProgress(std::int64_t offset, std::int64_t written) {
     current = offset + written;
+    if (arrivals) arrivals->Arrived(current);
     owner->OnProgress(current, total);
   }
 
@@ -359,14 +374,24 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
       Close(hr);
       return Complete();
     }
+    // The backlog of blocks still to hash goes to the verification's lanes.
+    if (arrivals) arrivals->Stop();
     SetInner(nullptr);
     if (StartHash()) return Leave();
     Complete();
   }
 
+  // Its lanes read the file: they end before it is closed.
+  void DropArrivals() {
+    if (!arrivals) return;
+    arrivals->Stop();
+    arrivals.Reset();
+  }
+
   // The completion paths in one: what is not held is skipped.
   void Complete() {
     SetInner(nullptr);
+    DropArrivals();
     file.Reset();
     ComPtr<IDownloadCallback> finished = std::move(owner);
     finished->OnComplete(result);
@@ -386,6 +411,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   HRESULT result = com::S_OK;
   DownloadMetaSimple meta;
   sys::UniqueFd file;
+  ComPtr<ArrivalHasher> arrivals;  // the blocks of the current download, hashed as they arrive
   std::uint32_t nextBlock = 0;
   std::int64_t current = 0;
   std::int64_t total = 0;

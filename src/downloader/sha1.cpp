@@ -20,12 +20,16 @@ const EVP_MD* Sha1() {
 
 bool PrepareSha1() { return Sha1() != nullptr; }
 
+bool StartSha1(EVP_MD_CTX* context) {
+  const EVP_MD* sha1 = Sha1();
+  return sha1 != nullptr && EVP_DigestInit_ex(context, sha1, nullptr) == 1;
+}
+
 bool Sha1Digest(std::span<const std::uint8_t> data, Digest& digest) {
   const EVP_MD* sha1 = Sha1();
   if (sha1 == nullptr) return false;
   unsigned int length = 0;
-  return EVP_Digest(data.data(), data.size(), digest.data(), &length, sha1, nullptr) == 1 &&
-         length == digest.size();
+  return EVP_Digest(data.data(), data.size(), digest.data(), &length, sha1, nullptr) == 1 && length == digest.size();
 }
 
 }  // namespace downloader

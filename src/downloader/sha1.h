@@ -1,6 +1,8 @@
 // SHA-1 of one block through OpenSSL's EVP interface.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <span>
 
@@ -14,6 +16,10 @@ namespace downloader {
 // (their per-thread OpenSSL state is freed as they end). False when OpenSSL
 // cannot give SHA-1.
 bool PrepareSha1();
+
+// Begins a SHA-1 digest in context, for data that arrives in pieces. False
+// when OpenSSL fails. Any thread.
+bool StartSha1(EVP_MD_CTX* context);
 
 // False when OpenSSL fails; digest is then undefined. Any thread.
 bool Sha1Digest(std::span<const std::uint8_t> data, Digest& digest);

@@ -1,5 +1,9 @@
 #include "downloader/thread_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <deque>
 #include <system_error>
 #include <thread>
@@ -12,9 +16,11 @@
 namespace downloader {
 namespace {
 
-// Enough for the few downloads a process runs at once; a work item blocks its
-// thread for a whole hash pass.
-constexpr std::size_t kMaxThreads = 4;
+// Beyond this many lanes hashing is bound by memory bandwidth, not by cores.
+constexpr std::size_t kMaxLanes = 8;
+// A hash pass and the hashing of the blocks that arrive overlap at the end of
+// a transfer, each with its lanes; a lane blocks its thread while it works.
+constexpr std::size_t kMaxThreads = 2 * kMaxLanes;
 
 class ThreadPool {
  public:
@@ -31,9 +37,12 @@ class ThreadPool {
 
   bool Queue(WorkItem item, void* context) EXCLUDES(mutex_) {
     base::MutexLock lock(mutex_);
-    if (idle_ == 0 && threads_.size() < kMaxThreads) {
+    // An idle thread already woken for a queued item is not free: the lanes of
+    // one job are queued together and must run side by side.
+    if (idle_ <= items_.size() && threads_.size() < kMaxThreads) {
       try {
         threads_.emplace_back([this] {
+          pthread_setname_np(pthread_self(), "stub-pool");
           sys::AlternateSignalStack signalStack;
           Run();
         });
@@ -79,6 +88,13 @@ class ThreadPool {
 bool QueueWorkItem(WorkItem item, void* context) {
   static ThreadPool pool;
   return pool.Queue(item, context);
+}
+
+std::size_t ParallelLanes() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&allowed)), 1, kMaxLanes);
 }
 
 }  // namespace downloader

@@ -90,6 +90,13 @@ TEST_F(DownloadSimpleTaskTest, AsksOnlyForWhatTheLocalFileLacks) {
        [&](const std::string& p) { return damaged(p, 4 * kMiB + 7); },
        {RangeFrom(4)}},
       {"damaged last byte", [&](const std::string& p) { return damaged(p, kPackageSize - 1); }, {RangeFrom(9)}},
+      // Blocks are hashed side by side: the later damage may be found first.
+      {"two damaged blocks: the first decides",
+       [&](const std::string& p) {
+         const std::string once = damaged(p, 8 * kMiB + 3);
+         return damaged(once, 2 * kMiB + 1);
+       },
+       {RangeFrom(2)}},
   };
   Serve();
   for (const Case& c : cases) {
@@ -154,6 +161,36 @@ TEST_F(DownloadSimpleTaskTest, RepairsABlockThatArrivedDamagedWithASecondRange) 
   const auto drop = std::adjacent_find(currents.begin(), currents.end(), [](auto a, auto b) { return b < a; });
   ASSERT_NE(drop, currents.end());
   EXPECT_EQ(*(drop + 1), 7 * kMiB);
+}
+
+// The same with every other block intact on disk and the damage at the end
+// of block 7: block 7 is hashed as it arrives, but only once its damaged
+// last bytes are there, never while it still holds the intact ones they
+// overwrite. The package comes in pieces of 400 KB, 50 ms apart, so that a
+// block stays partly written for a while.
+TEST_F(DownloadSimpleTaskTest, ABlockThatArrivesDamagedOverIntactBytesIsFetchedAgain) {
+  Serve({"/pkg.bin,corrupt-at=" + std::to_string(8 * kMiB - 5) + ",times=1", "/pkg.bin,rate=8000000"});
+  std::string local = package_;
+  local[3 * kMiB + 9] = static_cast<char>(~local[3 * kMiB + 9]);
+  WriteLocal(local);
+  ASSERT_EQ(Fetch(), 0) << logger_->Dump();
+  EXPECT_TRUE(Local() == package_);
+  EXPECT_EQ(PackageRanges(), (std::vector<std::string>{RangeFrom(3), RangeFrom(7)}));
+  const std::vector<std::string> verification = {
+      "DownloadSimpleTask::StartHash> Start hash from block 0.",
+      "DownloadSimpleTask::OnHash> Hash mismatch found for block 3.",
+      "DownloadSimpleTask::OnHashComplete> Hash mismatch.",
+      "DownloadSimpleTask::StartHash> Start hash from block 3.",
+      "DownloadSimpleTask::OnHash> Hash mismatch found for block 7.",
+      "DownloadSimpleTask::OnHashComplete> Hash mismatch.",
+      "DownloadSimpleTask::StartHash> Start hash from block 7.",
+      "DownloadSimpleTask::OnHashComplete> Hash success.",
+  };
+  std::vector<std::string> seen;
+  for (const auto& line : logger_->Lines())
+    if (line.starts_with("DownloadSimpleTask::StartHash>") || line.starts_with("DownloadSimpleTask::OnHash"))
+      seen.push_back(line);
+  EXPECT_EQ(seen, verification);
 }
 
 // A block that always arrives damaged (or a meta file that does not match
@@ -394,6 +431,40 @@ TEST_F(DownloadSimpleTaskTest, CancelInEveryStateEndsWithAbortOnce) {
     EXPECT_EQ(recorder->result(), com::E_ABORT);
     EXPECT_EQ(recorder->completions(), 1);
   }
+}
+
+// Cancels from another thread at staggered moments while several lanes hash
+// an intact file: one completion, the cancel's or success, and a cancel is
+// never taken for a damaged block (no package request).
+TEST_F(DownloadSimpleTaskTest, CancelDuringParallelHashingCompletesOnce) {
+  const std::string big = AddPackage("big.bin", 40 * kMiB + 3, true, 7);
+  Serve();
+  testing_support::WriteTextFile(local_ / "big.bin", big);
+  int aborted = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto recorder = Make<DownloadRecorder>();
+    auto task = ComPtr<ITask>::Adopt(downloader::CreateDownloadSimpleTask(
+        Url("/big.bin"), Url("/big.bin.meta"), local_ / "big.bin", recorder.Get(), logger_.Get()));
+    // Once the meta file is in and hashing has begun.
+    logger_->onLine = [&task, round](const std::string& line) {
+      if (!line.starts_with("DownloadSimpleTask::StartHash> Start hash from block 0.")) return;
+      std::thread([task = ComPtr<ITask>(task.Get()), round] {
+        std::this_thread::sleep_for(std::chrono::microseconds(round * round * 25));
+        task->Cancel();
+      }).detach();
+    };
+    task->Start();
+    ASSERT_TRUE(recorder->WaitFor()) << logger_->Dump();
+    logger_->onLine = nullptr;
+    const auto result = recorder->result();
+    EXPECT_TRUE(result == 0 || result == com::E_ABORT) << result;
+    aborted += result == com::E_ABORT;
+    EXPECT_EQ(recorder->completions(), 1);
+  }
+  EXPECT_GT(aborted, 0);
+  EXPECT_TRUE(Served("/big.bin").empty());
+  EXPECT_TRUE(testing_support::ReadTextFile(local_ / "big.bin") == big);
 }
 
 // Cancels from another thread at staggered moments while the task verifies,
