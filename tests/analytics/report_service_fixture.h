@@ -58,10 +58,21 @@ class ReportServiceTest : public testing::Test {
       testing_support::StubServerOptions options;
       options.root = root_.path();
       options.reports = reports_.path();
+      options.faults = serviceFaults_;
       options.extraArguments = {"--port", "80"};
       service_ = std::make_unique<testing_support::StubServerProcess>(options);
     }
     return *service_;
+  }
+
+  // A service of the same port and folders that fails as `faults` (each
+  // "PATH,KIND[=VALUE][,after=N][,times=K]") tell it. Its numbering starts
+  // afresh, so what the one before kept is forgotten.
+  testing_support::StubServerProcess& RestartService(std::vector<std::string> faults) {
+    service_.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(reports_.path())) std::filesystem::remove(entry);
+    serviceFaults_ = std::move(faults);
+    return Service();
   }
 
   // Every request the service kept, in the order they arrived.
@@ -121,6 +132,7 @@ class ReportServiceTest : public testing::Test {
   testing_support::ScopedEnv noProxyUpper_{"NO_PROXY", nullptr};
   app::AppContext context_;
   testing_support::ScratchFolder root_, reports_;
+  std::vector<std::string> serviceFaults_;
   std::unique_ptr<testing_support::StubServerProcess> service_;
 };
 

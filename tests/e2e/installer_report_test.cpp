@@ -103,6 +103,27 @@ class InstallerReportTest : public ReportServiceTest {
     return received;
   }
 
+  // The upload after an error: log.zip with the run's token and machine
+  // identifier, holding the run's log as the program closed it.
+  static void ExpectUploadOfTheLog(const ReceivedRequest& upload, const std::string& log) {
+    EXPECT_EQ(upload.head, DirectHead("PUT /v1/reportError?token=" + Logged(log, "requestToken") +
+                                          "&machineId=" + Logged(log, "machineId"),
+                                      upload.body.size()));
+    ScratchFolder unpacked;
+    testing_support::WriteTextFile(unpacked / "log.zip", upload.body);
+    const auto status =
+        sys::SpawnAndWait("/usr/bin/unzip", {"unzip", "-q", unpacked / "log.zip", "-d", unpacked / "x"});
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(unpacked / "x")) names.push_back(entry.path().filename());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(installer_log_\d{14}\.txt)"))) << names[0];
+    // The uploaded log is the closed one: the support copy holds nothing more.
+    const std::string zipped = ReadTextFile(unpacked / ("x/" + names[0]));
+    EXPECT_EQ(zipped, log);
+    EXPECT_NE(zipped.find("DEBUG] Property lang: en\r\n\r\n"), std::string::npos) << zipped;
+  }
+
   static testing_support::InstallerDesktop* desktop_;
   ScratchFolder scratch_;
   const std::string tmp_ = scratch_ / "tmp";
@@ -163,23 +184,39 @@ TEST_F(InstallerReportTest, TheFinalStatusDecidesTheReportAndTheUpload) {
     EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
     if (c.status != 2) continue;
 
-    const ReceivedRequest& upload = received[before + 2];
-    EXPECT_EQ(upload.head, DirectHead("PUT /v1/reportError?token=" + Logged(log, "requestToken") +
-                                          "&machineId=" + Logged(log, "machineId"),
-                                      upload.body.size()));
-    ScratchFolder unpacked;
-    testing_support::WriteTextFile(unpacked / "log.zip", upload.body);
-    const auto status =
-        sys::SpawnAndWait("/usr/bin/unzip", {"unzip", "-q", unpacked / "log.zip", "-d", unpacked / "x"});
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(unpacked / "x")) names.push_back(entry.path().filename());
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(installer_log_\d{14}\.txt)"))) << names[0];
-    // The uploaded log is the closed one: the support copy holds nothing more.
-    const std::string zipped = ReadTextFile(unpacked / ("x/" + names[0]));
-    EXPECT_EQ(zipped, log);
-    EXPECT_NE(zipped.find("DEBUG] Property lang: en\r\n\r\n"), std::string::npos) << zipped;
+    ExpectUploadOfTheLog(received[before + 2], log);
+  }
+}
+
+// A service that cannot take the final report, by an error answer or by
+// breaking the answer off, gets the log all the same.
+TEST_F(InstallerReportTest, AFinalReportTheServiceCannotTakeStillLetsTheLogGoUp) {
+  struct Case {
+    const char* name;
+    const char* fault;  // on the second report only: the start report goes through
+    int status;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"an error answer", "/v1/logAnalytics,status=500,after=1", 500, "complete"},
+      {"a dropped answer", "/v1/logAnalytics,drop-after=0,after=1", 200, "dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestartService({c.fault});
+    ASSERT_EQ(Start("window.external.setInstallStatus(2); window.external.closeWindow();")->WaitForExit(), 0);
+    const std::string log = ReadTextFile(keptLog_);
+
+    const auto served = Service().WaitForServedRequests(3);
+    ASSERT_EQ(served.size(), 3u);
+    EXPECT_EQ(served[1].method + " " + served[1].target, "POST /v1/logAnalytics");
+    EXPECT_EQ(served[1].status, c.status);
+    EXPECT_EQ(served[1].end, c.end);
+    const auto received = ReceivedAtLeast(2);
+    ASSERT_EQ(received.size(), 2u) << "the start report and the upload";
+    EXPECT_EQ(received[0].body, BuildAnalyticsXml(ContextFromLog(log, 4), true));
+    ExpectUploadOfTheLog(received[1], log);
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
   }
 }
 

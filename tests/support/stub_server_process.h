@@ -33,7 +33,7 @@ namespace testing_support {
 
 struct StubServerOptions {
   std::string root;                 // folder whose files are served
-  std::vector<std::string> faults;  // each "PATH,KIND[=VALUE][,times=K]", see stubserver's usage
+  std::vector<std::string> faults;  // each "PATH,KIND[=VALUE][,after=N][,times=K]", see stubserver's usage
   std::vector<std::pair<std::string, std::string>> tokens;        // URL -> tokenized URL
   std::vector<std::pair<std::string, std::string>> tokenAnswers;  // URL -> whole answer body
   std::string tokenFault;  // "status=CODE" or "drop"; empty: none

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "sys/process.h"
 #include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
+#include "sys/process.h"
 #include "tools/http_exchange.h"
 
 namespace {
@@ -373,6 +374,42 @@ TEST_F(StubServerTest, ReportEndpointsWithoutAFolderAnswerNotFound) {
   EXPECT_EQ(HttpExchange({"PUT", server.Url("/v1/reportError"), {}, std::string("x")}).status, 404);
 }
 
+// A service that cannot take one report among others: the faulted requests
+// are answered as told and kept out of the reports folder.
+TEST_F(StubServerTest, ReportEndpointsFailOnlyTheRequestsTheirFaultsName) {
+  ScratchFolder reports;
+  StubServerOptions options =
+      WithFaults({"/v1/logAnalytics,status=500,after=1,times=1", "/v1/reportError,drop-after=3"});
+  options.reports = reports.path();
+  auto& server = Start(options);
+  const auto report = [&](const std::string& body) {
+    return HttpExchange({"POST", server.Url("/v1/logAnalytics"), {"Content-Type:application/xml"}, body});
+  };
+  EXPECT_EQ(report("first").status, 200);
+  const auto refused = report("second");
+  EXPECT_EQ(refused.code, CURLE_OK);
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(report("third").status, 200);
+  const auto dropped = HttpExchange({"PUT", server.Url("/v1/reportError?token=&machineId=x"), {}, std::string("zip")});
+  EXPECT_EQ(dropped.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(dropped.body, "xxx");
+
+  std::vector<std::string> stored;
+  for (const auto& entry : std::filesystem::directory_iterator(reports.path()))
+    stored.push_back(entry.path().filename());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"0001-logAnalytics.body", "0001-logAnalytics.request",
+                                              "0002-logAnalytics.body", "0002-logAnalytics.request"}));
+  EXPECT_EQ(ReadTextFile(reports / "0001-logAnalytics.body"), "first");
+  EXPECT_EQ(ReadTextFile(reports / "0002-logAnalytics.body"), "third");
+  const auto served = server.ServedRequests();
+  ASSERT_EQ(served.size(), 4u);
+  EXPECT_EQ(served[1].status, 500);
+  EXPECT_EQ(served[2].status, 200);
+  EXPECT_EQ(served[3].bytes, 3);
+  EXPECT_EQ(served[3].end, "dropped");
+}
+
 TEST(StubServerUsage, RefusesBadOptions) {
   ScratchFolder root;
   const std::vector<std::vector<std::string>> cases = {
@@ -382,6 +419,8 @@ TEST(StubServerUsage, RefusesBadOptions) {
       {"--root", root.path(), "--fault", "/p,drop-after"},
       {"--root", root.path(), "--fault", "p,ignore-range"},
       {"--root", root.path(), "--fault", "/p,ignore-range,times=x"},
+      {"--root", root.path(), "--fault", "/p,status=500,after=-1"},
+      {"--root", root.path(), "--fault", "/p,after=1"},
       {"--root", root.path(), "--token-fault", "status=99"},
       {"--root", root.path(), "--token-fault", "oversized=lots"},
       {"--root", root.path(), "--fault", "/p,endless=1"},

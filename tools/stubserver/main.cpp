@@ -24,10 +24,13 @@
 //                          closes the connection; oversized=BYTES answers a
 //                          valid value padded to BYTES, endless a valid start
 //                          and filler for ever (both chunked, no length)
-//   --fault PATH,KIND[=VALUE][,times=K]
+//   --fault PATH,KIND[=VALUE][,after=N][,times=K]
 //                          a fault for GET of PATH (the decoded path, no
-//                          query), for its first K requests or (without
-//                          times) for all; several per path combine:
+//                          query), for K requests after its first N (N
+//                          defaults to 0; without times, for all the rest);
+//                          several per path combine. The report endpoints
+//                          honour status and drop-after only, and do not
+//                          store a request that a fault applies to:
 //     drop-after=N         close the connection after N body bytes
 //     corrupt-at=OFFSET    send the byte at file offset OFFSET inverted
 //     ignore-range         answer 200 with the whole file whatever Range says
@@ -79,7 +82,7 @@ int Usage(const std::string& error) {
                "usage: stubserver --root FOLDER [--port N] [--log FILE] [--reports FOLDER]\n"
                "                  [--token URL TOKENIZED]... [--token-answer URL BODY]...\n"
                "                  [--token-fault status=CODE|drop|oversized=BYTES|endless]\n"
-               "                  [--fault PATH,KIND[=VALUE][,times=K]]...\n"
+               "                  [--fault PATH,KIND[=VALUE][,after=N][,times=K]]...\n"
                "fault kinds: drop-after=N corrupt-at=OFFSET ignore-range status=CODE change-etag\n"
                "             rate=BYTES extra-bytes=N chunked redirect=URL endless\n");
   return 2;

@@ -28,31 +28,39 @@ constexpr KindName kKindNames[] = {
     {"redirect", FaultKind::kRedirect, false, true},         {"endless", FaultKind::kEndless, false, false},
 };
 
-// PATH,KIND[=VALUE][,times=K]
+// PATH,KIND[=VALUE][,after=N][,times=K]
 bool ParseFault(std::string_view spec, ServerOptions& options, std::string& error) {
   const auto firstComma = spec.find(',');
   if (firstComma == std::string_view::npos || firstComma == 0 || spec[0] != '/') {
-    error = "--fault wants PATH,KIND[=VALUE][,times=K] with PATH starting with /";
+    error = "--fault wants PATH,KIND[=VALUE][,after=N][,times=K] with PATH starting with /";
     return false;
   }
   const std::string path(spec.substr(0, firstComma));
   std::string_view rest = spec.substr(firstComma + 1);
+  std::int64_t after = 0;
   std::int64_t times = -1;
-  if (const auto timesAt = rest.find(",times="); timesAt != std::string_view::npos) {
-    const auto count = ParseCount(rest.substr(timesAt + 7));
+  // The limits come last, taken from the end, so that a redirect's URL may
+  // hold commas of its own.
+  while (true) {
+    const auto lastComma = rest.rfind(',');
+    if (lastComma == std::string_view::npos) break;
+    const std::string_view limit = rest.substr(lastComma + 1);
+    std::int64_t* target = limit.starts_with("times=") ? &times : limit.starts_with("after=") ? &after : nullptr;
+    if (target == nullptr) break;
+    const auto count = ParseCount(limit.substr(6));
     if (!count) {
-      error = "--fault: times wants a count";
+      error = "--fault: " + std::string(limit.substr(0, 5)) + " wants a count";
       return false;
     }
-    times = *count;
-    rest = rest.substr(0, timesAt);
+    *target = *count;
+    rest = rest.substr(0, lastComma);
   }
   const auto equals = rest.find('=');
   const std::string_view name = rest.substr(0, equals);
   const std::string_view value = equals == std::string_view::npos ? std::string_view() : rest.substr(equals + 1);
   for (const KindName& kind : kKindNames) {
     if (kind.name != name) continue;
-    Fault fault{kind.kind, 0, {}, std::make_shared<std::atomic<std::int64_t>>(times)};
+    Fault fault{.kind = kind.kind, .value = 0, .text = {}, .after = after, .times = times};
     if (kind.takesNumber) {
       const auto number = ParseCount(value);
       if (equals == std::string_view::npos || !number) {
@@ -108,12 +116,8 @@ bool ParseTokenFault(std::string_view spec, ServerOptions& options, std::string&
 }  // namespace
 
 bool Fault::Claim() const {
-  std::int64_t left = remaining->load();
-  while (true) {
-    if (left < 0) return true;
-    if (left == 0) return false;
-    if (remaining->compare_exchange_weak(left, left - 1)) return true;
-  }
+  const std::int64_t number = seen->fetch_add(1);
+  return number >= after && (times < 0 || number - after < times);
 }
 
 std::string TokenAnswerFor(const std::string& tokenizedUrl) {

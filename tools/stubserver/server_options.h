@@ -28,9 +28,12 @@ struct Fault {
   FaultKind kind;
   std::int64_t value = 0;
   std::string text;
-  // Number of requests of the path that the fault still applies to; negative
-  // means every request. Shared by the server's threads.
-  std::shared_ptr<std::atomic<std::int64_t>> remaining;
+  // The requests of the path it applies to: those after the first `after`,
+  // `times` of them (negative: all the rest).
+  std::int64_t after = 0;
+  std::int64_t times = -1;
+  // Requests of the path counted so far, shared by the server's threads.
+  std::shared_ptr<std::atomic<std::int64_t>> seen = std::make_shared<std::atomic<std::int64_t>>(0);
 
   // Counts one request against the fault; true when the fault applies to it.
   bool Claim() const;

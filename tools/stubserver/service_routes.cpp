@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
@@ -147,11 +148,58 @@ void AnswerToken(const httplib::Request& req, httplib::Response& res, const Serv
   Answer(res, 200, answer->second, "application/json", record, log);
 }
 
+// What a report endpoint's faults make of one request: an error status, or
+// an answer announced and cut off after `dropAfter` of its bytes. The other
+// kinds concern files and mean nothing here.
+struct ReportFaults {
+  std::optional<int> status;
+  std::optional<std::int64_t> dropAfter;
+};
+
+ReportFaults ClaimReportFaults(const ServerOptions& options, const std::string& path) {
+  ReportFaults active;
+  const auto found = options.faults.find(path);
+  if (found == options.faults.end()) return active;
+  for (const Fault& fault : found->second) {
+    if (!fault.Claim()) continue;
+    if (fault.kind == FaultKind::kStatus) active.status = static_cast<int>(fault.value);
+    if (fault.kind == FaultKind::kDropAfter) active.dropAfter = fault.value;
+  }
+  return active;
+}
+
+// Announces more than it sends, so that the client sees the answer break
+// off whatever `bytes` is.
+void AnswerCutShort(httplib::Response& res, std::int64_t bytes, RequestRecord& record, const RequestLog& log) {
+  const std::string sent(static_cast<std::size_t>(bytes), 'x');
+  res.status = 200;
+  res.set_content_provider(sent.size() + 64, "text/plain", [sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+    if (!sent.empty()) sink.write(sent.data(), sent.size());
+    return false;
+  });
+  record.status = 200;
+  record.bytes = bytes;
+  record.end = "dropped";
+  log.Append(record);
+}
+
 void AnswerReport(const std::string& endpoint, const httplib::Request& req, httplib::Response& res,
                   const ServerOptions& options, const RequestLog& log) {
   RequestRecord record = RecordOf(req);
   if (options.reportsPath.empty()) {
     Answer(res, 404, "stubserver: no reports folder\n", "text/plain", record, log);
+    return;
+  }
+  // A request that a fault applies to is one the service did not take: it
+  // is not stored, only logged.
+  const ReportFaults faults = ClaimReportFaults(options, req.path);
+  if (faults.status) {
+    Answer(res, *faults.status, "stubserver: status " + std::to_string(*faults.status) + "\n", "text/plain", record,
+           log);
+    return;
+  }
+  if (faults.dropAfter) {
+    AnswerCutShort(res, *faults.dropAfter, record, log);
     return;
   }
   if (!StoreRequest(options.reportsPath, endpoint, req)) {

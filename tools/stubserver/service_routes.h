@@ -1,6 +1,8 @@
 // The service endpoints beside the packages: POST /v1/token, which answers
 // the configured tokenized URL (or the configured fault), and POST
-// /v1/logAnalytics and PUT /v1/reportError, which store what they receive.
+// /v1/logAnalytics and PUT /v1/reportError, which store what they receive
+// unless a fault of their path refuses it (an error status or a dropped
+// answer: a service that could not take the request).
 //
 // With a reports folder, every request to these endpoints is stored there as
 // two files named by its arrival number and endpoint, for example
