@@ -1,7 +1,7 @@
 // An X server of the test program's own: Xvfb on the lowest display number
-// that no other X server holds, stopped when the object goes. Window tests
-// need no DISPLAY from outside and never show anything on a developer's
-// screen.
+// from 100 on that no other X server holds, stopped when the object goes.
+// Window tests need no DISPLAY from outside and never show anything on a
+// developer's screen.
 //
 // The number is claimed with the X servers' lock file before the server
 // starts, and let go only once the server has ended. Xvfb's own search
@@ -10,7 +10,9 @@
 // that socket, and a server that is ending closes it before it removes its
 // socket file. Either then replaced or removed the file of a live server, and
 // that server's web processes, which in their sandbox reach the display
-// through that file alone, could not open it.
+// through that file alone, could not open it. Servers that still search on
+// their own (other programs, older checkouts) start from 0: ours keep above
+// them.
 #pragma once
 
 #include <fcntl.h>
@@ -32,7 +34,8 @@ class XvfbServer {
   // A screen of width x height at 24 bits.
   XvfbServer(int width = 1280, int height = 1024) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    for (int number = 0; number < kDisplayNumbers && display_.empty(); ++number) StartOn(number, screen);
+    for (int number = kFirstDisplay; number < kFirstDisplay + kDisplayNumbers && display_.empty(); ++number)
+      StartOn(number, screen);
     if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
   }
   ~XvfbServer() {
@@ -49,6 +52,7 @@ class XvfbServer {
   const std::string& display() const { return display_; }
 
  private:
+  static constexpr int kFirstDisplay = 100;
   static constexpr int kDisplayNumbers = 1000;
 
   // Starts Xvfb on `number` once its lock is ours; the server reports on
