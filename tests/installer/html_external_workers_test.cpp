@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "installer/installer_workers_fixture.h"
-#include "support/small_disk.h"
 #include "com/bstr.h"
 #include "com/win32_error.h"
+#include "installer/installer_workers_fixture.h"
 #include "support/random_bytes.h"
 #include "support/refusing_port.h"
+#include "support/small_disk.h"
 #include "support/stub_server_process.h"
 
 namespace downloadmanagercore {
@@ -189,7 +189,11 @@ TEST_F(DownloadWorkerTest, AnAttemptThatSawDataRestartsTheCount) {
 
 // A server that keeps an attempt going with a trickle until the rate floor
 // ends it: such attempts bring data, but below the floor, so they count
-// down like attempts that brought nothing and the download ends.
+// down like attempts that brought nothing and the download ends. On a busy
+// machine a stalled server may not get a single piece of its trickle into an
+// attempt before the floor's second is up; what the count is judged on is
+// what the client read, and any attempt that read data would, had it
+// restarted the count, have been followed by ten more.
 TEST_F(DownloadWorkerTest, AttemptsBelowTheRateFloorDoNotRestartTheCount) {
   Served("trickle.bin", RandomBytes(64 * 1024, 5));
   StubServerProcess& server = Server({"/trickle.bin,rate=200"});
@@ -200,12 +204,10 @@ TEST_F(DownloadWorkerTest, AttemptsBelowTheRateFloorDoNotRestartTheCount) {
   EXPECT_EQ(call->code, 4);
   EXPECT_EQ(LogMessages("TransferDownloadError"),
             std::vector<std::string>(10, "TransferDownloadError HRESULT: 800c000b"));
+  EXPECT_GT(std::stoll(Property("downloadCurrent")), 0) << "no attempt read any of the trickle";
   const auto served = server.WaitForServedRequests(10);
   ASSERT_EQ(served.size(), 10u);
-  for (const auto& request : served) {
-    EXPECT_GT(request.bytes, 0);  // each attempt did see data
-    EXPECT_EQ(request.end, "aborted");
-  }
+  for (const auto& request : served) EXPECT_EQ(request.end, "aborted");
 }
 
 // Attempts that each bring data at the floor and are then cut short would

@@ -208,6 +208,9 @@ struct CrashCase {
   std::vector<std::string> framesShown;
 };
 
+// A failure names its case rather than dumping the parameter's bytes.
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.mode; }
+
 class CrashProgramTest : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashProgramTest, EndsCleanlyAndLeavesADumpThatLldbUnwinds) {

@@ -8,6 +8,7 @@
 //   overflow  endless recursion in a thread with an alternate signal stack
 //   wait      the main thread waits, to be killed with SIGSEGV from outside
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -100,11 +101,20 @@ int main(int argc, char** argv) {
   if (!filter || argc != 2) return 2;
   const std::string mode = argv[1];
 
+  // A SIGSEGV sent to the process goes to any one thread that does not block
+  // it, and a thread still starting up unblocks its signals only then: the
+  // waiting threads are made with it blocked, so that only the main thread
+  // can take the one that "wait" is sent.
+  sigset_t segv, before;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  pthread_sigmask(SIG_BLOCK, &segv, &before);
   std::vector<std::thread> waiting;
   for (int k = 0; k < kWaitingThreads; ++k)
     waiting.emplace_back([] {
       for (;;) pause();
     });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (mode == "wait") CrashTestMainThreadWaitsForKill();
   std::thread crasher;
   if (mode == "worker")
