@@ -446,17 +446,27 @@ TEST_F(DownloadSimpleTaskTest, CancelDuringParallelHashingCompletesOnce) {
     auto recorder = Make<DownloadRecorder>();
     auto task = ComPtr<ITask>::Adopt(downloader::CreateDownloadSimpleTask(
         Url("/big.bin"), Url("/big.bin.meta"), local_ / "big.bin", recorder.Get(), logger_.Get()));
-    // Once the meta file is in and hashing has begun.
-    logger_->onLine = [&task, round](const std::string& line) {
+    // Once the meta file is in and hashing has begun. The canceller is
+    // joined before the hook changes: its Cancel logs through the hook, and
+    // the task may well have completed before it ran.
+    std::mutex cancellerLock;
+    std::thread canceller;
+    logger_->onLine = [&task, &cancellerLock, &canceller, round](const std::string& line) {
       if (!line.starts_with("DownloadSimpleTask::StartHash> Start hash from block 0.")) return;
-      std::thread([task = ComPtr<ITask>(task.Get()), round] {
+      std::lock_guard guard(cancellerLock);
+      canceller = std::thread([task = ComPtr<ITask>(task.Get()), round] {
         std::this_thread::sleep_for(std::chrono::microseconds(round * round * 25));
         task->Cancel();
-      }).detach();
+      });
     };
     task->Start();
-    ASSERT_TRUE(recorder->WaitFor()) << logger_->Dump();
+    const bool completed = recorder->WaitFor();
+    {
+      std::lock_guard guard(cancellerLock);
+      if (canceller.joinable()) canceller.join();
+    }
     logger_->onLine = nullptr;
+    ASSERT_TRUE(completed) << logger_->Dump();
     const auto result = recorder->result();
     EXPECT_TRUE(result == 0 || result == com::E_ABORT) << result;
     aborted += result == com::E_ABORT;
