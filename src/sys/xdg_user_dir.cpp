@@ -99,8 +99,8 @@ std::string XdgUserDir(std::string_view name) {
 }
 
 std::string XdgCacheHome() {
-  // A relative value is not one: the base directory specification tells
-  // readers to ignore it.
+  // A relative value would name a folder below whatever our current folder
+  // is (the private folder that goes with us): it is ignored.
   if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return cache;
   const std::string home = HomeFolder();
   return home.empty() ? std::string() : home + "/.cache";
