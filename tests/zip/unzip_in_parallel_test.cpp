@@ -48,6 +48,19 @@ std::size_t ThreadsOfThisProcess() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// A joined thread has only woken its joiner: the kernel lists it under
+// /proc/self/task until it has finished exiting, a moment later. So a count
+// taken right after a join may still hold it; this one waits (boundedly) for
+// the count to come down to `settled`, and returns what it saw last.
+std::size_t ThreadsOnceDownTo(std::size_t settled) {
+  std::size_t count = ThreadsOfThisProcess();
+  for (int wait = 0; count > settled && wait < 2000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = ThreadsOfThisProcess();
+  }
+  return count;
+}
+
 // Text that deflates well, so that inflating it takes a while.
 std::string Text(std::size_t size, unsigned seed) {
   std::string text;
@@ -229,7 +242,10 @@ TEST_F(UnzipInParallelTest, ProgressComesInEntryOrderOnTheCallersThread) {
   };
   // A sanitizer starts a thread of its own beside the first one a program
   // starts: have it there before counting.
-  std::thread([] {}).join();
+  pid_t helper = 0;
+  std::thread([&helper] { helper = gettid(); }).join();
+  for (int wait = 0; fs::exists("/proc/self/task/" + std::to_string(helper)) && wait < 2000; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Progress expected;
   for (unsigned k = 0; k < kEntries; ++k) expected.emplace_back(k, kEntries);
   expected.emplace_back(kEntries, kEntries);
@@ -247,7 +263,7 @@ TEST_F(UnzipInParallelTest, ProgressComesInEntryOrderOnTheCallersThread) {
       EXPECT_GT(reporter.mostThreads, before);
     for (unsigned k = 0; k < kEntries; ++k)
       EXPECT_TRUE(ReadTextFile(out_ + "/d" + std::to_string(k % 4) + "/e" + std::to_string(k)) == data[k]) << k;
-    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    EXPECT_EQ(ThreadsOnceDownTo(before), before);
   }
 }
 
