@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ class InstallerProcess {
  public:
   // argv[0] is the program's path. `environment` entries ("NAME=VALUE")
   // replace the test process's own; "NAME=" with nothing after it removes
-  // NAME.
-  InstallerProcess(std::vector<std::string> argv, const std::vector<std::string>& environment) {
+  // NAME. `inChild` runs in the child right before the program starts (to
+  // become another account, say); when it fails, the child ends with 126.
+  InstallerProcess(std::vector<std::string> argv, const std::vector<std::string>& environment,
+                   const std::function<bool()>& inChild = {}) {
     std::vector<std::string> entries;
     for (char** variable = environ; *variable != nullptr; ++variable) {
       const std::string entry = *variable;
@@ -80,6 +83,7 @@ class InstallerProcess {
         dup2(null, 1);
         dup2(null, 2);
       }
+      if (inChild && !inChild()) _exit(126);
       execve(arguments[0], arguments.data(), envp.data());
       _exit(127);
     }

@@ -13,11 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "analytics/analytics_xml.h"
-#include "analytics/report_service_fixture.h"
-#include "app/app_context.h"
-#include "e2e/installer_desktop.h"
 #include "e2e/installer_process.h"
+#include "e2e/installer_service_fixture.h"
 #include "e2e/x11_probe.h"
 #include "support/scratch_folder.h"
 
@@ -30,48 +27,8 @@ using testing_support::PageRunning;
 using testing_support::ReadTextFile;
 using testing_support::ScratchFolder;
 
-// Opened before main, so before the test environment moves the process into
-// a network namespace of its own.
-const int kStartNetwork = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-
-// The value the support log gives a context field ("name: value").
-std::string Logged(const std::string& log, const std::string& name) {
-  std::smatch match;
-  const std::regex line("DEBUG\\] " + name + ": ([^\\r]*)\\r\\n");
-  return std::regex_search(log, match, line) ? match[1].str() : std::string("<not logged>");
-}
-
-// The run's context as its log tells it, with the status it ended with:
-// what the program's reports must be made of.
-app::AppContext ContextFromLog(const std::string& log, std::int32_t status) {
-  app::AppContext context(Logged(log, "productId"), Logged(log, "dlmVersion"));
-  context.requestToken = Logged(log, "requestToken");
-  context.country = Logged(log, "country");
-  context.productVersion = Logged(log, "productVersion");
-  context.channelId = Logged(log, "channelId");
-  context.serialKey = Logged(log, "serialKey");
-  context.installLanguage = std::stoi(Logged(log, "installLanguage"));
-  context.status = status;
-  context.wrapperError = std::stoi(Logged(log, "wrapperError"));
-  context.msiError = std::stoi(Logged(log, "msiError"));
-  context.OS = Logged(log, "OS");
-  context.language = std::stoi(Logged(log, "language"));
-  context.architecture = Logged(log, "architecture");
-  context.defaultBrowser = Logged(log, "defaultBrowser");
-  context.machineId = Logged(log, "machineId");
-  return context;
-}
-
-class InstallerReportTest : public ReportServiceTest {
+class InstallerReportTest : public InstallerServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    // The X server stays in the network namespace the program started in
-    // (see XvfbServer).
-    const std::string startNetwork = "/proc/self/fd/" + std::to_string(kStartNetwork);
-    desktop_ = new testing_support::InstallerDesktop(startNetwork.c_str());
-  }
-  static void TearDownTestSuite() { delete desktop_; }
-
   void SetUp() override {
     const std::string problem = desktop_->Problem();
     ASSERT_TRUE(problem.empty()) << problem;
@@ -91,47 +48,11 @@ class InstallerReportTest : public ReportServiceTest {
                                  "XDG_CACHE_HOME=" + scratch_ / "home/.cache", "WAYLAND_DISPLAY="});
   }
 
-  // The program may end as soon as a request's last byte has gone out; the
-  // service stores it a moment later.
-  std::vector<ReceivedRequest> ReceivedAtLeast(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto received = Received();
-    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      received = Received();
-    }
-    return received;
-  }
-
-  // The upload after an error: log.zip with the run's token and machine
-  // identifier, holding the run's log as the program closed it.
-  static void ExpectUploadOfTheLog(const ReceivedRequest& upload, const std::string& log) {
-    EXPECT_EQ(upload.head, DirectHead("PUT /v1/reportError?token=" + Logged(log, "requestToken") +
-                                          "&machineId=" + Logged(log, "machineId"),
-                                      upload.body.size()));
-    ScratchFolder unpacked;
-    testing_support::WriteTextFile(unpacked / "log.zip", upload.body);
-    const auto status =
-        sys::SpawnAndWait("/usr/bin/unzip", {"unzip", "-q", unpacked / "log.zip", "-d", unpacked / "x"});
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(unpacked / "x")) names.push_back(entry.path().filename());
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(installer_log_\d{14}\.txt)"))) << names[0];
-    // The uploaded log is the closed one: the support copy holds nothing more.
-    const std::string zipped = ReadTextFile(unpacked / ("x/" + names[0]));
-    EXPECT_EQ(zipped, log);
-    EXPECT_NE(zipped.find("DEBUG] Property lang: en\r\n\r\n"), std::string::npos) << zipped;
-  }
-
-  static testing_support::InstallerDesktop* desktop_;
   ScratchFolder scratch_;
   const std::string tmp_ = scratch_ / "tmp";
   const std::string keptLog_ = scratch_ / "kept.log";
   testing_support::X11Probe x11_;
 };
-
-testing_support::InstallerDesktop* InstallerReportTest::desktop_ = nullptr;
 
 TEST_F(InstallerReportTest, TheStartReportComesBeforeTheWindowAndTheFinalOneAfterIt) {
   const auto installer = Start("document.title = 'shown';");

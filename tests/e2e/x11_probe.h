@@ -1,12 +1,14 @@
 // The tests' own look at their X server, as a user or a window manager
-// sees it: the program's window found by its class, its title, whether it
-// is minimised or active, and the requests a user makes through the window
-// manager (minimise, close).
+// sees it: the program's window found by its class, its dialogs, its title,
+// where it is and whether it is shown, minimised or active; the requests a
+// user makes through the window manager (minimise, close) and a key press.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstring>
@@ -27,22 +29,50 @@ class X11Probe {
 
   bool connected() const { return display_ != nullptr; }
 
-  // The managed window whose WM_CLASS class is `windowClass`; None without.
+  // The managed top-level window whose WM_CLASS class is `windowClass` (a
+  // program's dialogs share its class, and are left out); None without.
   Window FindManagedWindow(const char* windowClass) {
-    unsigned long count = 0;
-    unsigned char* data = RootProperty("_NET_CLIENT_LIST", XA_WINDOW, &count);
-    Window found = None;
-    for (unsigned long k = 0; k < count && found == None; ++k) {
-      const Window window = reinterpret_cast<Window*>(data)[k];
-      XClassHint hint{};
-      if (XGetClassHint(display_, window, &hint)) {
-        if (hint.res_class && std::strcmp(hint.res_class, windowClass) == 0) found = window;
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-      }
+    return FindManaged([&](Window window, const XClassHint& hint) {
+      return hint.res_class && std::strcmp(hint.res_class, windowClass) == 0 && TransientFor(window) == None;
+    });
+  }
+
+  // A managed dialog of `windowClass`: a window that the program made
+  // transient for another of its own.
+  Window FindDialog(const char* windowClass) {
+    return FindManaged([&](Window window, const XClassHint& hint) {
+      return hint.res_class && std::strcmp(hint.res_class, windowClass) == 0 && TransientFor(window) != None;
+    });
+  }
+
+  // The managed window whose WM_CLASS instance is `name`, as `-name` gives
+  // an X toolkit program.
+  Window FindManagedWindowNamed(const char* name) {
+    return FindManaged(
+        [&](Window, const XClassHint& hint) { return hint.res_name && std::strcmp(hint.res_name, name) == 0; });
+  }
+
+  // Mapped, and so on screen (a window hidden by its program is unmapped).
+  bool IsShown(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+  }
+
+  // Where the window's inside lies on the screen.
+  struct Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Placement PlacementOf(Window window) {
+    Placement placement;
+    XWindowAttributes attributes;
+    Window child = None;
+    if (XGetWindowAttributes(display_, window, &attributes) &&
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &placement.x, &placement.y,
+                              &child)) {
+      placement.width = attributes.width;
+      placement.height = attributes.height;
     }
-    if (data) XFree(data);
-    return found;
+    return placement;
   }
 
   std::string Title(Window window) {
@@ -92,6 +122,20 @@ class X11Probe {
   // As a user's close button: the window manager asks the program.
   void Close(Window window) { SendToRoot(window, Intern("_NET_CLOSE_WINDOW"), {CurrentTime, 2}); }
 
+  // As a user's click on a window: the window manager gives it the focus.
+  void Activate(Window window) { SendToRoot(window, Intern("_NET_ACTIVE_WINDOW"), {2, CurrentTime, 0}); }
+
+  // The Return key pressed and let go on the keyboard, into the window that
+  // has the focus.
+  void PressReturn() {
+    const KeyCode key = XKeysymToKeycode(display_, XK_Return);
+    XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, key, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  Display* display() const { return display_; }
+
   // The managed window of `windowClass` once its title is `title`; None when
   // none shows within `limit`.
   Window WaitForWindowTitled(const char* windowClass, const std::string& title,
@@ -119,6 +163,28 @@ class X11Probe {
 
  private:
   Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
+
+  Window TransientFor(Window window) {
+    Window owner = None;
+    return XGetTransientForHint(display_, window, &owner) ? owner : None;
+  }
+
+  Window FindManaged(const std::function<bool(Window, const XClassHint&)>& wanted) {
+    unsigned long count = 0;
+    unsigned char* data = RootProperty("_NET_CLIENT_LIST", XA_WINDOW, &count);
+    Window found = None;
+    for (unsigned long k = 0; k < count && found == None; ++k) {
+      const Window window = reinterpret_cast<Window*>(data)[k];
+      XClassHint hint{};
+      if (XGetClassHint(display_, window, &hint)) {
+        if (wanted(window, hint)) found = window;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+    }
+    if (data) XFree(data);
+    return found;
+  }
 
   unsigned char* RootProperty(const char* name, Atom type, unsigned long* count) {
     Atom actual = None;

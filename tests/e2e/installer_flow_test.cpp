@@ -1,0 +1,553 @@
+// Whole installations as a user meets them. The program is build/stub as
+// built for a reporting service on 127.0.0.1, carrying the project's own
+// page set with only what a product maker edits changed (the package's URL,
+// and the minimum kernel where a case needs it). An ordinary account starts
+// it on an X server and window manager of the test's own. stubserver, on
+// port 80 of the test process's own network namespace, serves the package
+// and stores the reports. The package holds a setup program of the tests'
+// own (a shell script) that records what it was given, writes the installed
+// version and two applications into the key store, shows a small window and
+// ends with the status the case chooses; it starts through a real pkexec
+// that a polkitd of ours grants.
+//
+// STUB_TEST_SCREENSHOTS=<folder> keeps the pictures taken along the way
+// (the demo names one); STUB_TEST_SHOW_REPORTS=1 prints what the reporting
+// service received.
+#include <gio/gdesktopappinfo.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/installer_process.h"
+#include "e2e/installer_service_fixture.h"
+#include "e2e/screen_picture.h"
+#include "e2e/x11_probe.h"
+#include "support/polkit_authority.h"
+#include "support/random_bytes.h"
+#include "support/scratch_folder.h"
+
+namespace downloadmanagercore {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::InstallerProcess;
+using testing_support::ReadTextFile;
+using testing_support::ScratchFolder;
+using testing_support::ScreenPicture;
+using testing_support::WriteExecutableFile;
+using testing_support::WriteTextFile;
+
+constexpr char kAccount[] = "stubtest";
+// The account may run a setup.exe as root, and nothing else.
+constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
+  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
+    return /\/setup\.exe( |$)/.test(action.lookup("command_line")) ? polkit.Result.YES : polkit.Result.NO;
+});
+)";
+constexpr char kInstalledVersion[] = "3.2.1045";
+const std::string kPackagePath = "/en/OstrelPro-64.zip";
+constexpr std::size_t kPackageBytes = 6 * (1 << 20) + 4321;
+constexpr std::size_t kBlockBytes = 1 << 20;
+constexpr char kLauncher[] = "Continue Installation.desktop";
+constexpr char kThankYouPage[] = "https://www.example.com/ostrel/thank-you?lang=en";
+
+// The progress bar as the page set's style sheet lays it out: a 440-pixel
+// track at 98, 262 of the window, 10 pixels high, its value blue-green on
+// grey. The value's length is the run of pixels along the middle row whose
+// blue is well above their red.
+constexpr int kBarLeft = 98, kBarRow = 267, kBarWidth = 440;
+
+int BarLength(const ScreenPicture& picture, const testing_support::X11Probe::Placement& window) {
+  int length = 0;
+  for (int x = kBarLeft; x < kBarLeft + kBarWidth; ++x) {
+    const auto [r, g, b] = picture.At(window.x + x, window.y + kBarRow);
+    if (b - r > 80) ++length;
+  }
+  return length;
+}
+
+// The first text of `key` in the page set's texts: the English one, which
+// comes first.
+std::string PageText(const std::string& stubParams, const std::string& key) {
+  std::smatch match;
+  return std::regex_search(stubParams, match, std::regex("\"" + key + "\": \"([^\"]*)\"")) ? match[1].str()
+                                                                                           : "<no " + key + ">";
+}
+
+// The product maker's edit of installparams.js: the key's text replaced.
+void SetParameter(const fs::path& pages, const std::string& key, const std::string& value) {
+  const fs::path file = pages / "js/installparams.js";
+  const std::string text = ReadTextFile(file);
+  const std::regex entry("\"" + key + "\": \"[^\"]*\"");
+  ASSERT_TRUE(std::regex_search(text, entry)) << key;
+  WriteTextFile(file, std::regex_replace(text, entry, "\"" + key + "\": \"" + value + "\""));
+}
+
+// The lines of a file, without their line ends.
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadTextFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Succeeded(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+
+// The whole folder tree given to the account.
+void GiveTo(const fs::path& top, uid_t uid, gid_t gid) {
+  lchown(top.c_str(), uid, gid);
+  for (const auto& entry : fs::recursive_directory_iterator(top)) lchown(entry.path().c_str(), uid, gid);
+}
+
+struct Flow {
+  std::string downloadUrl;    // empty: the package on the service
+  std::string minimumKernel;  // empty: the page set's own
+  long cacheDiskBytes = 0;    // a tmpfs of this size as the cache folder; 0: none
+};
+
+class InstallerFlowTest : public InstallerServiceTest {
+ protected:
+  static void SetUpTestSuite() {
+    InstallerServiceTest::SetUpTestSuite();
+    authority_ = new testing_support::PolkitAuthority(kRules);
+  }
+  static void TearDownTestSuite() {
+    delete authority_;
+    authority_ = nullptr;
+    InstallerServiceTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    const std::string problem = desktop_->Problem();
+    ASSERT_TRUE(problem.empty()) << problem;
+    ASSERT_TRUE(authority_->error().empty()) << authority_->error();
+    ASSERT_TRUE(testing_support::EnsureTestAccount(kAccount, uid_, gid_)) << "no account " << kAccount;
+    ASSERT_TRUE(x11_.connected());
+    Service();
+    // Everything but the home is root's and open to every account to read,
+    // as a machine's programs and data are; setup, as root, writes its
+    // record and the key store.
+    for (const char* folder : {"bin", "tools", "setup-record"}) fs::create_directories(top_ / folder);
+    for (const char* folder : {"", "bin", "tools", "setup-record"}) chmod((top_ / folder).c_str(), 0755);
+    MakeHome();
+    MakePackage(0);
+  }
+
+  // The account's home: a desktop folder, a default browser (a recorder of
+  // the pages it is asked to open) and the folders the program uses.
+  void MakeHome() {
+    for (const char* folder : {"Desktop", ".config", ".local/share/applications", "tmp", "records"})
+      fs::create_directories(home_ / folder);
+    WriteTextFile(home_ / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    WriteExecutableFile(top_ / "tools/browser",
+                        "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (home_ / "records/browser").string() + "'\n");
+    WriteExecutableFile(top_ / "tools/app",
+                        "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (home_ / "records/apps").string() + "'\n");
+    WriteTextFile(home_ / ".local/share/applications/flowtest-browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + (top_ / "tools/browser").string() +
+                      " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+    WriteTextFile(home_ / ".config/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/https=flowtest-browser.desktop\n"
+                  "x-scheme-handler/http=flowtest-browser.desktop\n");
+    GiveTo(home_, uid_, gid_);
+    chmod(home_.c_str(), 0700);
+  }
+
+  // The product's package on the service, with its .meta: setup.exe and the
+  // product's data (random, so that it takes its whole size to send).
+  void MakePackage(int setupStatus) {
+    ScratchFolder staging;
+    const std::string stubtool = STUBTOOL_PATH;
+    const std::string keys = (top_ / "keys").string();
+    const std::string store = "'" + stubtool + "' reg --root '" + keys + "' set";
+    const std::string setup =
+        "#!/bin/sh\n"
+        "record='" +
+        (top_ / "setup-record").string() +
+        "'\n"
+        "printf '%s\\n' \"$@\" > \"$record/args\"\n"
+        "id -u > \"$record/uid\"\n"
+        "for argument; do case $argument in LAUNCHONEXIT=*) key=\"Software${argument#LAUNCHONEXIT=}\";; esac; done\n" +
+        store + " 'Software\\Installed\\" STUB_PRO_PRODUCT_CODE "' VersionString " + kInstalledVersion + "\n" + store +
+        " \"$key\" regApp01 '" + (top_ / "tools/app").string() + " first'\n" + store + " \"$key\" regApp02 '" +
+        (top_ / "tools/app").string() +
+        " second'\n"
+        "xmessage -name stubsetup -title 'Ostrel Pro Setup' -center -default Finish -buttons Finish:0 'Ostrel Pro is "
+        "being set up.'\n"
+        "exit " +
+        std::to_string(setupStatus) + "\n";
+    WriteExecutableFile(staging / "setup.exe", setup);
+    WriteTextFile(staging / "product.dat", testing_support::RandomBytes(kPackageBytes, 7));
+    const fs::path package = root_ / kPackagePath.substr(1);
+    fs::create_directories(package.parent_path());
+    fs::remove(package);
+    ASSERT_TRUE(Succeeded(sys::SpawnAndWait(
+        "/usr/bin/zip", {"zip", "-q", "-j", "-0", package.string(), staging / "setup.exe", staging / "product.dat"})));
+    ASSERT_TRUE(Succeeded(sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "meta", package.string()})));
+  }
+
+  // The program with the page set as the flow's product maker left it.
+  std::string Program(const Flow& flow) {
+    const fs::path pages = top_ / "pages";
+    fs::remove_all(pages);
+    fs::copy(STUB_PAGE_SET_DIR, pages, fs::copy_options::recursive);
+    SetParameter(pages, "DOWNLOAD_URL",
+                 flow.downloadUrl.empty() ? "http://127.0.0.1/${lang}/OstrelPro-${osbits}.zip" : flow.downloadUrl);
+    if (!flow.minimumKernel.empty()) SetParameter(pages, "MIN_OS_VERSION", flow.minimumKernel);
+    stubParams_ = ReadTextFile(pages / "js/stubparams.js");
+    const std::string program = (top_ / "bin/OstrelProSetup").string();
+    fs::remove(program);
+    const auto packed = sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", STUB_REPORTING_PATH, pages, program});
+    EXPECT_TRUE(Succeeded(packed));
+    return program;
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"HOME=" + home_.string(), "USER=" + std::string(kAccount), "LOGNAME=" + std::string(kAccount),
+            "TMPDIR=" + tmp_.string(), "XDG_CACHE_HOME=" + cache_.string(),
+            "XDG_CONFIG_HOME=" + (home_ / ".config").string(), "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+            "STUB_KEEP_LOG=" + keptLog_.string(), "STUB_KEY_STORE_DIR=" + (top_ / "keys").string(), "LANG=en_US.UTF-8",
+            "LC_ALL=", "LANGUAGE=",
+            // No session bus: the desktop's services must neither be reached
+            // nor started.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (top_ / "no-bus").string(), "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="};
+  }
+
+  // `argv` started as the account, with the flow's disk.
+  std::unique_ptr<InstallerProcess> StartAsUser(std::vector<std::string> argv, const Flow& flow) {
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    const std::string cache = cache_.string(), home = home_.string();
+    const long diskBytes = flow.cacheDiskBytes;
+    return std::make_unique<InstallerProcess>(std::move(argv), Environment(), [=] {
+      if (diskBytes > 0) {
+        // A disk of its own for the cache folder, seen by this run only.
+        const std::string options = "size=" + std::to_string(diskBytes) + ",mode=0700,uid=" + std::to_string(uid) +
+                                    ",gid=" + std::to_string(gid);
+        std::filesystem::create_directories(cache);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", cache.c_str(), "tmpfs", 0, options.c_str()) != 0)
+          return false;
+      }
+      return testing_support::BecomeAccount(uid, gid) && chdir(home.c_str()) == 0;
+    });
+  }
+
+  std::unique_ptr<InstallerProcess> Start(const Flow& flow) { return StartAsUser({Program(flow)}, flow); }
+
+  // The picture of the screen now, kept as `name` where pictures are kept.
+  void Picture(const std::string& name) {
+    const ScreenPicture picture(x11_.display());
+    ASSERT_TRUE(picture.taken());
+    const char* folder = std::getenv("STUB_TEST_SCREENSHOTS");
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_TRUE(picture.SaveIn(folder ? folder : "", test + "-" + name)) << name;
+  }
+
+  // The installer's window once it shows the download page at its size.
+  Window AwaitInstallerWindow() {
+    Window window = None;
+    x11_.WaitUntil([&] {
+      window = x11_.FindManagedWindow("HTMLUI");
+      return window != None && x11_.IsShown(window) && x11_.PlacementOf(window).width == 651;
+    });
+    return window;
+  }
+
+  // Waits until the progress bar on screen is at least `least` pixels long,
+  // and less than full unless `least` is full; its length then, or -1.
+  int AwaitBar(Window window, int least) {
+    int length = -1;
+    const bool seen = x11_.WaitUntil([&] {
+      const ScreenPicture picture(x11_.display());
+      length = BarLength(picture, x11_.PlacementOf(window));
+      return length >= least && (length < kBarWidth || least == kBarWidth);
+    });
+    return seen ? length : -1;
+  }
+
+  // The setup program's window, answered as its user would once it is on
+  // screen, after the installer's own window went out of its way.
+  void AnswerSetup(Window installer) {
+    Window setup = None;
+    ASSERT_TRUE(x11_.WaitUntil([&] {
+      setup = x11_.FindManagedWindowNamed("stubsetup");
+      return setup != None && x11_.IsShown(setup);
+    })) << "setup's window did not show";
+    EXPECT_TRUE(x11_.WaitUntil([&] { return !x11_.IsShown(installer); }, std::chrono::seconds(10)))
+        << "the installer's window stayed on screen over setup's";
+    Picture("3-setup");
+    x11_.Activate(setup);
+    ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == setup; }));
+    x11_.PressReturn();
+  }
+
+  // The message box on screen with its caption, answered with the Return
+  // key.
+  void AnswerMessageBox(const std::string& caption, const std::string& pictureName) {
+    Window box = None;
+    ASSERT_TRUE(x11_.WaitUntil([&] {
+      box = x11_.FindDialog("HTMLUI");
+      return box != None && x11_.IsShown(box);
+    })) << "no message box showed";
+    EXPECT_EQ(x11_.Title(box), caption);
+    Picture(pictureName);
+    x11_.Activate(box);
+    ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == box; }));
+    x11_.PressReturn();
+  }
+
+  // The service's requests for the package, in their order.
+  std::vector<testing_support::ServedRequest> PackageRequests() {
+    std::vector<testing_support::ServedRequest> package;
+    for (const auto& request : Service().ServedRequests())
+      if (request.target == kPackagePath) package.push_back(request);
+    return package;
+  }
+
+  // How the run ended, as the final report must tell it.
+  struct Ending {
+    std::int32_t status = 0;
+    std::string productVersion;
+    std::int32_t wrapperError = 0;  // the step that failed: 1 the download
+    std::int32_t msiError = 0;      // and its result
+  };
+
+  // What the service received, checked as the run's context makes it: the
+  // start report, then the final one as the run ended, then the log when
+  // the run ended in error.
+  void ExpectReports(std::size_t before, const Ending& ending) {
+    const std::int32_t status = ending.status;
+    const std::string log = ReadTextFile(keptLog_);
+    const std::size_t expected = before + (status == 2 ? 3 : 2);
+    const auto received = ReceivedAtLeast(expected);
+    if (std::getenv("STUB_TEST_SHOW_REPORTS")) {
+      for (std::size_t k = before; k < received.size(); ++k) {
+        const std::string line = received[k].head.substr(0, received[k].head.find('\n'));
+        std::printf("  the service received: %s\n", line.c_str());
+        if (line.rfind("POST", 0) == 0)
+          std::printf("    %s\n", received[k].body.c_str());
+        else
+          std::printf("    (%zu bytes: log.zip)\n", received[k].body.size());
+      }
+    }
+    ASSERT_EQ(received.size(), expected) << "the run's log:\n" << log;
+    app::AppContext context = ContextFromLog(log, status);
+    EXPECT_EQ(received[before].body, BuildAnalyticsXml(context, true));
+    // What the pages set later: the channel, once the system passed.
+    std::smatch channel;
+    if (std::regex_search(log, channel, std::regex("DEBUG\\] QKSetChannel: ([^\\r]*)\\r\\n")))
+      context.channelId = channel[1].str();
+    context.productVersion = ending.productVersion;
+    context.wrapperError = ending.wrapperError;
+    context.msiError = ending.msiError;
+    EXPECT_EQ(received[before + 1].body, BuildAnalyticsXml(context, false));
+    if (status == 2) ExpectUploadOfTheLog(received[before + 2], log);
+  }
+
+  std::string Text(const std::string& key) const { return PageText(stubParams_, key); }
+  bool LauncherThere() const { return fs::exists(home_ / "Desktop" / kLauncher); }
+  fs::path EditionFolder() const { return cache_ / "OstrelPro3"; }
+
+  static testing_support::PolkitAuthority* authority_;
+  ScratchFolder scratch_;
+  const fs::path top_ = scratch_.path();
+  const fs::path home_ = top_ / "home";
+  const fs::path tmp_ = home_ / "tmp";
+  const fs::path cache_ = home_ / ".cache";
+  const fs::path keptLog_ = home_ / "kept.log";
+  std::string stubParams_;
+  testing_support::X11Probe x11_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+testing_support::PolkitAuthority* InstallerFlowTest::authority_ = nullptr;
+
+TEST_F(InstallerFlowTest, ACompleteInstallation) {
+  // Slow enough that the progress shows on its way.
+  RestartService({kPackagePath + ",rate=3000000"});
+  auto installer = Start({});
+  const Window window = AwaitInstallerWindow();
+  ASSERT_NE(window, None) << "the installer's window did not show";
+  EXPECT_TRUE(LauncherThere()) << "no launcher while the installation runs";
+  const int partly = AwaitBar(window, 1);
+  EXPECT_GT(partly, 0) << "the bar showed no progress on its way";
+  Picture("1-download");
+  EXPECT_EQ(AwaitBar(window, kBarWidth), kBarWidth);
+  Picture("2-unpacking");
+  AnswerSetup(window);
+  ASSERT_EQ(installer->WaitForExit(), 0);
+  Picture("4-end");
+
+  ExpectReports(0, {1, kInstalledVersion});
+  // Setup was given the log path, the run's GUID inside LAUNCHONEXIT and
+  // the program's path, and ran as root.
+  const std::string log = ReadTextFile(keptLog_);
+  const auto args = ReadLines(top_ / "setup-record/args");
+  ASSERT_EQ(args.size(), 6u) << ReadTextFile(top_ / "setup-record/args");
+  EXPECT_EQ(args[0], "--silent");
+  EXPECT_EQ(args[1], "--log");
+  EXPECT_TRUE(std::regex_match(args[2], std::regex(cache_.string() + R"(/OstrelPro3[^/]*/log_\d{14}\.txt)")))
+      << args[2];
+  EXPECT_EQ(args[3], "--stub");
+  EXPECT_EQ(args[4], top_ / "bin/OstrelProSetup");
+  std::smatch guid;
+  ASSERT_TRUE(
+      std::regex_match(args[5], guid, std::regex(R"(LAUNCHONEXIT=\\Ostrel\\Installer\\([0-9a-f-]{36})\\LaunchOnExit)")))
+      << args[5];
+  EXPECT_NE(log.find("LAUNCHONEXIT=\\Ostrel\\Installer\\" + guid[1].str() + "\\LaunchOnExit"), std::string::npos)
+      << "the GUID is not the run's";
+  EXPECT_EQ(ReadTextFile(top_ / "setup-record/uid"), "0\n");
+
+  EXPECT_FALSE(LauncherThere()) << "the launcher stayed after the installation";
+  EXPECT_FALSE(fs::exists(EditionFolder())) << "the edition folder stayed";
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
+  // The thank-you page went to the default browser, and both applications
+  // started (each on its own, so in either order).
+  EXPECT_TRUE(x11_.WaitUntil([&] { return ReadLines(home_ / "records/apps").size() == 2; }, std::chrono::seconds(20)));
+  const auto apps = ReadLines(home_ / "records/apps");
+  EXPECT_EQ(std::set<std::string>(apps.begin(), apps.end()), (std::set<std::string>{"first", "second"}));
+  EXPECT_TRUE(x11_.WaitUntil([&] { return fs::exists(home_ / "records/browser"); }, std::chrono::seconds(20)));
+  EXPECT_EQ(ReadTextFile(home_ / "records/browser"), std::string(kThankYouPage) + "\n");
+}
+
+TEST_F(InstallerFlowTest, SetupCancelledKeepsTheLauncherAndThePackage) {
+  MakePackage(66);
+  auto installer = Start({});
+  const Window window = AwaitInstallerWindow();
+  ASSERT_NE(window, None);
+  AnswerSetup(window);
+  ASSERT_EQ(installer->WaitForExit(), 0);
+
+  ExpectReports(0, {3, ""});
+  EXPECT_NE(Received().back().body.find("<status>canceled</status>"), std::string::npos);
+  EXPECT_TRUE(LauncherThere()) << "the launcher must stay for the user to continue";
+  EXPECT_TRUE(fs::exists(EditionFolder() / "OstrelPro-64.zip")) << "the package must stay for the next run";
+  EXPECT_FALSE(fs::exists(home_ / "records/apps")) << "nothing is started after a cancelled setup";
+}
+
+// Killed halfway through the download, the installation goes on from the
+// launcher: only what is missing is fetched, from a block boundary.
+TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
+  RestartService({kPackagePath + ",rate=1500000"});
+  const Flow flow;
+  {
+    auto first = Start(flow);
+    const Window window = AwaitInstallerWindow();
+    ASSERT_NE(window, None);
+    ASSERT_GE(AwaitBar(window, kBarWidth * 2 / 5), kBarWidth * 2 / 5) << "the download did not get far";
+    Picture("1-killed");
+    // The whole run, launcher and copy, at once, as a power cut would.
+    first.reset();
+  }
+  ASSERT_TRUE(LauncherThere());
+  // The service writes a request down once it sees the client gone.
+  EXPECT_TRUE(x11_.WaitUntil([&] { return PackageRequests().size() == 1; }, std::chrono::seconds(20)));
+
+  // The launcher's Exec line, as the desktop reads and splits it.
+  GDesktopAppInfo* launcher = g_desktop_app_info_new_from_filename((home_ / "Desktop" / kLauncher).c_str());
+  ASSERT_NE(launcher, nullptr);
+  gchar** argv = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(launcher)), nullptr, &argv, nullptr));
+  std::vector<std::string> command(argv, argv + g_strv_length(argv));
+  g_strfreev(argv);
+  g_object_unref(launcher);
+  EXPECT_EQ(command, (std::vector<std::string>{top_ / "bin/OstrelProSetup"}));
+
+  // A service of its own for the second run: its requests and reports only.
+  RestartService({});
+  auto second = StartAsUser(command, flow);
+  const Window window = AwaitInstallerWindow();
+  ASSERT_NE(window, None);
+  AnswerSetup(window);
+  ASSERT_EQ(second->WaitForExit(), 0);
+
+  const auto resumed = PackageRequests();
+  ASSERT_EQ(resumed.size(), 1u) << "one request for what was missing";
+  std::smatch range;
+  ASSERT_TRUE(std::regex_match(resumed[0].range, range, std::regex(R"(bytes=(\d+)-(\d+))"))) << resumed[0].range;
+  const std::size_t from = std::stoull(range[1]);
+  const std::uintmax_t packageSize = fs::file_size(root_ / kPackagePath.substr(1));
+  EXPECT_GT(from, 0u);
+  EXPECT_EQ(from % kBlockBytes, 0u) << from;
+  EXPECT_EQ(std::stoull(range[2]), packageSize - 1);
+  EXPECT_EQ(resumed[0].status, 206);
+  EXPECT_EQ(static_cast<std::uintmax_t>(resumed[0].bytes), packageSize - from);
+  ExpectReports(0, {1, kInstalledVersion});
+  EXPECT_FALSE(LauncherThere());
+}
+
+// A failed run shows its text in a message box and closes; an error uploads
+// the log.
+TEST_F(InstallerFlowTest, EachFailureShowsItsTextAndEndsTheRun) {
+  struct Case {
+    const char* name;
+    const char* picture;
+    Flow flow;
+    const char* textKey;
+    const char* captionKey;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"a package that is not found",
+       "not-found",
+       {"http://127.0.0.1/${lang}/Missing-${osbits}.zip", "", 0},
+       "networkProblem",
+       "errorText",
+       {2, "", 1, 1}},
+      {"a full disk where the edition folder lives",
+       "disk-full",
+       {"", "", 2 << 20},
+       "diskfullMessageText",
+       "errorText",
+       {2, "", 1, 3}},
+      // The namespace has loopback only: no route to any other address.
+      {"no network",
+       "no-network",
+       {"http://192.0.2.10/${lang}/OstrelPro-${osbits}.zip", "", 0},
+       "noNetwork",
+       "errorText",
+       {2, "", 1, 5}},
+      {"a kernel below the page set's minimum",
+       "old-kernel",
+       {"", "999.0", 0},
+       "osRequirements",
+       "informationText",
+       {4, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Received().size();
+    fs::remove(keptLog_);
+    auto installer = Start(c.flow);
+    std::string text = Text(c.textKey);
+    text = std::regex_replace(text, std::regex(R"(\$\{minimum\})"), c.flow.minimumKernel);
+    AnswerMessageBox(Text(c.captionKey), c.picture);
+    ASSERT_EQ(installer->WaitForExit(), 0) << "the window did not close after the message";
+    EXPECT_NE(ReadTextFile(keptLog_).find("DEBUG] QKMessageBox: " + text + " " + Text(c.captionKey) + "\r\n"),
+              std::string::npos)
+        << ReadTextFile(keptLog_);
+    ExpectReports(before, c.ending);
+    if (c.ending.status == 4) {
+      EXPECT_TRUE(PackageRequests().empty()) << "nothing is downloaded on an unsupported system";
+      EXPECT_FALSE(LauncherThere()) << "the launcher is made only once the system passed";
+    }
+    fs::remove(home_ / "Desktop" / kLauncher);
+  }
+}
+
+}  // namespace
+}  // namespace downloadmanagercore
