@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/run_command.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -17,20 +18,8 @@ using testing_support::ReadTextFile;
 using testing_support::ScratchFolder;
 using testing_support::WriteTextFile;
 
-struct Result {
-  int exitCode = -1;
-  std::string output;  // standard output and error together
-};
-
-Result RunCommand(const std::string& command) {
-  Result result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) result.output.append(chunk, n);
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using Result = testing_support::CommandResult;
+using testing_support::RunCommand;
 
 class StubtoolTest : public ::testing::Test {
  protected:

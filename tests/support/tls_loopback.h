@@ -10,24 +10,18 @@
 // short of it fails the tests loudly.
 #pragma once
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "support/nginx_process.h"
 #include "support/scratch_folder.h"
 
 namespace testing_support {
@@ -68,21 +62,6 @@ class TrustedTestCertificate {
   ScratchFolder folder_;
 };
 
-// A port that was free a moment ago, for servers that must be told theirs.
-inline int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 // nginx in the foreground as a child of the test, from a configuration in a
 // scratch folder: one server that listens on tlsPort() with the test
 // certificate and on plainPort() without, with `locations` (nginx syntax,
@@ -92,8 +71,8 @@ class NginxLoopback {
  public:
   NginxLoopback(const TrustedTestCertificate& certificate, std::string locations)
       : tlsPort_(FreeLoopbackPort()), plainPort_(FreeLoopbackPort()) {
-    Replace(locations, "TLS_PORT", std::to_string(tlsPort_));
-    Replace(locations, "PLAIN_PORT", std::to_string(plainPort_));
+    ReplaceAll(locations, "TLS_PORT", std::to_string(tlsPort_));
+    ReplaceAll(locations, "PLAIN_PORT", std::to_string(plainPort_));
     const std::string prefix = folder_.path();
     std::string temp;
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
@@ -106,22 +85,9 @@ class NginxLoopback {
                       " ssl;\n    listen 127.0.0.1:" + std::to_string(plainPort_) + ";\n    ssl_certificate " +
                       certificate.certificatePath() + ";\n    ssl_certificate_key " + certificate.keyPath() + ";\n" +
                       locations + "\n  }\n}\n");
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("nginx: fork failed");
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix + "/nginx.conf").c_str(), "-e",
-             (prefix + "/error.log").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (!WaitUntilListening()) {
-      Stop();
-      throw std::runtime_error("nginx did not start: " + ReadTextFile(folder_ / "error.log"));
-    }
+    process_ = std::make_unique<NginxProcess>(prefix, prefix + "/nginx.conf", prefix + "/error.log",
+                                              std::vector<int>{tlsPort_, plainPort_});
   }
-  ~NginxLoopback() { Stop(); }
   NginxLoopback(const NginxLoopback&) = delete;
   NginxLoopback& operator=(const NginxLoopback&) = delete;
 
@@ -131,46 +97,10 @@ class NginxLoopback {
   std::string HttpUrl(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(plainPort_) + path; }
 
  private:
-  static void Replace(std::string& text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  }
-
-  static bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-  }
-
-  bool WaitUntilListening() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;  // reaped: its number may be another process's soon
-        return false;
-      }
-      if (Accepts(tlsPort_) && Accepts(plainPort_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
   ScratchFolder folder_;
   int tlsPort_;
   int plainPort_;
-  pid_t pid_ = -1;
+  std::unique_ptr<NginxProcess> process_;
 };
 
 }  // namespace testing_support
