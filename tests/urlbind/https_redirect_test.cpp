@@ -165,7 +165,9 @@ TEST_F(HttpsRedirectTest, TheEngineEndsOnTheRedirectAnswer) {
         task->Start();
         ASSERT_TRUE(memory->WaitFor()) << logger->Dump();
         EXPECT_EQ(memory->result(), c.followed ? S_OK : downloader::kInternetIncorrectFormat) << logger->Dump();
-        if (c.followed) EXPECT_TRUE(memory->Body() == package_);
+        if (c.followed) {
+          EXPECT_TRUE(memory->Body() == package_);
+        }
       },
       2);
 }
