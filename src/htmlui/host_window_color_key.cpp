@@ -1,7 +1,12 @@
 #include "htmlui/host_window_color_key.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <vector>
 
 #include "base/glib_ptr.h"
 #include "htmlui/color_key_region.h"
@@ -95,14 +100,36 @@ class ColorKeyShape {
     holes_ = std::move(holes);
     RegionPtr shape(cairo_region_create_rectangle(&kEverywhere));
     cairo_region_subtract(shape.Get(), holes_.Get());
-    // The server cuts input to the bounding shape in any case; the input
-    // shape takes effect at once, the bounding one with the next frame (below).
-    // GTK keeps both and sets them again whenever the window is realized.
-    gtk_widget_shape_combine_region(GTK_WIDGET(window_), shape.Get());
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), shape.Get());
-    // GDK hands a top-level window's bounding shape to the server with its
-    // next frame, and an unchanged page brings none.
-    gtk_widget_queue_draw(GTK_WIDGET(window_));
+    SetServerShape(shape.Get());
+  }
+
+  // The shape goes to the X server directly, never through GDK: GDK clips
+  // its own drawing to a shape it knows, so a part of the page left out
+  // would never be painted again, no paint would ask for the snapshot that
+  // brings it back, and a page that once showed only the key colour would
+  // leave the window invisible for good. Told to the server alone, the
+  // shape only decides what the screen shows and where clicks go; the
+  // window still paints whole. Without X (Wayland) there is no shape to
+  // set, and the window stays whole.
+  void SetServerShape(const cairo_region_t* shape) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!window || !GDK_IS_X11_WINDOW(window)) return;
+    std::vector<XRectangle> rectangles(static_cast<std::size_t>(cairo_region_num_rectangles(shape)));
+    for (int k = 0; k < cairo_region_num_rectangles(shape); ++k) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(shape, k, &r);
+      rectangles[static_cast<std::size_t>(k)] = {static_cast<short>(r.x), static_cast<short>(r.y),
+                                                 static_cast<unsigned short>(r.width),
+                                                 static_cast<unsigned short>(r.height)};
+    }
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const Window xid = GDK_WINDOW_XID(window);
+    // The bounding shape also cuts input; the input shape says so to
+    // servers that keep the two apart.
+    for (const int kind : {ShapeBounding, ShapeInput})
+      XShapeCombineRectangles(display, xid, kind, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()),
+                              ShapeSet, YXBanded);
+    XFlush(display);
   }
 
   GtkWindow* window_;

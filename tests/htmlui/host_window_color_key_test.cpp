@@ -311,6 +311,22 @@ TEST_F(ColorKeyTest, TheShapeFollowsThePageAndANewKey) {
   });
 }
 
+// A page that shows nothing but the key for a moment, as a page does before
+// its pictures have loaded: the window is wholly see-through then, and what
+// the page paints afterwards still comes on screen.
+TEST_F(ColorKeyTest, WhatAPageOfOnlyTheKeyPaintsLaterComesOnScreen) {
+  RunKeyed(kBackgroundKey, [&] {
+    webkit_web_view_evaluate_javascript(view_, "document.getElementById('block').style.display = 'none';", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    ExpectShown(Box{0, 0, 0, 0}, kBackground, "only-key");
+    webkit_web_view_evaluate_javascript(view_, "document.getElementById('block').style.display = 'block';", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    ExpectShown(kFirstBlock, kBackground, "painted-later");
+    EXPECT_EQ(ClickAt(kFirstBlock.centreX(), kFirstBlock.centreY()),
+              At("page", kFirstBlock.centreX(), kFirstBlock.centreY()));
+  });
+}
+
 TEST_F(ColorKeyTest, OnlyHostWindowsTakeAKey) {
   EXPECT_FALSE(htmlui::SetHostWindowColorKey(nullptr, kBackgroundKey));
   EXPECT_FALSE(htmlui::SetHostWindowColorKey(desk_.window(), kBackgroundKey));
