@@ -10,9 +10,9 @@
 // ends with the status the case chooses; it starts through a real pkexec
 // that a polkitd of ours grants.
 //
-// STUB_TEST_SCREENSHOTS=<folder> keeps the pictures taken along the way
-// (the demo names one); STUB_TEST_SHOW_REPORTS=1 prints what the reporting
-// service received.
+// STUB_TEST_SCREENSHOTS=<folder> keeps the pictures taken along the way;
+// STUB_TEST_NARRATE=1 tells each step as it is seen, with what the
+// reporting service received (scripts/demo sets both).
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -101,6 +101,13 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   std::istringstream in(ReadTextFile(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// A line of the story a person watching the run reads, when one does.
+void Say(const std::string& line) {
+  if (!std::getenv("STUB_TEST_NARRATE")) return;
+  std::printf("   %s\n", line.c_str());
+  std::fflush(stdout);
 }
 
 bool Succeeded(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
@@ -254,6 +261,7 @@ class InstallerFlowTest : public InstallerServiceTest {
     const char* folder = std::getenv("STUB_TEST_SCREENSHOTS");
     const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
     EXPECT_TRUE(picture.SaveIn(folder ? folder : "", test + "-" + name)) << name;
+    if (folder) Say("(picture: " + (fs::path(folder) / (test + "-" + name + ".png")).string() + ")");
   }
 
   // The installer's window once it shows the download page at its size.
@@ -275,6 +283,7 @@ class InstallerFlowTest : public InstallerServiceTest {
       length = BarLength(picture, x11_.PlacementOf(window));
       return length >= least && (length < kBarWidth || least == kBarWidth);
     });
+    if (!seen) Picture("bar-not-seen");
     return seen ? length : -1;
   }
 
@@ -288,10 +297,12 @@ class InstallerFlowTest : public InstallerServiceTest {
     })) << "setup's window did not show";
     EXPECT_TRUE(x11_.WaitUntil([&] { return !x11_.IsShown(installer); }, std::chrono::seconds(10)))
         << "the installer's window stayed on screen over setup's";
+    Say("Setup's own window is on screen, started as root through pkexec; the installer's window is hidden.");
     Picture("3-setup");
     x11_.Activate(setup);
     ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == setup; }));
     x11_.PressReturn();
+    Say("The user pressed Return on setup's window: setup ends.");
   }
 
   // The message box on screen with its caption, answered with the Return
@@ -333,15 +344,11 @@ class InstallerFlowTest : public InstallerServiceTest {
     const std::string log = ReadTextFile(keptLog_);
     const std::size_t expected = before + (status == 2 ? 3 : 2);
     const auto received = ReceivedAtLeast(expected);
-    if (std::getenv("STUB_TEST_SHOW_REPORTS")) {
-      for (std::size_t k = before; k < received.size(); ++k) {
-        const std::string line = received[k].head.substr(0, received[k].head.find('\n'));
-        std::printf("  the service received: %s\n", line.c_str());
-        if (line.rfind("POST", 0) == 0)
-          std::printf("    %s\n", received[k].body.c_str());
-        else
-          std::printf("    (%zu bytes: log.zip)\n", received[k].body.size());
-      }
+    for (std::size_t k = before; k < received.size(); ++k) {
+      const std::string line = received[k].head.substr(0, received[k].head.find('\n'));
+      Say("The reporting service received " + line + ":");
+      Say(line.rfind("POST", 0) == 0 ? "  " + received[k].body
+                                     : "  log.zip, " + std::to_string(received[k].body.size()) + " bytes");
     }
     ASSERT_EQ(received.size(), expected) << "the run's log:\n" << log;
     app::AppContext context = ContextFromLog(log, status);
@@ -379,17 +386,24 @@ testing_support::PolkitAuthority* InstallerFlowTest::authority_ = nullptr;
 TEST_F(InstallerFlowTest, ACompleteInstallation) {
   // Slow enough that the progress shows on its way.
   RestartService({kPackagePath + ",rate=3000000"});
+  Say("Started " + (top_ / "bin/OstrelProSetup").string() + " as the account " + kAccount + ".");
   auto installer = Start({});
   const Window window = AwaitInstallerWindow();
   ASSERT_NE(window, None) << "the installer's window did not show";
+  Say("Load.html's checks passed (kernel, 64 bits): the window shows Download.html at 651 x 414.");
   EXPECT_TRUE(LauncherThere()) << "no launcher while the installation runs";
+  Say("The launcher \"" + std::string(kLauncher) + "\" is on the desktop while the installation runs.");
   const int partly = AwaitBar(window, 1);
   EXPECT_GT(partly, 0) << "the bar showed no progress on its way";
+  Say("Downloading: the progress bar is " + std::to_string(partly) + " of " + std::to_string(kBarWidth) +
+      " pixels long.");
   Picture("1-download");
   EXPECT_EQ(AwaitBar(window, kBarWidth), kBarWidth);
+  Say("Downloaded and verified, now unpacking: the bar is full.");
   Picture("2-unpacking");
   AnswerSetup(window);
   ASSERT_EQ(installer->WaitForExit(), 0);
+  Say("The installer closed its window and ended with exit status 0.");
   Picture("4-end");
 
   ExpectReports(0, {1, kInstalledVersion});
@@ -422,6 +436,12 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   EXPECT_EQ(std::set<std::string>(apps.begin(), apps.end()), (std::set<std::string>{"first", "second"}));
   EXPECT_TRUE(x11_.WaitUntil([&] { return fs::exists(home_ / "records/browser"); }, std::chrono::seconds(20)));
   EXPECT_EQ(ReadTextFile(home_ / "records/browser"), std::string(kThankYouPage) + "\n");
+  std::string given;
+  for (const auto& arg : args) given += " " + arg;
+  Say("Setup ran as uid " + ReadLines(top_ / "setup-record/uid").at(0) + " and was given:" + given);
+  Say("Afterwards: the launcher and the edition folder are gone, TMPDIR is empty, the default browser was asked");
+  Say("for " + std::string(kThankYouPage) + ", and the applications setup registered started (" + apps[0] + ", " +
+      apps[1] + ").");
 }
 
 TEST_F(InstallerFlowTest, SetupCancelledKeepsTheLauncherAndThePackage) {
@@ -448,10 +468,12 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
     auto first = Start(flow);
     const Window window = AwaitInstallerWindow();
     ASSERT_NE(window, None);
-    ASSERT_GE(AwaitBar(window, kBarWidth * 2 / 5), kBarWidth * 2 / 5) << "the download did not get far";
+    const int length = AwaitBar(window, kBarWidth * 2 / 5);
+    ASSERT_GE(length, kBarWidth * 2 / 5) << "the download did not get far";
     Picture("1-killed");
     // The whole run, launcher and copy, at once, as a power cut would.
     first.reset();
+    Say("Killed the installer (launcher and copy) with the bar at " + std::to_string(length * 100 / kBarWidth) + "%.");
   }
   ASSERT_TRUE(LauncherThere());
   // The service writes a request down once it sees the client gone.
@@ -468,10 +490,15 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
   EXPECT_EQ(command, (std::vector<std::string>{top_ / "bin/OstrelProSetup"}));
 
   // A service of its own for the second run: its requests and reports only.
-  RestartService({});
+  RestartService({kPackagePath + ",rate=1500000"});
+  Say("Started again through the launcher's Exec line: " + command[0]);
   auto second = StartAsUser(command, flow);
   const Window window = AwaitInstallerWindow();
   ASSERT_NE(window, None);
+  const int resumedAt = AwaitBar(window, 1);
+  EXPECT_GT(resumedAt, 0);
+  Say("The second run's window shows the bar at " + std::to_string(resumedAt * 100 / kBarWidth) + "% on its way.");
+  Picture("2-resumed");
   AnswerSetup(window);
   ASSERT_EQ(second->WaitForExit(), 0);
 
@@ -486,6 +513,8 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
   EXPECT_EQ(std::stoull(range[2]), packageSize - 1);
   EXPECT_EQ(resumed[0].status, 206);
   EXPECT_EQ(static_cast<std::uintmax_t>(resumed[0].bytes), packageSize - from);
+  Say("The second run asked the server for " + resumed[0].range + " only (block " + std::to_string(from / kBlockBytes) +
+      " on), answered " + std::to_string(resumed[0].status) + " with " + std::to_string(resumed[0].bytes) + " bytes.");
   ExpectReports(0, {1, kInstalledVersion});
   EXPECT_FALSE(LauncherThere());
 }
