@@ -49,14 +49,17 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/stubbench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
 # The page set as the stub unpacks it: the archive it carries.
-"$build/stubtool" unzip "$stub" "$scratch/pages" >/dev/null
+"$build/stubtool" unzip "$stub" "$scratch/pages" >"$scratch/unzip.log" 2>&1 || {
+  cat "$scratch/unzip.log" >&2
+  exit 1
+}
 page="file://$scratch/pages/Load.html"
 
 echo "== $runs runs each, in turn: build/stub and MiniBrowser $page"
 "$build/bench/startup_probe" "$runs" "$page_colour" -- stub "$stub" -- minibrowser "$minibrowser" "$page" |
   tee "$scratch/runs.txt"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 times_of() { grep "program=$1 first_paint_ms=" "$scratch/runs.txt" | sed -E 's/.*first_paint_ms=([0-9.]+).*/\1/'; }
 stub_ms=$(times_of stub | median)
 minibrowser_ms=$(times_of minibrowser | median)
@@ -69,4 +72,4 @@ printf '%-34s %8.1f ms  (range %s ms)\n' "build/stub to Load.html painted" "$stu
   "MiniBrowser to Load.html painted" "$minibrowser_ms" "$(range minibrowser)"
 echo "runs made again because the page was never seen: $missed"
 awk -v s="$stub_ms" -v m="$minibrowser_ms" \
-  'BEGIN { printf "startup_vs_minibrowser=%.2f stub_ms=%.1f minibrowser_ms=%.1f\n", s / m, s, m }'
+  'BEGIN { printf "startup_vs_minibrowser=%.2f stub_ms=%s minibrowser_ms=%s\n", s / m, s, m }'
