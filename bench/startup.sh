@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The time from starting build/stub to the first paint of Load.html, side by
+# side in one run with WebKitGTK's own MiniBrowser showing the same page (the
+# page set the stub carries, unpacked into a folder, as a file:// URL).
+#
+# build/bench/startup_probe runs both on an Xvfb of its own (a display number
+# no one holds, never $DISPLAY) with openbox, each run with a fresh TMPDIR,
+# HOME and XDG folders, in a process group of its own that is killed with
+# whatever else the run started before the next run; the two programs take
+# turns. It watches the whole screen through the X DAMAGE extension and
+# takes as the first paint the first moment the screen holds a patch of
+# #30659B, the page's background in css/Style.css: neither program's empty
+# window has it, and the stub's window shows it until its colour key has
+# taken the snapshot that turns it transparent (at least 50 ms later).
+# A run whose page is never seen while the program keeps running is printed
+# as missed and made again (three such in all, then the script fails).
+#
+# Settings: BENCH_RUNS (runs of each program, 10), BENCH_BUILD (build folder,
+# build), BENCH_JOBS (build jobs, 4), STARTUP_PROBE_TRACE=1 (every change of
+# the screen on standard error). The last line is
+#   startup_vs_minibrowser=R stub_ms=X minibrowser_ms=Y
+# (medians; R is the stub's over MiniBrowser's).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${BENCH_RUNS:-10}
+build=${BENCH_BUILD:-build}
+minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+page_colour=30659B
+
+scripts/deps
+for tool in "$minibrowser" Xvfb openbox cmake; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "bench: $tool is missing (scripts/deps installs it)" >&2
+    exit 1
+  fi
+done
+if ! grep -qi "background-color: #$page_colour" pages/css/Style.css; then
+  echo "bench: pages/css/Style.css no longer paints the page #$page_colour; choose the probe's colour again" >&2
+  exit 1
+fi
+
+echo "== building stub, stubtool and the probe (${build}/)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-4}" --target stub stubtool startup_probe >/dev/null
+stub="$PWD/$build/stub"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/stubbench.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM
+# The page set as the stub unpacks it: the archive it carries.
+"$build/stubtool" unzip "$stub" "$scratch/pages" >"$scratch/unzip.log" 2>&1 || {
+  cat "$scratch/unzip.log" >&2
+  exit 1
+}
+page="file://$scratch/pages/Load.html"
+
+echo "== $runs runs each, in turn: build/stub and MiniBrowser $page"
+"$build/bench/startup_probe" "$runs" "$page_colour" -- stub "$stub" -- minibrowser "$minibrowser" "$page" |
+  tee "$scratch/runs.txt"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+times_of() { grep "program=$1 first_paint_ms=" "$scratch/runs.txt" | sed -E 's/.*first_paint_ms=([0-9.]+).*/\1/'; }
+stub_ms=$(times_of stub | median)
+minibrowser_ms=$(times_of minibrowser | median)
+missed=$(grep -c ' missed$' "$scratch/runs.txt" || true)
+range() { times_of "$1" | sort -g | sed -n '1p;$p' | paste -sd- -; }
+
+echo
+echo "== results (median of $runs runs each, load: $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-34s %8.1f ms  (range %s ms)\n' "build/stub to Load.html painted" "$stub_ms" "$(range stub)" \
+  "MiniBrowser to Load.html painted" "$minibrowser_ms" "$(range minibrowser)"
+echo "runs made again because the page was never seen: $missed"
+awk -v s="$stub_ms" -v m="$minibrowser_ms" \
+  'BEGIN { printf "startup_vs_minibrowser=%.2f stub_ms=%s minibrowser_ms=%s\n", s / m, s, m }'
