@@ -569,8 +569,9 @@ TEST_F(InstallerFlowTest, EachFailureShowsItsTextAndEndsTheRun) {
         << ReadTextFile(keptLog_);
     ExpectReports(before, c.ending);
     EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
-    if (c.ending.status == 2) EXPECT_TRUE(LauncherThere()) << "the launcher stays for the next try";
-    if (c.ending.status == 4) {
+    if (c.ending.status == 2) {
+      EXPECT_TRUE(LauncherThere()) << "the launcher stays for the next try";
+    } else {
       EXPECT_TRUE(PackageRequests().empty()) << "nothing is downloaded on an unsupported system";
       EXPECT_FALSE(LauncherThere()) << "the launcher is made only once the system passed";
     }
