@@ -30,11 +30,11 @@
 
 #include "e2e/installer_process.h"
 #include "e2e/installer_service_fixture.h"
-#include "e2e/screen_picture.h"
 #include "e2e/x11_probe.h"
 #include "support/polkit_authority.h"
 #include "support/random_bytes.h"
 #include "support/scratch_folder.h"
+#include "support/screen_picture.h"
 
 namespace downloadmanagercore {
 namespace {
@@ -107,8 +107,6 @@ void Say(const std::string& line) {
   std::printf("   %s\n", line.c_str());
   std::fflush(stdout);
 }
-
-bool Succeeded(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
 
 // The whole folder tree given to the account.
 void GiveTo(const fs::path& top, uid_t uid, gid_t gid) {
@@ -198,9 +196,10 @@ class InstallerFlowTest : public InstallerServiceTest {
     const fs::path package = root_ / kPackagePath.substr(1);
     fs::create_directories(package.parent_path());
     fs::remove(package);
-    ASSERT_TRUE(Succeeded(sys::SpawnAndWait(
+    ASSERT_TRUE(testing_support::ExitedWithZero(sys::SpawnAndWait(
         "/usr/bin/zip", {"zip", "-q", "-j", "-0", package.string(), staging / "setup.exe", staging / "product.dat"})));
-    ASSERT_TRUE(Succeeded(sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "meta", package.string()})));
+    ASSERT_TRUE(
+        testing_support::ExitedWithZero(sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "meta", package.string()})));
   }
 
   // The program with the page set as the flow's product maker left it.
@@ -215,7 +214,7 @@ class InstallerFlowTest : public InstallerServiceTest {
     const std::string program = (top_ / "bin/OstrelProSetup").string();
     fs::remove(program);
     const auto packed = sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", STUB_REPORTING_PATH, pages, program});
-    EXPECT_TRUE(Succeeded(packed));
+    EXPECT_TRUE(testing_support::ExitedWithZero(packed));
     return program;
   }
 

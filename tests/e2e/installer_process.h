@@ -25,6 +25,11 @@
 
 namespace testing_support {
 
+// A child that ran and ended with status 0.
+inline bool ExitedWithZero(const std::optional<int>& waitStatus) {
+  return waitStatus && WIFEXITED(*waitStatus) && WEXITSTATUS(*waitStatus) == 0;
+}
+
 // Writes each (path, text) below `folder` and packs them into a copy of
 // `program` at `output`. False when stubtool failed.
 inline bool PackProgram(const std::string& program, const std::string& folder,
@@ -36,7 +41,7 @@ inline bool PackProgram(const std::string& program, const std::string& folder,
     WriteTextFile(file, text);
   }
   const auto status = sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", program, folder, output});
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  return ExitedWithZero(status);
 }
 
 // One started program (a launcher, or a server the test needs). The

@@ -113,7 +113,7 @@ TEST_F(InstallerWindowTest, ClosingTheWindowDuringADownloadEndsTheRunAndLeavesNo
   ScratchFolder served;
   std::ofstream(served / "package.zip", std::ios::binary) << std::string(8 << 20, 'p');
   const auto meta = sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "meta", served / "package.zip"});
-  ASSERT_TRUE(meta && WIFEXITED(*meta) && WEXITSTATUS(*meta) == 0);
+  ASSERT_TRUE(testing_support::ExitedWithZero(meta));
   testing_support::StubServerOptions options;
   options.root = served.path();
   options.faults = {"/package.zip,rate=16384"};

@@ -20,6 +20,7 @@
 #include "analytics/report_service_fixture.h"
 #include "app/app_context.h"
 #include "e2e/installer_desktop.h"
+#include "e2e/installer_process.h"
 #include "support/scratch_folder.h"
 #include "sys/process.h"
 
@@ -91,7 +92,7 @@ class InstallerServiceTest : public ReportServiceTest {
     testing_support::WriteTextFile(unpacked / "log.zip", upload.body);
     const auto status =
         sys::SpawnAndWait("/usr/bin/unzip", {"unzip", "-q", unpacked / "log.zip", "-d", unpacked / "x"});
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ASSERT_TRUE(testing_support::ExitedWithZero(status));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(unpacked / "x"))
       names.push_back(entry.path().filename());

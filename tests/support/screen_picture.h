@@ -9,6 +9,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -55,12 +56,21 @@ class ScreenPicture {
     return {p[0], p[1], p[2]};
   }
 
+  // The same as 0xRRGGBB; 0xFFFFFFFF outside the screen.
+  std::uint32_t Rgb(int x, int y) const {
+    const auto [r, g, b] = At(x, y);
+    return r < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+  }
+
+  bool Save(const std::string& pngPath) const {
+    return pixels_ && gdk_pixbuf_save(pixels_, pngPath.c_str(), "png", nullptr, nullptr);
+  }
+
   // Written as `folder`/`name`.png when `folder` is not empty.
   bool SaveIn(const std::string& folder, const std::string& name) const {
-    if (folder.empty() || !pixels_) return folder.empty();
+    if (folder.empty()) return true;
     std::filesystem::create_directories(folder);
-    const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
-    return gdk_pixbuf_save(pixels_, path.c_str(), "png", nullptr, nullptr);
+    return Save((std::filesystem::path(folder) / (name + ".png")).string());
   }
 
  private:
