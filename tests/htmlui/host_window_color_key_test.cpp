@@ -26,7 +26,6 @@
 
 #include "htmlui/mshtml_client.h"
 #include "support/main_context_wait.h"
-#include "support/screen_picture.h"
 #include "window_fixture.h"
 
 namespace htmlui_test {
@@ -94,13 +93,36 @@ class Desk {
 };
 
 // A picture of the screen from the X server.
-class ScreenShot : public testing_support::ScreenPicture {
+class ScreenShot {
  public:
-  ScreenShot() : ScreenPicture(gdk_x11_display_get_xdisplay(gdk_display_get_default())) {}
+  ScreenShot() {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const Window root = DefaultRootWindow(display);
+    image_ = XGetImage(display, root, 0, 0, DisplayWidth(display, DefaultScreen(display)),
+                       DisplayHeight(display, DefaultScreen(display)), AllPlanes, ZPixmap);
+  }
+  ~ScreenShot() {
+    if (image_) XDestroyImage(image_);
+  }
+  ScreenShot(const ScreenShot&) = delete;
+  ScreenShot& operator=(const ScreenShot&) = delete;
 
-  bool valid() const { return taken(); }
-  std::uint32_t At(int x, int y) const { return Rgb(x, y); }
-  void SavePng(const std::string& path) const { Save(path); }
+  bool valid() const { return image_ != nullptr; }
+  std::uint32_t At(int x, int y) const { return XGetPixel(image_, x, y) & 0xffffff; }
+
+  void SavePng(const std::string& path) const {
+    cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image_->width, image_->height);
+    auto* data = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    for (int y = 0; y < image_->height; ++y)
+      for (int x = 0; x < image_->width; ++x) reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = At(x, y);
+    cairo_surface_mark_dirty(png);
+    cairo_surface_write_to_png(png, path.c_str());
+    cairo_surface_destroy(png);
+  }
+
+ private:
+  XImage* image_ = nullptr;
 };
 
 // The page's picture, pixel by pixel: one block on the background.

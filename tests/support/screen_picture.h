@@ -9,7 +9,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -54,12 +53,6 @@ class ScreenPicture {
       return {-1, -1, -1};
     const guchar* p = gdk_pixbuf_get_pixels(pixels_) + y * gdk_pixbuf_get_rowstride(pixels_) + x * 3;
     return {p[0], p[1], p[2]};
-  }
-
-  // The same as 0xRRGGBB; 0xFFFFFFFF outside the screen.
-  std::uint32_t Rgb(int x, int y) const {
-    const auto [r, g, b] = At(x, y);
-    return r < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(r << 16 | g << 8 | b);
   }
 
   bool Save(const std::string& pngPath) const {
