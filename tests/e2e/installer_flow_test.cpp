@@ -292,7 +292,7 @@ class InstallerFlowTest : public InstallerServiceTest {
       setup = x11_.FindManagedWindowNamed("stubsetup");
       return setup != None && x11_.IsShown(setup);
     })) << "setup's window did not show";
-    EXPECT_TRUE(x11_.WaitUntil([&] { return !x11_.IsShown(installer); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(x11_.WaitUntil([&] { return !x11_.IsShown(installer); }, std::chrono::seconds(60)))
         << "the installer's window stayed on screen over setup's";
     Say("Setup's own window is on screen, started as root through pkexec; the installer's window is hidden.");
     Picture("3-setup");
@@ -428,10 +428,10 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
   // The thank-you page went to the default browser, and both applications
   // started (each on its own, so in either order).
-  EXPECT_TRUE(x11_.WaitUntil([&] { return ReadLines(home_ / "records/apps").size() == 2; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(x11_.WaitUntil([&] { return ReadLines(home_ / "records/apps").size() == 2; }, std::chrono::seconds(60)));
   const auto apps = ReadLines(home_ / "records/apps");
   EXPECT_EQ(std::set<std::string>(apps.begin(), apps.end()), (std::set<std::string>{"first", "second"}));
-  EXPECT_TRUE(x11_.WaitUntil([&] { return fs::exists(home_ / "records/browser"); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(x11_.WaitUntil([&] { return fs::exists(home_ / "records/browser"); }, std::chrono::seconds(60)));
   EXPECT_EQ(ReadTextFile(home_ / "records/browser"), std::string(kThankYouPage) + "\n");
   std::string given;
   for (const auto& arg : args) given += " " + arg;
@@ -474,7 +474,7 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
   }
   ASSERT_TRUE(LauncherThere());
   // The service writes a request down once it sees the client gone.
-  EXPECT_TRUE(x11_.WaitUntil([&] { return PackageRequests().size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(x11_.WaitUntil([&] { return PackageRequests().size() == 1; }, std::chrono::seconds(60)));
 
   // The launcher's Exec line, as the desktop reads and splits it.
   GDesktopAppInfo* launcher = g_desktop_app_info_new_from_filename((home_ / "Desktop" / kLauncher).c_str());

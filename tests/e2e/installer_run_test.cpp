@@ -220,7 +220,7 @@ TEST_F(InstallerWindowTest, WithoutAnXServerTheWindowOpensOnWayland) {
   const std::vector<std::string> desktop = {"XDG_RUNTIME_DIR=" + runtime.path(), "DISPLAY="};
   InstallerProcess weston({westonProgram, "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"},
                           desktop);
-  ASSERT_TRUE(x11_.WaitUntil([&] { return fs::exists(runtime / socket); }, std::chrono::seconds(30)))
+  ASSERT_TRUE(x11_.WaitUntil([&] { return fs::exists(runtime / socket); }, std::chrono::seconds(60)))
       << "weston did not start";
 
   const std::string program = Program(

@@ -72,7 +72,7 @@ class InstallerServiceTest : public ReportServiceTest {
   // The program may end as soon as a request's last byte has gone out; the
   // service stores it a moment later.
   std::vector<ReceivedRequest> ReceivedAtLeast(std::size_t count,
-                                               std::chrono::seconds limit = std::chrono::seconds(10)) {
+                                               std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto received = Received();
     while (received.size() < count && std::chrono::steady_clock::now() < deadline) {

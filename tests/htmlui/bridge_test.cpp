@@ -428,7 +428,7 @@ TEST_F(WindowTest, WithoutAScriptObjectExternalIsNull) {
   });
   bool timedOut = false;
   const guint limit = g_timeout_add_seconds(
-      20,
+      120,
       [](gpointer flag) {
         *static_cast<bool*>(flag) = true;
         closeAll();

@@ -42,7 +42,7 @@ constexpr std::uint32_t kBackgroundKey = 0x9b6530;
 constexpr std::uint32_t kBlockKey = 0x2030c0;
 
 // Generous: the limits only ever fail a test, and sanitizers are slow.
-constexpr int kShapeLimitMs = 20000;
+constexpr int kShapeLimitMs = 60000;
 
 // A rectangle of the page, in the window's coordinates.
 struct Box {
@@ -92,14 +92,22 @@ class Desk {
   GtkWindow* window_;
 };
 
-// A picture of the screen from the X server.
+// A picture of part of the screen from the X server: only what a check
+// looks at, since the checks run many times a second and a copy of the
+// whole screen is slow in a sanitizer build.
 class ScreenShot {
  public:
-  ScreenShot() {
+  // The whole screen.
+  ScreenShot() : ScreenShot(0, 0, -1, -1) {}
+  // The rectangle at x, y of width x height (screen coordinates); At()
+  // takes coordinates of the screen still.
+  ScreenShot(int x, int y, int width, int height) : x_(x), y_(y) {
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     const Window root = DefaultRootWindow(display);
-    image_ = XGetImage(display, root, 0, 0, DisplayWidth(display, DefaultScreen(display)),
-                       DisplayHeight(display, DefaultScreen(display)), AllPlanes, ZPixmap);
+    if (width < 0) width = DisplayWidth(display, DefaultScreen(display));
+    if (height < 0) height = DisplayHeight(display, DefaultScreen(display));
+    image_ = XGetImage(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                       ZPixmap);
   }
   ~ScreenShot() {
     if (image_) XDestroyImage(image_);
@@ -108,20 +116,22 @@ class ScreenShot {
   ScreenShot& operator=(const ScreenShot&) = delete;
 
   bool valid() const { return image_ != nullptr; }
-  std::uint32_t At(int x, int y) const { return XGetPixel(image_, x, y) & 0xffffff; }
+  std::uint32_t At(int x, int y) const { return XGetPixel(image_, x - x_, y - y_) & 0xffffff; }
 
   void SavePng(const std::string& path) const {
     cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image_->width, image_->height);
     auto* data = cairo_image_surface_get_data(png);
     const int stride = cairo_image_surface_get_stride(png);
     for (int y = 0; y < image_->height; ++y)
-      for (int x = 0; x < image_->width; ++x) reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = At(x, y);
+      for (int x = 0; x < image_->width; ++x)
+        reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = At(x_ + x, y_ + y);
     cairo_surface_mark_dirty(png);
     cairo_surface_write_to_png(png, path.c_str());
     cairo_surface_destroy(png);
   }
 
  private:
+  int x_, y_;
   XImage* image_ = nullptr;
 };
 
@@ -131,7 +141,7 @@ std::uint32_t PagePixel(const Box& block, int x, int y) { return block.Contains(
 // The pixels of the window's area that show what they should not (the key
 // colour must show the desk, every other colour itself); empty when none.
 std::string WrongPixels(int originX, int originY, const Box& block, std::uint32_t keyColor) {
-  const ScreenShot shot;
+  const ScreenShot shot(originX, originY, kWidth, kHeight);
   if (!shot.valid()) return "no picture of the screen";
   int wrong = 0;
   std::ostringstream first;
@@ -182,7 +192,7 @@ function check() {
 }
 onresize = check; onload = check;
 </script>)");
-    ASSERT_TRUE(WaitUntil([&] { return ScreenShot().At(5, 5) == kDesk; }, kShapeLimitMs)) << "the desk is not shown";
+    ASSERT_TRUE(WaitUntil([&] { return ScreenShot(5, 5, 1, 1).At(5, 5) == kDesk; }, kShapeLimitMs)) << "the desk is not shown";
   }
 
   // Runs the window with the key, placed as setWindowSize(651, 414) places

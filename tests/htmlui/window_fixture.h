@@ -43,7 +43,7 @@ class WindowTest : public testing::Test {
 
   // Runs the window on the page; the window is closed after limitSeconds if
   // nothing closed it before (a failure).
-  bool Run(const std::string& page, TestExternal* object, int limitSeconds = 20) {
+  bool Run(const std::string& page, TestExternal* object, int limitSeconds = 120) {
     timedOut_ = false;
     const guint timer = g_timeout_add_seconds(
         limitSeconds,

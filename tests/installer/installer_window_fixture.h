@@ -236,7 +236,7 @@ class InstallerWindowTest : public testing::Test {
   // Runs the window on the page until it closes: by the page's report once
   // its document has completed, by the page or the window manager, or by
   // the time limit (a failure). Message boxes are answered meanwhile.
-  bool Run(const std::string& page, InstallerObject* object, int limitSeconds = 30) {
+  bool Run(const std::string& page, InstallerObject* object, int limitSeconds = 120) {
     timedOut_ = false;
     reported_ = false;
     object_ = object;
@@ -250,7 +250,7 @@ class InstallerWindowTest : public testing::Test {
           return G_SOURCE_REMOVE;
         },
         this);
-    const guint watcher = g_timeout_add(
+    const guint watcher = testing_support::AddLookTimer(
         20,
         [](gpointer p) -> gboolean { return static_cast<InstallerWindowTest*>(p)->WatchDialogs(), G_SOURCE_CONTINUE; },
         this);

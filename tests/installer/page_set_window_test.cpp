@@ -244,7 +244,7 @@ report();
 
   // Runs Load.html until the page closes the window, then lets the workers
   // end as the program's tear-down does.
-  void RunPages(PageSetObject* object, int limitSeconds = 60) {
+  void RunPages(PageSetObject* object, int limitSeconds = 120) {
     EXPECT_TRUE(Run("Load.html", object, limitSeconds));
     CoUninitialize();
     object->WaitForWorkers();
@@ -421,19 +421,19 @@ TEST_F(PageSetTest, TheDownloadPageShowsEachStepsProgressOnTheBar) {
         if (now - s.when <= 1500ms) lowest = std::min(lowest, s.percent);
       downloading.push_back({BarLength(picture), lowest, highest});
     }
-    // The workers wait until the bar shows what they report, or 3 s. Each
+    // The workers wait until the bar shows what they report, or 30 s. Each
     // look is one turn of the watcher: the page draws between turns.
     auto untilShown = [&](std::atomic<bool>& release, int& length, int expected, const char* name) {
       if (!holding) holding = now;
       length = BarLength(Picture(window, name));
-      if (length == expected || now - *holding > 3s) holding.reset(), release = true;
+      if (length == expected || now - *holding > 30s) holding.reset(), release = true;
     };
     if (object->extracting && !object->extractReleased)
       untilShown(object->extractReleased, extractLength, ExpectedBarLength(40), "extract");
     else if (object->installing && !object->installReleased)
       untilShown(object->installReleased, installLength, kBarWidth, "install");
   };
-  const guint watcher = g_timeout_add(
+  const guint watcher = testing_support::AddLookTimer(
       20, [](gpointer f) -> gboolean { return (*static_cast<decltype(watch)*>(f))(), G_SOURCE_CONTINUE; }, &watch);
   RunPages(object);
   g_source_remove(watcher);

@@ -48,7 +48,7 @@ constexpr char kPage[] =
 constexpr int kBackgroundX = 20, kBackgroundY = 20;
 constexpr int kBlockX = 170, kBlockY = 100;
 constexpr std::uint32_t kWhiteKey = 0xFFFFFF;
-constexpr int kShapeLimitMs = 20000;
+constexpr int kShapeLimitMs = 60000;
 
 // Whether the window's bounding shape, as the X server holds it, covers the
 // point (window coordinates).
@@ -151,7 +151,7 @@ TEST_F(ProductWindowTest, AnInstallHidesTheWindowThroughTheUiThread) {
     Variant arguments[2] = {Variant(static_cast<IDispatch*>(callback)), Variant::FromUtf8("/quiet")};
     DISPPARAMS params{arguments, nullptr, 2, 0};
     ASSERT_EQ(object_->Invoke(kInstallId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_TRUE(WaitUntil([&] { return code.has_value() && !gtk_widget_get_visible(GTK_WIDGET(window)); }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return code.has_value() && !gtk_widget_get_visible(GTK_WIDGET(window)); }, 60000))
         << "called back: " << code.has_value() << ", visible: " << gtk_widget_get_visible(GTK_WIDGET(window)) << "\n"
         << testing_support::ReadTextFile(log_.logPath());
   });

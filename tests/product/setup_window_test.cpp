@@ -60,7 +60,7 @@ bool AwaitWindow(const char* name) {
   if (!display) return false;
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask | PropertyChangeMask);
   XSync(display, False);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool found = false;
   while (!(found = HasViewableWindow(display, DefaultRootWindow(display), name)) &&
          std::chrono::steady_clock::now() < limit) {

@@ -98,15 +98,18 @@ class PolkitAuthority {
   }
 
   static pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1) {
+    // Made before the fork: the bus connection's thread may hold the
+    // allocator's lock at that moment, and a child that allocates would
+    // wait for it for ever (the sanitizer's allocator has no fork handler).
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(1);
       if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -37,7 +37,7 @@ class WindowManager {
       _exit(127);
     }
     if (pid_ > 0) {
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!(ready_ = Announced(display)) && std::chrono::steady_clock::now() < limit &&
              waitpid(pid_, nullptr, WNOHANG) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
