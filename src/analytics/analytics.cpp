@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "analytics/analytics_xml.h"
+#include "sys/run_folder.h"
 #include "sys/temp_folders.h"
 #include "zip/add_file_to_zip.h"
 
@@ -48,7 +49,7 @@ bool Analytics::SendFinalReport() { return SendDocument(false); }
 void Analytics::UploadErrorReport() {
   if (!HasService()) return;
   std::string folder;
-  if (!sys::GetTempFolder(folder) || !sys::CreateUniqueFolder(folder)) return;
+  if (!sys::CreatePrivateFolder(folder)) return;
   const FolderRemover remover(folder);
   const std::string archive = folder + "log.zip";
   bool added = false;

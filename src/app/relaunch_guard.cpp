@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "sys/file_io.h"
 #include "sys/process.h"
+#include "sys/run_folder.h"
 #include "sys/temp_folders.h"
 
 namespace app {
@@ -50,15 +51,19 @@ bool RelaunchGuard() {
 
   if (HasRunArgument(GetArguments())) return true;
 
-  std::string folder;
-  if (!sys::GetTempFolder(folder) || !sys::CreateUniqueFolder(folder)) {
+  const std::unique_ptr<sys::RunFolder> runFolder = sys::RunFolder::Create();
+  if (!runFolder) {
     // No private folder of our own: nothing may be copied, started or
     // deleted. The user still deserves to know why nothing happened.
+    std::string temp;
     std::fprintf(stderr, "stub: no private temporary folder could be made under %s\n",
-                 folder.empty() ? "$TMPDIR or /tmp" : folder.c_str());
+                 sys::GetTempFolder(temp) ? temp.c_str() : "$TMPDIR or /tmp");
     return false;
   }
 
+  // The run folder goes when runFolder does: with the copy ended, killed or
+  // crashed, this process is its last holder.
+  const std::string& folder = runFolder->path();
   const std::size_t slash = userExecutable.rfind('/');
   const std::string copyPath = folder + userExecutable.substr(slash == std::string::npos ? 0 : slash + 1);
   if (sys::CopyFileExclusive(kRunningImage, copyPath)) {
@@ -72,8 +77,16 @@ bool RelaunchGuard() {
     std::fprintf(stderr, "stub: could not copy %s to %s: %s\n", userExecutable.c_str(), copyPath.c_str(),
                  std::strerror(errno));
   }
-  sys::DeleteFolderTree(folder);
   return false;
+}
+
+std::unique_ptr<sys::RunFolder> TakeInstallerRunFolder() {
+  const std::string image = GetModulePath();
+  const std::size_t slash = image.rfind('/');
+  if (slash != std::string::npos) {
+    if (auto launchers = sys::RunFolder::Join(image.substr(0, slash))) return launchers;
+  }
+  return sys::RunFolder::Create();
 }
 
 }  // namespace app

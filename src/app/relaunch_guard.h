@@ -1,14 +1,19 @@
 // Decides the process's role. Without "run=1" the process is the launcher:
-// it copies the executable into a fresh private folder, runs the copy with
-// its own arguments plus "run=1" and "shortcut=<its path>", waits for it,
-// deletes the folder and is done. With "run=1" it is the installer.
+// it makes the run's folder (sys/run_folder.h), copies the executable into
+// it, runs the copy with its own arguments plus "run=1" and
+// "shortcut=<its path>", waits for it, removes the folder with whatever the
+// copy left there, even when the copy was killed, and is done. With "run=1"
+// it is the installer.
 //
 // Main thread only, before any other thread exists.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sys/run_folder.h"
 
 namespace app {
 
@@ -16,6 +21,14 @@ namespace app {
 // done the launcher's whole job (or failed at it) and must return 0. Ends the
 // process with status 1 at once when "<executable>.local" exists.
 bool RelaunchGuard();
+
+// The installer's run folder, in which it makes every private folder: the
+// launcher's, which the copy runs from, shared with the launcher; or one of
+// its own when the installer was started some other way (run=1 by hand).
+// Null when neither can be had: the private folders then go straight into
+// the temporary folder. Call it before any private folder is made and keep
+// it until the last one is gone.
+std::unique_ptr<sys::RunFolder> TakeInstallerRunFolder();
 
 // The copy's command line: the launcher's line after its program name (its
 // leading blank kept), then ` run=1 shortcut="<userExecutable>"`, the path

@@ -6,6 +6,7 @@
 
 #include "com/utf16.h"
 #include "sys/file_io.h"
+#include "sys/run_folder.h"
 #include "sys/temp_folders.h"
 #include "sys/unique_fd.h"
 #include "zip/unzip_to_folder.h"
@@ -22,7 +23,7 @@ constexpr std::string_view kLanguageKey = "\"LANG\"";
 
 UiPackage::UiPackage(logging::FileLogger& log) : log_(log) {
   std::string folder;
-  if (!sys::GetTempFolder(folder) || !sys::CreateUniqueFolder(folder)) {
+  if (!sys::CreatePrivateFolder(folder)) {
     log_.Error("create temporary folder failed!");
     return;
   }

@@ -1,5 +1,6 @@
 #include "downloader/http_task.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstring>
 #include <string_view>
@@ -139,10 +140,15 @@ class HttpTask : public ITask, public TaskLock<HttpTask, HRESULT>, public HttpTr
   ContentRange GetContentRange(CURL* easy);
   std::size_t OnBody(CURL* easy, const char* data, std::size_t size);
   void OnCurlText(std::string_view text);
+  void OnHeaderLine(std::string_view line);
 
   static std::size_t WriteCallback(char* data, std::size_t, std::size_t size, void* task) {
     auto* self = static_cast<HttpTask*>(task);
     return self->OnBody(self->easy, data, size);
+  }
+  static std::size_t HeaderCallback(char* data, std::size_t, std::size_t size, void* task) {
+    static_cast<HttpTask*>(task)->OnHeaderLine(std::string_view(data, size));
+    return size;
   }
   static int DebugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* task) {
     if (type == CURLINFO_TEXT) static_cast<HttpTask*>(task)->OnCurlText(std::string_view(data, size));
@@ -181,6 +187,8 @@ CURLcode HttpTask::Configure(CURL* handle) {
       .Set(CURLOPT_BUFFERSIZE, kReceiveBufferSize)
       .Set(CURLOPT_WRITEFUNCTION, &HttpTask::WriteCallback)
       .Set(CURLOPT_WRITEDATA, this)
+      .Set(CURLOPT_HEADERFUNCTION, &HttpTask::HeaderCallback)
+      .Set(CURLOPT_HEADERDATA, this)
       .Set(CURLOPT_RESOLVER_START_FUNCTION, &HttpTask::ResolverStartCallback)
       .Set(CURLOPT_RESOLVER_START_DATA, this)
       // The status lines come from curl's own account of the connection.
@@ -216,6 +224,22 @@ void HttpTask::OnCurlText(std::string_view text) {
     logger->Log(where, "INTERNET_STATUS_REDIRECT %s", target.c_str());
     host = HostOf(target);
   }
+}
+
+// curl hands over the head of every response it reads, the informational
+// ones (100, 103 ...) that come before the final answer among them; those are
+// the intermediate responses, and only their status lines are of interest.
+void HttpTask::OnHeaderLine(std::string_view line) {
+  constexpr std::string_view kVersion = "HTTP/";
+  if (!line.starts_with(kVersion)) return;
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return;
+  const std::string_view status = line.substr(space + 1, 3);
+  const bool informational =
+      status[0] == '1' && std::isdigit(static_cast<unsigned char>(status[1])) &&
+      std::isdigit(static_cast<unsigned char>(status[2]));
+  if (informational)
+    logger->Log("HttpTask::InternetStatusCallback", "INTERNET_STATUS_INTERMEDIATE_RESPONSE");
 }
 
 std::string HttpTask::GetHeader(CURL* handle, const char* name) {

@@ -100,10 +100,15 @@ bool ResolveTokenizedUrl(std::string& url, const std::string& endpoint) {
   if (url.empty() || endpoint.empty()) return false;
   const UrlHandle parsed = ParseEndpoint(endpoint);
   if (!parsed) return false;
-  // The URL is UTF-8 already and its bytes are the body. Well-formed text
-  // gives the same bytes as encoding its UTF-16 units one by one (a lone
-  // surrogate, the one case where the two differ, has no UTF-8 form); bytes
-  // that are not UTF-8 go as they are.
+  // The URL is UTF-8 already and its bytes are the body, as they are (bytes
+  // that are not UTF-8 included). Encoding the URL's UTF-16 units one by one
+  // gives the same bytes only inside the Basic Multilingual Plane: a
+  // character beyond it is two surrogates in UTF-16, and each would become
+  // three bytes of its own (six in all), where UTF-8 writes the code point
+  // as four. Standard UTF-8 is kept because the service decodes the body as
+  // UTF-8, which has no surrogates: the six-byte form is not valid UTF-8 and
+  // would be refused or mangled there, while the four bytes name the
+  // character the URL holds.
   const auto answer = PostRequest(parsed.get(), endpoint, url);
   if (!answer || !com::IsValidUtf8(*answer)) return false;
   std::string tokenized = ExtractTokenizedUrl(*answer);

@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "scriptable/handler_contract.h"
 #include "com/bstr.h"
+#include "sys/run_folder.h"
 #include "sys/temp_folders.h"
 #include "desktop/continue_shortcut.h"
 #include "desktop/desktop_shell_launch.h"
@@ -23,7 +24,7 @@ HtmlExternal::HtmlExternal(app::AppContext* context, Analytics* analytics, loggi
   SetDownloadCurrent(0);
   SetInstallProgress(0);
   std::string folder;
-  if (sys::GetTempFolder(folder) && sys::CreateUniqueFolder(folder)) workFolder = folder;
+  if (sys::CreatePrivateFolder(folder)) workFolder = folder;
 }
 
 HtmlExternal::~HtmlExternal() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "com/utf16.h"
+#include "sys/run_folder.h"
 #include "sys/temp_folders.h"
 #include "sys/file_io.h"
 
@@ -85,7 +86,7 @@ bool FormatPath(std::string& out, const char* format, ...) {
 
 FileLogger::FileLogger() {
   std::string folder;
-  if (!sys::GetTempFolder(folder) || !sys::CreateUniqueFolder(folder)) return;
+  if (!sys::CreatePrivateFolder(folder)) return;
   logFolder_ = folder;
   std::string name;
   FormatPath(name, "installer_log_%s.txt", MakeUtcTimestamp().c_str());

@@ -19,10 +19,12 @@ inline constexpr char kSetupFileName[] = "setup.exe";
 // The file that setup writes beside itself.
 inline constexpr char kSetupXmlLogName[] = "log.txt.xml";
 
-// The value after the first "LAUNCHONEXIT=": up to the first blank after
-// the last double quote of the rest of the line (or after the value's start
-// when no quote follows), else to the end. Its start, or -1 without
-// "LAUNCHONEXIT=" (then `value` is left alone).
+// The value after the first "LAUNCHONEXIT=": up to the first blank outside
+// double quotes (a blank between a quote and its partner belongs to the
+// value, and the quotes stay in it), else to the end of the line. Quotes
+// later on the line, such as those around the appended log path, are no part
+// of the value, so the key never swallows the rest of the command line.
+// Its start, or -1 without "LAUNCHONEXIT=" (then `value` is left alone).
 std::ptrdiff_t ExtractLaunchOnExitValue(const std::string& commandLine, std::string& value);
 
 // The result for the page: 0 completed (exit status 0, or 194, the low

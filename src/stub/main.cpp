@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
 
   app::SetProcessArguments(argc, argv);
   if (!app::RelaunchGuard()) return 0;
+  // Holds every private folder of the run, the crash filter's among them,
+  // so it outlives them all; the launcher still removes it after a crash.
+  const std::unique_ptr<sys::RunFolder> runFolder = app::TakeInstallerRunFolder();
   // Outlives everything else, so that a fault during tear-down is caught too.
   const std::unique_ptr<sys::CrashFilter> crashFilter = sys::InstallCrashFilter();
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "sys/crash_dump_helper.h"
+#include "sys/run_folder.h"
 #include "sys/temp_folders.h"
 
 extern char** environ;
@@ -178,7 +179,7 @@ std::unique_ptr<CrashFilter> InstallCrashFilter() {
   if (gInstalled.exchange(true)) return nullptr;
   std::string folder;
   // CreateUniqueFolder keeps to kMaxPath units, so the folder always fits.
-  if (!GetTempFolder(folder) || !CreateUniqueFolder(folder)) {
+  if (!CreatePrivateFolder(folder)) {
     gInstalled = false;
     return nullptr;
   }

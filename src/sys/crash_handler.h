@@ -49,8 +49,8 @@ class CrashFilter {
   AlternateSignalStack mainStack_;
 };
 
-// Makes the dump's private folder (in GetTempFolder), prepares the helper's
-// command line and installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// Makes the dump's private folder (CreatePrivateFolder), prepares the
+// helper's command line and installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 // SIGABRT and SIGSYS, with an alternate stack for the calling thread. Null
 // when no folder could be made, or while another filter is installed. Call
 // it on the main thread before other threads start.

@@ -107,6 +107,14 @@ bool DeleteFolderTree(const std::string& path) {
   return rmdir(folder.c_str()) == 0;
 }
 
+bool DeleteFolderContents(int folderFd) {
+  const int reader = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (reader < 0) return false;
+  // The duplicate shares the read position: start from the first entry.
+  lseek(reader, 0, SEEK_SET);
+  return EmptyFolder(reader);
+}
+
 bool DeleteFolderTreeAt(int parentFd, const char* name) {
   struct stat st;
   if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;

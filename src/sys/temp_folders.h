@@ -29,6 +29,11 @@ bool DeleteFolderTree(const std::string& path);
 // emptied and removed, anything else unlinked; never followed when a link.
 bool DeleteFolderTreeAt(int parentFd, const char* name);
 
+// Removes everything inside the open folder `folderFd` (which stays open and
+// is not removed itself), in the same way: the entries are those of the
+// folder the descriptor names, wherever that folder has been moved to since.
+bool DeleteFolderContents(int folderFd);
+
 // The 32-bit millisecond tick count of the monotonic clock.
 std::uint32_t GetTickCount();
 

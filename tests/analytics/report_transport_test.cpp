@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "raw_http_listener.h"
 #include "report_service_fixture.h"
+#include "support/raw_http_listener.h"
 #include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 
@@ -16,6 +16,7 @@ namespace downloadmanagercore {
 namespace {
 
 using testing_support::RandomBytes;
+using testing_support::RawHttpListener;
 using testing_support::WriteTextFile;
 
 using ReportTransportTest = ReportServiceTest;

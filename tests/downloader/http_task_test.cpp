@@ -6,6 +6,7 @@
 
 #include "com/com_ptr.h"
 #include "package_fixture.h"
+#include "support/raw_http_listener.h"
 
 namespace {
 
@@ -101,6 +102,37 @@ TEST_F(HttpTaskTest, MakesTheHeaderRecordFromTheFinalResponse) {
   EXPECT_TRUE(logger_->Has("HttpTask::GetContentRange> Unknown content range bytes */1000.")) << logger_->Dump();
   EXPECT_EQ(logger_->CountStartingWith("HttpTask::InternetStatusCallback> INTERNET_STATUS_REDIRECT http://127.0.0.1:"), 1u);
   EXPECT_GE(logger_->CountStartingWith("HttpTask::InternetStatusCallback> INTERNET_STATUS_CONNECTED_TO_SERVER 127.0.0.1"), 1u);
+}
+
+// Informational answers before the final one are each mentioned, and the
+// header record still comes from the final answer. A server library sends
+// no such answer, so a raw listener speaks for the server.
+TEST_F(HttpTaskTest, InformationalAnswersBeforeTheFinalOneAreLogged) {
+  constexpr const char* kLine = "HttpTask::InternetStatusCallback> INTERNET_STATUS_INTERMEDIATE_RESPONSE";
+  constexpr const char* kFinal = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nETag: \"e\"\r\n\r\nhello";
+  struct Case {
+    const char* name;
+    std::string informational;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"none", "", 0},
+      {"a 103 with its hints", "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n", 1},
+      {"a 102 and a 103", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = logger_->CountStartingWith(kLine);
+    testing_support::RawHttpListener listener(0, testing_support::RawHttpListener::Behaviour::kAnswer,
+                                              c.informational + kFinal);
+    auto recorder = Run(listener.Url("/pkg.bin"));
+    EXPECT_EQ(recorder->result(), 0);
+    ASSERT_EQ(recorder->headers.size(), 1u);
+    EXPECT_EQ(recorder->headers[0].statusCode, 200);
+    EXPECT_EQ(recorder->headers[0].etag, "\"e\"");
+    EXPECT_EQ(recorder->body, "hello");
+    EXPECT_EQ(logger_->CountStartingWith(kLine) - before, c.lines) << logger_->Dump();
+  }
 }
 
 TEST_F(HttpTaskTest, ReportsUnusableUrlsAndFailedConnectionsWithTheClientsErrors) {

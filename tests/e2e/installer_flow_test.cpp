@@ -473,6 +473,7 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
     Say("Killed the installer (launcher and copy) with the bar at " + std::to_string(length * 100 / kBarWidth) + "%.");
   }
   ASSERT_TRUE(LauncherThere());
+  EXPECT_FALSE(fs::is_empty(tmp_)) << "a run killed as a whole removes nothing itself";
   // The service writes a request down once it sees the client gone.
   EXPECT_TRUE(x11_.WaitUntil([&] { return PackageRequests().size() == 1; }, std::chrono::seconds(60)));
 
@@ -514,6 +515,9 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
       " on), answered " + std::to_string(resumed[0].status) + " with " + std::to_string(resumed[0].bytes) + " bytes.");
   ExpectReports(0, {1, kInstalledVersion});
   EXPECT_FALSE(LauncherThere());
+  // The killed run's folder, its copy of the program among it, went with
+  // the second run's start, and the second left nothing either.
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
 }
 
 // A failed run shows its text in a message box and closes; an error uploads

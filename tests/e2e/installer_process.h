@@ -30,6 +30,13 @@ inline bool ExitedWithZero(const std::optional<int>& waitStatus) {
   return waitStatus && WIFEXITED(*waitStatus) && WEXITSTATUS(*waitStatus) == 0;
 }
 
+// The relaunched copy, the launcher's one child; -1 when it has none.
+inline pid_t CopyOf(pid_t launcher) {
+  const std::string children =
+      ReadTextFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+  return children.empty() ? -1 : std::stoi(children);
+}
+
 // Writes each (path, text) below `folder` and packs them into a copy of
 // `program` at `output`. False when stubtool failed.
 inline bool PackProgram(const std::string& program, const std::string& folder,

@@ -141,21 +141,14 @@ TEST_F(InstallerReportTest, AFinalReportTheServiceCannotTakeStillLetsTheLogGoUp)
   }
 }
 
-// The relaunched copy, the launcher's one child.
-pid_t CopyOf(pid_t launcher) {
-  const std::string children =
-      ReadTextFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
-  return children.empty() ? -1 : std::stoi(children);
-}
-
 // A fault of the running installer: the dump goes to the service as it was
 // written, with an empty token and the machine's identifier, and the
-// launcher still removes its copy.
+// launcher still removes everything the run put in TMPDIR.
 TEST_F(InstallerReportTest, ACrashOfTheInstallerSendsItsDump) {
   const auto installer = Start("document.title = 'shown';");
   const Window window = x11_.WaitForWindowTitled("HTMLUI", "shown");
   ASSERT_NE(window, None);
-  const pid_t copy = CopyOf(installer->pid());
+  const pid_t copy = testing_support::CopyOf(installer->pid());
   ASSERT_GT(copy, 0);
   ASSERT_EQ(kill(copy, SIGSEGV), 0);
   EXPECT_EQ(installer->WaitForExit(), 0);
@@ -167,12 +160,7 @@ TEST_F(InstallerReportTest, ACrashOfTheInstallerSendsItsDump) {
   EXPECT_TRUE(std::regex_match(target, std::regex(R"(PUT /v1/reportError\?token=&machineId=[PVX]-[0-9A-FX-]{36})")))
       << target;
   EXPECT_EQ(dump.body.substr(0, 4), "MDMP");
-  // What a crashed process cannot remove stays: its log and page folders.
-  // The launcher's copy and the dump's folder are gone.
-  for (const auto& entry : fs::recursive_directory_iterator(tmp_)) {
-    EXPECT_NE(entry.path().filename(), "stub") << entry.path();
-    EXPECT_NE(entry.path().filename(), "dlm.dmp") << entry.path();
-  }
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // build/stub: the window, a second start, closing during a download, the
 // log's order, and the start on a Wayland-only desktop.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,101 @@ TEST_F(InstallerWindowTest, ClosingTheWindowDuringADownloadEndsTheRunAndLeavesNo
   ASSERT_EQ(package.size(), 1u);
   EXPECT_NE(package[0].end, "complete");
   EXPECT_LT(package[0].bytes, 8 << 20);
+}
+
+// Every path below `folder`, relative to it: what the runs have put there.
+std::set<std::string> Tree(const std::string& folder) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    paths.insert(fs::relative(entry.path(), folder).string());
+  return paths;
+}
+
+// The page that kReadyPage shows once window.external has answered.
+Window AwaitReadyWindow(X11Probe& x11) {
+  Window window = None;
+  const bool ready = x11.WaitUntil([&] {
+    window = x11.FindManagedWindow("HTMLUI");
+    return window != None && x11.Title(window).rfind("ready ", 0) == 0;
+  });
+  return ready ? window : None;
+}
+
+bool AwaitNoWindow(X11Probe& x11) {
+  return x11.WaitUntil([&] { return x11.FindManagedWindow("HTMLUI") == None; });
+}
+
+// The copy ended by a kill, or by a crash (the crash filter's own end: the
+// dump's helper, then the exit): the launcher, its run folder's last
+// holder, still removes everything the run put in TMPDIR.
+TEST_F(InstallerWindowTest, ACopyKilledOrCrashedLeavesNothingInTmpdir) {
+  const std::string program = Program({{"Load.html", kReadyPage}});
+  for (const int signal : {SIGKILL, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
+    InstallerProcess installer({program}, Environment(tmp, keptLog));
+    ASSERT_NE(AwaitReadyWindow(x11_), None);
+    const pid_t copy = testing_support::CopyOf(installer.pid());
+    ASSERT_GT(copy, 0);
+    EXPECT_GE(Tree(tmp).size(), 6u) << "the run folder, the copy and the copy's four folders";
+    ASSERT_EQ(kill(copy, signal), 0);
+    EXPECT_EQ(installer.WaitForExit(), 0);
+    EXPECT_TRUE(Empty(tmp)) << "left behind in " << tmp;
+    ASSERT_TRUE(AwaitNoWindow(x11_));
+  }
+}
+
+// A power cut, as far as the run can tell: launcher and copy killed at
+// once, so neither removes anything. The next start clears what that run
+// left, and leaves nothing itself.
+TEST_F(InstallerWindowTest, WhatAWholeRunKilledLeftIsClearedByTheNextStart) {
+  const std::string program = Program({{"Load.html", kReadyPage}});
+  const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
+  {
+    InstallerProcess killed({program}, Environment(tmp, keptLog));
+    ASSERT_NE(AwaitReadyWindow(x11_), None);
+  }  // SIGKILL to the whole process group
+  ASSERT_TRUE(AwaitNoWindow(x11_));
+  const std::set<std::string> left = Tree(tmp);
+  const std::string leftFolder = *left.begin();
+  EXPECT_TRUE(left.count(leftFolder + "/stub")) << "the killed run's copy of the program";
+
+  InstallerProcess next({program}, Environment(tmp, keptLog));
+  const Window window = AwaitReadyWindow(x11_);
+  ASSERT_NE(window, None);
+  const std::set<std::string> during = Tree(tmp);
+  EXPECT_EQ(during.count(leftFolder), 0u) << "the killed run's folder is still there";
+  EXPECT_EQ(during.size(), left.size()) << "the next run makes the same folders";
+  x11_.Close(window);
+  EXPECT_EQ(next.WaitForExit(), 0);
+  EXPECT_TRUE(Empty(tmp)) << "left behind in " << tmp;
+}
+
+// Another start while a run goes on (a second instance, which ends at once)
+// clears a run folder that nobody holds any more, never the live run's.
+TEST_F(InstallerWindowTest, AnotherStartLeavesALiveRunsFoldersAlone) {
+  const std::string program = Program({{"Load.html", kReadyPage}});
+  const std::string tmp = scratch_ / "tmp", firstLog = scratch_ / "first.log";
+  InstallerProcess first({program}, Environment(tmp, firstLog));
+  const Window window = AwaitReadyWindow(x11_);
+  ASSERT_NE(window, None);
+  const std::set<std::string> live = Tree(tmp);
+  // What a run killed as a whole leaves: its folder with the copy and a log.
+  const std::string gone = tmp + "/stub-run-1";
+  fs::create_directories(gone + "/2");
+  ASSERT_EQ(chmod(gone.c_str(), 0700), 0);
+  testing_support::WriteTextFile(gone + "/stub", "copy");
+  testing_support::WriteTextFile(gone + "/2/installer_log_20260101000000.txt", "log");
+
+  InstallerProcess second({program}, Environment(tmp, scratch_ / "second.log"));
+  EXPECT_EQ(second.WaitForExit(), 0);
+  EXPECT_FALSE(fs::exists(gone)) << "the other start cleared nothing";
+  EXPECT_EQ(Tree(tmp), live);
+
+  x11_.Close(window);
+  EXPECT_EQ(first.WaitForExit(), 0);
+  EXPECT_TRUE(Empty(tmp)) << "left behind in " << tmp;
+  EXPECT_NE(ReadTextFile(firstLog).find("DEBUG] QKWindowSize: 320\r\n"), std::string::npos);
 }
 
 // Lines of the support log, without their time and level prefix.

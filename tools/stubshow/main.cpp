@@ -10,6 +10,7 @@
 // STUB_KEEP_LOG names, as for the installer.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "product/ostrel_external.h"
+#include "sys/run_folder.h"
 
 // A tool of its own, apart from stubtool: it is the only one that needs the
 // window and web libraries.
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
   for (int k = first + 1; k < argc; ++k) elements.push_back(argv[k]);
   app::SetProcessArguments(static_cast<int>(elements.size()), elements.data());
 
+  // As the installer's: what a killed stubshow leaves, the next run removes.
+  const std::unique_ptr<sys::RunFolder> runFolder = sys::RunFolder::Create();
   logging::FileLogger log;
   app::AppContext context(product ? ostrel::kProProductId : "", "");
   if (com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED) != com::S_OK || !htmlui::RegisterHostWindowClass()) {

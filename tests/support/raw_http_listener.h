@@ -1,7 +1,9 @@
 // A listener on 127.0.0.1 that takes one connection and keeps the exact
 // bytes of the one request sent on it, for what a server library would
-// normalise (header spelling, order, spacing). It answers a fixed response,
-// or never answers at all, or does not even read: a service that hangs.
+// normalise (header spelling, order, spacing). It answers with the bytes it
+// was given, which may be what a server library would not send (an
+// informational response before the final one), or never answers at all, or
+// does not even read: a service that hangs.
 #pragma once
 
 #include <netinet/in.h>
@@ -14,14 +16,19 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
-namespace downloadmanagercore {
+namespace testing_support {
 
 class RawHttpListener {
  public:
   enum class Behaviour { kAnswer, kReadButNeverAnswer, kNeverRead };
 
-  RawHttpListener(int port, Behaviour behaviour) : behaviour_(behaviour) {
+  static constexpr const char* kEmptyOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+  // Port 0 takes a free port (Port() names it).
+  RawHttpListener(int port, Behaviour behaviour, std::string answer = kEmptyOk)
+      : behaviour_(behaviour), answer_(std::move(answer)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -33,6 +40,9 @@ class RawHttpListener {
         listen(listener_, 4) != 0) {
       throw std::runtime_error("raw listener: cannot listen on port " + std::to_string(port));
     }
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
     if (behaviour_ != Behaviour::kNeverRead) thread_ = std::thread([this] { Serve(); });
   }
   ~RawHttpListener() {
@@ -42,6 +52,9 @@ class RawHttpListener {
   }
   RawHttpListener(const RawHttpListener&) = delete;
   RawHttpListener& operator=(const RawHttpListener&) = delete;
+
+  int Port() const { return port_; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   // The bytes received up to the end of the first request's body (or up to
   // when the peer went away). Waits for the connection to end.
@@ -83,8 +96,7 @@ class RawHttpListener {
     }
     request_ = bytes;
     if (behaviour_ == Behaviour::kAnswer) {
-      static constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-      (void)!write(connection, kAnswer, sizeof kAnswer - 1);
+      (void)!write(connection, answer_.data(), answer_.size());
     }
     // Held open until the client gives up or goes: a hanging service.
     while (WaitReadable(connection) && read(connection, buffer, sizeof buffer) > 0) {
@@ -93,11 +105,13 @@ class RawHttpListener {
   }
 
   const Behaviour behaviour_;
+  const std::string answer_;
   int listener_ = -1;
+  int port_ = 0;
   std::atomic<bool> stop_{false};
   // Written by the serving thread only, read after it was joined.
   std::string request_;
   std::thread thread_;
 };
 
-}  // namespace downloadmanagercore
+}  // namespace testing_support
