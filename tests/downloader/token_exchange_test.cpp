@@ -78,8 +78,8 @@ TEST(RunSimpleDownloadTokens, ThePackageAndMetaUrlsAreExchangedEachForItsOwnFile
     const std::string target = local / (std::string(c.name) + ".bin");
     const std::optional<downloader::PublisherKey> key =
         c.signedMeta ? std::optional(signer.key()) : std::optional<downloader::PublisherKey>();
-    EXPECT_EQ(downloader::RunSimpleDownload(origin, target, &api, logger.Get(), key, downloader::kEngineTransferSettings),
-              0)
+    EXPECT_EQ(
+        downloader::RunSimpleDownload(origin, target, &api, logger.Get(), key, downloader::kEngineTransferSettings), 0)
         << logger->Dump();
     EXPECT_TRUE(ReadTextFile(target) == ReadTextFile(root / (std::string(c.name) + "/p")));
 

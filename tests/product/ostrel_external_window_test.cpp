@@ -152,10 +152,10 @@ TEST_F(ProductWindowTest, AnInstallHidesTheWindowThroughTheUiThread) {
   std::vector<std::thread::id> hidingThreads;
   RunWindow([&](GtkWindow* window) {
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
-    const gulong onHide = g_signal_connect_swapped(window, "hide", G_CALLBACK(+[](std::vector<std::thread::id>* threads) {
-                                                     threads->push_back(std::this_thread::get_id());
-                                                   }),
-                                                   &hidingThreads);
+    const gulong onHide = g_signal_connect_swapped(
+        window, "hide",
+        G_CALLBACK(+[](std::vector<std::thread::id>* threads) { threads->push_back(std::this_thread::get_id()); }),
+        &hidingThreads);
     Variant arguments[2] = {Variant(static_cast<IDispatch*>(callback)), Variant::FromUtf8("/quiet")};
     DISPPARAMS params{arguments, nullptr, 2, 0};
     ASSERT_EQ(object_->Invoke(kInstallId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);

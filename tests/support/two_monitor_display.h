@@ -42,8 +42,8 @@ class TwoMonitorDisplay {
       error_ = "cannot open " + server_->display() + " with two X screens";
       return;
     }
-    const bool set = AddMonitor("left", 0, 0, monitorWidth, height) &&
-                     AddMonitor("right", 1, monitorWidth, monitorWidth, height);
+    const bool set =
+        AddMonitor("left", 0, 0, monitorWidth, height) && AddMonitor("right", 1, monitorWidth, monitorWidth, height);
     XSync(x_, False);
     int count = 0;
     if (XRRMonitorInfo* monitors = XRRGetMonitors(x_, RootWindow(x_, 0), True, &count)) XRRFreeMonitors(monitors);

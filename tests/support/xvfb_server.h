@@ -77,7 +77,8 @@ class XvfbServer {
     }
     const std::string displayName = ":" + std::to_string(number), fd = std::to_string(ready[1]);
     std::vector<std::string> args = {"Xvfb", displayName, "-displayfd", fd, "-nolisten", "tcp", "-noreset"};
-    for (std::size_t k = 0; k < screens.size(); ++k) args.insert(args.end(), {"-screen", std::to_string(k), screens[k]});
+    for (std::size_t k = 0; k < screens.size(); ++k)
+      args.insert(args.end(), {"-screen", std::to_string(k), screens[k]});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
