@@ -160,7 +160,8 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // with nothing started, when no thread can be made or tear-down has begun.
   bool StartWorker(std::function<void()> body);
   // Worker thread: waits unless tear-down has begun (false then, at once).
-  bool SleepUnlessStopped(std::chrono::milliseconds duration);
+  // Virtual so that a derived object (a test's) sees every pause it makes.
+  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration);
   bool StopRequested() const;
   // UI thread: runs worker (a thread function with the call's parameters)
   // on a new worker thread. The worker owns the parameters, the marshalled

@@ -483,6 +483,7 @@ TEST_F(DownloadSimpleTaskTest, CancelDuringParallelHashingCompletesOnce) {
 TEST_F(DownloadSimpleTaskTest, CancelRacingEveryStepCompletesOnce) {
   AddPackage("two.bin", 2 * kMiB + 10);
   Serve();
+  int aborted = 0;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     if (round % 2 == 0) std::filesystem::remove(local_ / "two.bin");
@@ -500,8 +501,12 @@ TEST_F(DownloadSimpleTaskTest, CancelRacingEveryStepCompletesOnce) {
     ASSERT_TRUE(recorder->WaitFor());
     const auto result = recorder->result();
     EXPECT_TRUE(result == 0 || result == com::E_ABORT) << result;
+    aborted += result == com::E_ABORT;
     EXPECT_EQ(recorder->completions(), 1);
   }
+  // The early rounds cancel within a millisecond of the start, long before a
+  // download over HTTP and two hash runs can have ended: those cancels win.
+  EXPECT_GT(aborted, 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "com/com_ptr.h"
 #include "downloader/retry_limits.h"
 #include "package_fixture.h"
@@ -54,7 +56,13 @@ TEST_F(HttpToMemTaskTest, FetchesWholeAndResumesEarlyEndsWithIfRange) {
   auto refilled = Run("/fresh.bin");
   EXPECT_EQ(refilled->result(), 0);
   EXPECT_EQ(refilled->Body(), testing_support::ReadTextFile(root_ / "fresh.bin"));
-  EXPECT_EQ(Served("/fresh.bin").back().status, 200);
+  const auto fresh = Served("/fresh.bin");
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(fresh[0].end, "dropped");
+  EXPECT_EQ(fresh[1].range, "bytes=40-139");  // it asked for the rest, on the copy it had
+  // On the copy's strong entity tag from the first answer.
+  EXPECT_TRUE(std::regex_match(fresh[1].ifRange, std::regex(R"("[^"]+")"))) << fresh[1].ifRange;
+  EXPECT_EQ(fresh[1].status, 200);
 }
 
 TEST_F(HttpToMemTaskTest, RefusesAnswersThatDoNotFitTheRequest) {

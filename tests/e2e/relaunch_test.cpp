@@ -26,6 +26,7 @@ using testing_support::ScratchFolder;
 struct StubRun {
   int exitCode = -1;
   std::string log;
+  std::string errors;  // what the program wrote to its standard error
 };
 
 class RelaunchTest : public ::testing::Test {
@@ -40,18 +41,20 @@ class RelaunchTest : public ::testing::Test {
 
   StubRun Start(std::vector<std::string> extraArgs, const std::string& tmpdir, const std::string& program = {}) {
     const std::string keptLog = scratch_ / "kept.log";
+    const std::string errors = scratch_ / "errors.txt";
     fs::remove(keptLog);
     std::vector<std::string> argv = {program.empty() ? stub_ : program};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     // No display: the program ends without a window. Its cache folder is the test's.
     const std::string script = "unset DISPLAY WAYLAND_DISPLAY; TMPDIR='" + tmpdir + "' STUB_KEEP_LOG='" + keptLog +
-                               "' XDG_CACHE_HOME='" + cache_ + "' exec \"$@\"";
+                               "' XDG_CACHE_HOME='" + cache_ + "' exec \"$@\" 2>'" + errors + "'";
     std::vector<std::string> shArgv = {"sh", "-c", script, "sh"};
     shArgv.insert(shArgv.end(), argv.begin(), argv.end());
     const auto status = sys::SpawnAndWait("/bin/sh", shArgv);
     StubRun run;
     if (status && WIFEXITED(*status)) run.exitCode = WEXITSTATUS(*status);
     if (fs::exists(keptLog)) run.log = ReadTextFile(keptLog);
+    run.errors = ReadTextFile(errors);
     return run;
   }
 
@@ -178,11 +181,18 @@ TEST_F(RelaunchTest, ALocalRedirectionFileStopsTheProgramAtOnce) {
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
+// The launcher says why and ends: the installer never runs, neither as a
+// copy nor in place, where its product object would have made the edition's
+// folder in the user's cache folder.
 TEST_F(RelaunchTest, WithoutATemporaryFolderNothingIsCopiedOrStarted) {
-  const StubRun run = Start({}, scratch_ / "missing");
+  const std::string missing = scratch_ / "missing";
+  const StubRun run = Start({}, missing);
   EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.errors, "stub: no private temporary folder could be made under " + missing + "/\n");
   EXPECT_EQ(run.log, "");
-  EXPECT_FALSE(fs::exists(scratch_ / "missing"));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists(cache_));
+  EXPECT_EQ(fs::directory_iterator(bin_)->path(), stub_);  // no copy beside the program
 }
 
 // A file name may hold quotes or end in a backslash: the copy still gets

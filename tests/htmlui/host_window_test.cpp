@@ -3,9 +3,20 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <ostream>
+
 #include "htmlui/mshtml_client.h"
 #include "htmlui/webext_module.h"
 #include "window_fixture.h"
+// After gtest, which window_fixture.h brings: Xlib's macros would rewrite its names.
+#include "support/two_monitor_display.h"
+
+namespace htmlui {
+// Failures show a rectangle by its edges (gtest finds this by the type's namespace).
+static void PrintTo(const RECT& r, std::ostream* out) {
+  *out << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
+}  // namespace htmlui
 
 namespace htmlui_test {
 namespace {
@@ -107,6 +118,32 @@ TEST_F(WindowTest, TheWindowIsCentredOnTheMonitorUnderThePointer) {
   // manager to reserve any of it.
   EXPECT_EQ(htmlui::ComputeHostWindowRect(nullptr, 651, 414), (htmlui::RECT{314, 305, 965, 719}));
   EXPECT_EQ(htmlui::ComputeHostWindowRect(nullptr, 2000, 414), (htmlui::RECT{0, 305, 2000, 719}));
+
+  // Two monitors of 640 by 1024 side by side, and a window without an
+  // owner on their display: the monitor under the pointer is the one whose
+  // work area the window is centred on and kept within.
+  testing_support::TwoMonitorDisplay monitors(640, 1024);
+  ASSERT_EQ(monitors.error(), "");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_screen(GTK_WINDOW(window), gdk_display_get_default_screen(monitors.display()));
+  const struct {
+    const char* name;
+    int pointerX, pointerY;
+    std::int32_t width;
+    htmlui::RECT expected;
+  } cases[] = {
+      {"in the middle of the right one", 960, 512, 400, {760, 362, 1160, 662}},
+      {"in the middle of the left one", 320, 512, 400, {120, 362, 520, 662}},
+      {"on the right one's first column", 640, 1023, 400, {760, 362, 1160, 662}},
+      {"on the left one's last column", 639, 0, 400, {120, 362, 520, 662}},
+      {"on the right one, wider than it", 1279, 0, 700, {640, 362, 1340, 662}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitors.MovePointer(c.pointerX, c.pointerY);
+    EXPECT_EQ(htmlui::ComputeHostWindowRect(GTK_WINDOW(window), c.width, 300), c.expected);
+  }
+  gtk_widget_destroy(window);
 }
 
 // The page asks nothing; the test places the window as setWindowSize would.

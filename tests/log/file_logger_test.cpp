@@ -1,8 +1,12 @@
 #include "log/file_logger.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -36,6 +40,39 @@ std::vector<std::string> LogLines(const std::string& text) {
   return lines;
 }
 
+// A zone nine hours east of UTC for the scope, as a POSIX rule that needs no
+// zone database, made current with tzset (localtime_r need not read TZ
+// again by itself): a stamp made in local time is nine hours off.
+class ScopedTimeZoneAwayFromUtc {
+ public:
+  ScopedTimeZoneAwayFromUtc() { tzset(); }
+  ~ScopedTimeZoneAwayFromUtc() {
+    tz_.reset();
+    tzset();
+  }
+  ScopedTimeZoneAwayFromUtc(const ScopedTimeZoneAwayFromUtc&) = delete;
+  ScopedTimeZoneAwayFromUtc& operator=(const ScopedTimeZoneAwayFromUtc&) = delete;
+
+ private:
+  std::optional<ScopedEnv> tz_{std::in_place, "TZ", "JST-9"};
+};
+
+// The file name's stamp of a moment, by the calendar arithmetic of
+// <chrono> rather than the C library's conversions the logger uses.
+std::string ChronoUtcStamp(std::chrono::system_clock::time_point moment) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(moment);
+  const auto day = floor<days>(seconds);
+  const year_month_day date(day);
+  const hh_mm_ss time(seconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u%02ld%02ld%02ld", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                static_cast<long>(time.seconds().count()));
+  return text;
+}
+
 class FileLoggerTest : public ::testing::Test {
  protected:
   ScratchFolder scratch_;
@@ -43,11 +80,14 @@ class FileLoggerTest : public ::testing::Test {
 };
 
 TEST(MakeUtcTimestamp, FormatsTheUtcTime) {
+  ScopedTimeZoneAwayFromUtc zone;
   EXPECT_EQ(MakeUtcTimestamp(1472635805), "20160831093005");  // 2016-08-31 09:30:05 UTC
   EXPECT_EQ(MakeUtcTimestamp(0), "19700101000000");
+  EXPECT_EQ(MakeUtcTimestamp(951827696), "20000229123456");  // a leap day, past noon UTC
 }
 
 TEST(MakeLineTimestamp, PadsMillisecondsWithBlanks) {
+  ScopedTimeZoneAwayFromUtc zone;
   const struct {
     int ms;
     const char* text;
@@ -73,12 +113,12 @@ TEST(FormatPath, RefusesTextsThatDoNotFitAPathBuffer) {
 }
 
 TEST_F(FileLoggerTest, NamesTheFileByTheUtcStartTimeInAPrivateFolder) {
-  ScopedEnv tz("TZ", "Asia/Tokyo");  // nine hours off UTC: a local-time name would show
-  const std::string before = MakeUtcTimestamp();
+  ScopedTimeZoneAwayFromUtc zone;
+  const std::string before = ChronoUtcStamp(std::chrono::system_clock::now());
   std::string path, folder;
   {
     FileLogger log;
-    const std::string after = MakeUtcTimestamp();
+    const std::string after = ChronoUtcStamp(std::chrono::system_clock::now());
     path = log.logPath();
     folder = log.logFolder();
     ASSERT_TRUE(log.HasFile());

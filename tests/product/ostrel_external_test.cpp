@@ -409,8 +409,10 @@ TEST_F(ProductObjectTest, ThePackageArrivesVerifiedInTheEditionFolder) {
   EXPECT_EQ(Requests("/product-setup.bin").size(), 1u);
 }
 
-// Results 1 and 5 are tried ten times; the server's log counts the attempts.
+// Results 1 and 5 are tried ten times, each failure followed by a pause of
+// one second; the server's log counts the attempts, the object its pauses.
 TEST_F(ProductObjectTest, FailuresWorthRetryingAreTriedTenTimes) {
+  const std::vector<std::chrono::milliseconds> tenPauses(10, 1000ms);
   Serve("busy.bin", 1000);
   StubServerProcess& server = Server({"/busy.bin.meta,status=503"});
   ASSERT_EQ(Download(server.Url("/busy.bin")), S_OK);
@@ -421,6 +423,8 @@ TEST_F(ProductObjectTest, FailuresWorthRetryingAreTriedTenTimes) {
   EXPECT_EQ(context_->msiError, 1);
   EXPECT_EQ(Requests("/busy.bin.meta").size(), 10u);
   EXPECT_TRUE(Requests("/busy.bin").empty());
+  // The page hears of the end once the last pause is over.
+  EXPECT_EQ(External().Pauses(), tenPauses);
 
   // Nobody there: every attempt's check fails too.
   calls_.clear();
@@ -431,6 +435,9 @@ TEST_F(ProductObjectTest, FailuresWorthRetryingAreTriedTenTimes) {
   EXPECT_EQ(call->code, 5);
   EXPECT_EQ(context_->msiError, 5);
   External().WaitForWorkers();
+  const auto pauses = External().Pauses();
+  ASSERT_EQ(pauses.size(), 20u);
+  EXPECT_EQ(std::vector<std::chrono::milliseconds>(pauses.begin() + 10, pauses.end()), tenPauses);
   EXPECT_EQ(LogLines("TransferDownloadError").size(), 20u);
   EXPECT_EQ(LogLines("ERROR] Download fail, download path : " + External().EditionFolder() + "product.bin").size(), 1u);
 }

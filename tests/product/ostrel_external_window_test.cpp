@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app_context.h"
 #include "com/apartment.h"
@@ -146,16 +148,24 @@ TEST_F(ProductWindowTest, AnInstallHidesTheWindowThroughTheUiThread) {
     code = params->rgvarg[0].lVal;
     return S_OK;
   });
+  // GTK emits "hide" on the thread that hides the widget.
+  std::vector<std::thread::id> hidingThreads;
   RunWindow([&](GtkWindow* window) {
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    const gulong onHide = g_signal_connect_swapped(
+        window, "hide",
+        G_CALLBACK(+[](std::vector<std::thread::id>* threads) { threads->push_back(std::this_thread::get_id()); }),
+        &hidingThreads);
     Variant arguments[2] = {Variant(static_cast<IDispatch*>(callback)), Variant::FromUtf8("/quiet")};
     DISPPARAMS params{arguments, nullptr, 2, 0};
     ASSERT_EQ(object_->Invoke(kInstallId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
     EXPECT_TRUE(WaitUntil([&] { return code.has_value() && !gtk_widget_get_visible(GTK_WIDGET(window)); }, 60000))
         << "called back: " << code.has_value() << ", visible: " << gtk_widget_get_visible(GTK_WIDGET(window)) << "\n"
         << testing_support::ReadTextFile(log_.logPath());
+    g_signal_handler_disconnect(window, onHide);
   });
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(hidingThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
   callback->Release();
 }
 

@@ -1,12 +1,15 @@
 // The product's script object with what its tests look at besides the
 // installer object's fields: its edition, folders, window, the run's GUID
-// and launch-on-exit key, and every value "extractProgress" took.
+// and launch-on-exit key, every value "extractProgress" took and every pause
+// between download attempts.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "app/app_context.h"
+#include "base/thread_annotations.h"
 #include "installer/installer_workers_fixture.h"
 #include "product/ostrel_external.h"
 
@@ -15,6 +18,19 @@ namespace product_tests {
 class ProductObject : public testing_support::ObservedScriptObject<ostrel::OstrelExternal> {
  public:
   using ObservedScriptObject::ObservedScriptObject;
+
+  // Each pause between attempts is noted, then taken as asked.
+  bool SleepUnlessStopped(std::chrono::milliseconds duration) override {
+    {
+      base::MutexLock guard(pausesLock_);
+      pauses_.push_back(duration);
+    }
+    return OstrelExternal::SleepUnlessStopped(duration);
+  }
+  std::vector<std::chrono::milliseconds> Pauses() const {
+    base::MutexLock guard(pausesLock_);
+    return pauses_;
+  }
 
   void ReportProgress(unsigned current, unsigned total) override {
     OstrelExternal::ReportProgress(current, total);
@@ -40,6 +56,8 @@ class ProductObject : public testing_support::ObservedScriptObject<ostrel::Ostre
   // Each value of "extractProgress" that an extraction set (the
   // constructor's own call does not come here: it runs before this class is).
   std::vector<std::string> progress GUARDED_BY(lock);
+  mutable base::Mutex pausesLock_;
+  std::vector<std::chrono::milliseconds> pauses_ GUARDED_BY(pausesLock_);
 };
 
 }  // namespace product_tests

@@ -1,8 +1,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "scriptable/test_external.h"
 #include "com/apartment.h"
@@ -15,6 +20,41 @@ namespace {
 using namespace com;
 using testing_support::TestExternal;
 
+// The object with a record of every call it gets and the thread it ran on.
+class CallRecordingExternal : public TestExternal {
+ public:
+  using TestExternal::TestExternal;
+
+  HRESULT GetDispID(BSTR name, DWORD options, DISPID* id) override {
+    Note("GetDispID");
+    return TestExternal::GetDispID(name, options, id);
+  }
+  HRESULT InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                   IServiceProvider* caller) override {
+    Note("InvokeEx");
+    return TestExternal::InvokeEx(id, lcid, flags, params, result, exception, caller);
+  }
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* exception, UINT* argError) override {
+    Note("Invoke");
+    return TestExternal::Invoke(id, riid, lcid, flags, params, result, exception, argError);
+  }
+
+  std::vector<std::pair<std::string, std::thread::id>> Calls() {
+    std::lock_guard guard(mutex_);
+    return calls_;
+  }
+
+ private:
+  // Locked: were a call to run on the worker, the record would still be whole.
+  void Note(const char* method) {
+    std::lock_guard guard(mutex_);
+    calls_.emplace_back(method, std::this_thread::get_id());
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::thread::id>> calls_;
+};
+
 // A worker reaches the script-callable object only through its proxy, and
 // every access, expandos included, runs on the UI thread.
 TEST(ExternalAcrossThreads, AWorkerUsesExpandosAndMethodsThroughTheProxy) {
@@ -23,7 +63,7 @@ TEST(ExternalAcrossThreads, AWorkerUsesExpandosAndMethodsThroughTheProxy) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
 
   bool destroyed = false;
-  auto* external = new TestExternal(&destroyed);
+  auto* external = new CallRecordingExternal(&destroyed);
   IStream* stream = nullptr;
   ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, external, &stream), S_OK);
 
@@ -62,6 +102,14 @@ TEST(ExternalAcrossThreads, AWorkerUsesExpandosAndMethodsThroughTheProxy) {
   EXPECT_EQ(call, S_OK);
   EXPECT_EQ(external->width, 651);
   EXPECT_EQ(external->memberCount(), 1u);
+  const auto calls = external->Calls();
+  const std::vector<std::string> expectedMethods = {"GetDispID", "InvokeEx", "InvokeEx", "Invoke"};
+  EXPECT_EQ(calls.size(), expectedMethods.size());
+  for (std::size_t k = 0; k < std::min(calls.size(), expectedMethods.size()); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(calls[k].first, expectedMethods[k]);
+    EXPECT_EQ(calls[k].second, std::this_thread::get_id()) << calls[k].first << " ran on the worker";
+  }
 
   // The proxy is gone; ending the apartment leaves only the creator's reference.
   CoUninitialize();

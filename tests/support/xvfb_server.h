@@ -36,10 +36,14 @@ class XvfbServer {
   // as /proc/1/ns/net) puts the server into that network namespace, so that
   // a test in a namespace of its own still runs its server where the other
   // servers' abstract sockets are; clients reach it through its socket file.
-  explicit XvfbServer(int width = 1280, int height = 1024, const char* networkNamespace = nullptr) {
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // `secondScreen` ("WxH") adds an X screen 1 beside it: no toolkit shows
+  // anything there, but its RandR output can serve a monitor of screen 0.
+  explicit XvfbServer(int width = 1280, int height = 1024, const char* networkNamespace = nullptr,
+                      const char* secondScreen = nullptr) {
+    std::vector<std::string> screens = {std::to_string(width) + "x" + std::to_string(height) + "x24"};
+    if (secondScreen) screens.push_back(std::string(secondScreen) + "x24");
     for (int number = kFirstDisplay; number < kFirstDisplay + kDisplayNumbers && display_.empty(); ++number)
-      StartOn(number, screen, networkNamespace);
+      StartOn(number, screens, networkNamespace);
     if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
   }
   ~XvfbServer() {
@@ -62,7 +66,7 @@ class XvfbServer {
   // Starts Xvfb on `number` once its lock is ours; the server reports on
   // -displayfd when it takes connections. Leaves display_ empty when the
   // number is held or the server did not start there.
-  void StartOn(int number, const std::string& screen, const char* networkNamespace) {
+  void StartOn(int number, const std::vector<std::string>& screens, const char* networkNamespace) {
     if (const pid_t holder = display_lock_detail::LockHolder(number); holder > 0 && kill(holder, 0) == 0) return;
     int ready[2], go[2];
     if (pipe(ready) != 0) return;
@@ -72,8 +76,9 @@ class XvfbServer {
       return;
     }
     const std::string displayName = ":" + std::to_string(number), fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {"Xvfb", displayName, "-displayfd", fd,    "-screen",
-                                     "0",    screen,      "-nolisten",  "tcp", "-noreset"};
+    std::vector<std::string> args = {"Xvfb", displayName, "-displayfd", fd, "-nolisten", "tcp", "-noreset"};
+    for (std::size_t k = 0; k < screens.size(); ++k)
+      args.insert(args.end(), {"-screen", std::to_string(k), screens[k]});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

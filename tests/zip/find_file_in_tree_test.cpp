@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/scratch_folder.h"
 
@@ -15,10 +17,8 @@ using testing_support::WriteTextFile;
 class FindFileInTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(root_ + "/a/deep/deeper");
+    fs::create_directories(root_ + "/a/deep");
     fs::create_directories(root_ + "/b");
-    WriteTextFile(root_ + "/a/deep/deeper/setup.exe", "");
-    WriteTextFile(root_ + "/b/setup.exe", "");
     WriteTextFile(root_ + "/top.txt", "");
     WriteTextFile(root_ + "/a/deep/only.txt", "");
     fs::create_directories(scratch_ / "elsewhere");
@@ -36,12 +36,35 @@ TEST_F(FindFileInTreeTest, TheFolderComesBeforeItsSubfoldersAndTheSearchGoesDept
   EXPECT_EQ(found, root_);
   EXPECT_TRUE(zip::FindFileInTree(root_, "only.txt", found));
   EXPECT_EQ(found, root_ + "/a/deep");
-  // "b/setup.exe" is shallower, but which subfolder goes first is the
-  // listing's order, and each is searched to the bottom before the next.
-  EXPECT_TRUE(zip::FindFileInTree(root_, "setup.exe", found));
-  EXPECT_TRUE(found == root_ + "/a/deep/deeper" || found == root_ + "/b") << found;
   EXPECT_TRUE(zip::FindFileInTree(root_ + "/", "only.txt", found));
   EXPECT_EQ(found, root_ + "//a/deep");  // the separator is added even after one
+
+  // One name at three depths of one branch: the shallowest folder holds it
+  // before any of its subfolders is looked at.
+  const std::string layers = scratch_ / "layers";
+  fs::create_directories(layers + "/d/e");
+  for (const char* folder : {"", "/d", "/d/e"}) WriteTextFile(layers + folder + "/layered.txt", "");
+  EXPECT_TRUE(zip::FindFileInTree(layers, "layered.txt", found));
+  EXPECT_EQ(found, layers);
+  EXPECT_TRUE(zip::FindFileInTree(layers + "/d", "layered.txt", found));
+  EXPECT_EQ(found, layers + "/d");
+
+  // Depth first in the listing's order: the subfolder listed first is
+  // searched to the bottom, where the name lies deep, before the one listed
+  // second, which holds it right away. The order is the file system's, so
+  // the fixture learns it and puts the deep copy under the first.
+  const std::string fork = scratch_ / "fork";
+  fs::create_directories(fork + "/x");
+  fs::create_directories(fork + "/y");
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(fork)) listed.push_back(entry.path().filename());
+  ASSERT_EQ(listed.size(), 2u);
+  const std::string first = fork + "/" + listed[0], second = fork + "/" + listed[1];
+  fs::create_directories(first + "/deep/deeper");
+  WriteTextFile(first + "/deep/deeper/setup.exe", "");
+  WriteTextFile(second + "/setup.exe", "");
+  EXPECT_TRUE(zip::FindFileInTree(fork, "setup.exe", found));
+  EXPECT_EQ(found, first + "/deep/deeper");
 }
 
 TEST_F(FindFileInTreeTest, MissingNamesFoldersAndLinkedTreesFindNothing) {

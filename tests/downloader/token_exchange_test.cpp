@@ -1,0 +1,111 @@
+// RunSimpleDownload as a build with a token service runs it: this program
+// compiles the exchange with an endpoint on port 80 of loopback, where its
+// own network namespace gives a stubserver that answers the tokens and
+// serves the files. The origin's host resolves nowhere, and each answer
+// names a path of its own, so the download can only have come from the
+// answers, each used for its own file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "downloader/download_api.h"
+#include "downloader/run_simple_download.h"
+#include "downloader/tokenized_url.h"
+#include "package_fixture.h"
+#include "publisher_signer.h"
+#include "support/network_namespace.h"
+#include "support/scratch_folder.h"
+#include "support/stub_server_process.h"
+
+namespace {
+
+using namespace engine_testing;
+using testing_support::ReadTextFile;
+using testing_support::ScratchFolder;
+using testing_support::StubServerOptions;
+using testing_support::StubServerProcess;
+using testing_support::WriteTextFile;
+
+auto* const kNamespace = testing::AddGlobalTestEnvironment(new testing_support::OwnNetworkNamespace);
+
+class SilentApi : public downloader::DownloadApi {
+ public:
+  logging::FileLogger* GetLogger() override { return nullptr; }
+  void SetDownloadTotal(std::int32_t) override {}
+  void SetDownloadCurrent(std::int32_t) override {}
+};
+
+TEST(RunSimpleDownloadTokens, ThePackageAndMetaUrlsAreExchangedEachForItsOwnFile) {
+  ASSERT_EQ(downloader::TokenServiceEndpoint(), "http://127.0.0.1/v1/token");
+  ScratchFolder root, reports, local;
+  const PublisherSigner signer;
+  struct Case {
+    const char* name;
+    bool signedMeta;
+  };
+  const Case cases[] = {{"plain", false}, {"signed", true}};
+  StubServerOptions options;
+  options.root = root.path();
+  options.reports = reports.path();
+  options.extraArguments = {"--port", "80"};
+  for (const Case& c : cases) {
+    const std::string origin = std::string("http://origin.test/") + c.name + ".bin";
+    const std::string package = RandomBytes(2 * kMiB + 17, c.signedMeta ? 2 : 1);
+    const std::string meta = MetaFileOf(package);
+    const std::string folder = root / c.name;
+    std::filesystem::create_directories(folder);
+    WriteTextFile(folder + "/p", package);
+    WriteTextFile(folder + "/m", meta);
+    options.tokens.push_back({origin, std::string("http://127.0.0.1/") + c.name + "/p?token=package"});
+    options.tokens.push_back({origin + ".meta", std::string("http://127.0.0.1/") + c.name + "/m?token=meta"});
+    if (c.signedMeta) {
+      WriteTextFile(folder + "/s", signer.Sign(meta));
+      options.tokens.push_back({origin + ".meta.sig", std::string("http://127.0.0.1/") + c.name + "/s?token=sig"});
+    }
+  }
+  StubServerProcess server(options);
+  auto logger = Make<RecordingLogger>();
+  SilentApi api;
+  int tokenRequests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string origin = std::string("http://origin.test/") + c.name + ".bin";
+    const std::string target = local / (std::string(c.name) + ".bin");
+    const std::optional<downloader::PublisherKey> key =
+        c.signedMeta ? std::optional(signer.key()) : std::optional<downloader::PublisherKey>();
+    EXPECT_EQ(
+        downloader::RunSimpleDownload(origin, target, &api, logger.Get(), key, downloader::kEngineTransferSettings), 0)
+        << logger->Dump();
+    EXPECT_TRUE(ReadTextFile(target) == ReadTextFile(root / (std::string(c.name) + "/p")));
+
+    // The service was asked for the package's URL, then for the meta file's
+    // (the package's with ".meta", made before either exchange), then, with
+    // a key, for the signature's.
+    std::vector<std::string> asked;
+    const int exchanges = c.signedMeta ? 3 : 2;
+    for (int k = 1; k <= exchanges; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d-token.body", tokenRequests + k);
+      asked.push_back(ReadTextFile(reports / name));
+    }
+    tokenRequests += exchanges;
+    std::vector<std::string> expectedAsked = {origin, origin + ".meta"};
+    if (c.signedMeta) expectedAsked.push_back(origin + ".meta.sig");
+    EXPECT_EQ(asked, expectedAsked);
+  }
+  // Each file came from the address the service gave for it, once.
+  std::vector<std::string> fetched;
+  for (const auto& request : server.ServedRequests())
+    if (request.method == "GET") fetched.push_back(request.target);
+  const std::vector<std::string> expectedFetched = {"/plain/m?token=meta", "/plain/p?token=package",
+                                                    "/signed/m?token=meta", "/signed/s?token=sig",
+                                                    "/signed/p?token=package"};
+  EXPECT_EQ(fetched, expectedFetched);
+}
+
+}  // namespace
