@@ -366,6 +366,8 @@ TEST_F(DownloadWorkerTest, ADownloadStartedFromTheFunctionRunsAlone) {
   ASSERT_EQ(Download(server.Url("/first.bin")), S_OK);
   ASSERT_TRUE(WaitForCallback());
   EXPECT_EQ(fromFunction, (std::vector<HRESULT>{S_OK, HRESULT_FROM_WIN32(ERROR_BUSY)}));
+  // The second download's worker has begun; the first's is gone.
+  ASSERT_TRUE(WaitForLogLines("DownloadThreadFunc", 2, 30s));
   EXPECT_EQ(OurThreadCount(1, "stub-worker"), 1);
   EXPECT_EQ(Download(server.Url("/second.bin")), HRESULT_FROM_WIN32(ERROR_BUSY));
   ASSERT_TRUE(WaitForCallbacks(2));
@@ -388,9 +390,18 @@ TEST_F(DownloadWorkerTest, AFunctionTheWorkerCannotTakeOutLeavesDownloadsFree) {
       if (riid == IID_IDispatch && answered_++ > 0) return *out = nullptr, E_NOINTERFACE;
       return FakeDispatch::QueryInterface(riid, out);
     }
+    // Counted atomically: the handler's thread and the worker let go of it
+    // at the same time.
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+      const ULONG left = --references_;
+      if (left == 0) delete this;
+      return left;
+    }
 
    private:
     int answered_ = 0;
+    std::atomic<ULONG> references_{1};
   };
   Served("product.bin", RandomBytes(1024, 10));
   StubServerProcess& server = Server();

@@ -651,7 +651,9 @@ TEST_F(ProductObjectTest, AnExtractionStartedFromTheFunctionRunsAlone) {
   ASSERT_EQ(Extract(), S_OK);
   ASSERT_TRUE(WaitForCallback());
   EXPECT_EQ(fromFunction, (std::vector<HRESULT>{S_OK, HRESULT_FROM_WIN32(ERROR_BUSY)}));
-  // The second extraction is held at its first progress report.
+  // The second extraction's worker has begun and is held at its first
+  // progress report; the first's is gone.
+  ASSERT_TRUE(WaitForLogLines("ExtractThreadFunc", 2, 30s));
   EXPECT_EQ(OurThreadCount(1, "stub-worker"), 1);
   EXPECT_EQ(Extract(), HRESULT_FROM_WIN32(ERROR_BUSY));
   External().HoldProgress(false);
