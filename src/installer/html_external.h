@@ -133,8 +133,9 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // Before workers_, so that it outlives the workers that use it. A second
   // download while one runs is refused, since both would write one package
   // file and one packagePath; installs are not refused.
-  ScriptOperation download_{"QKDownload", "DownloadThreadFunc", "a download is already running"};
-  ScriptOperation install_{"QKInstall", "InstallThreadFunc"};
+  ScriptOperation download_{"QKDownload", "DownloadThreadFunc", ScriptOperation::MarshalFailureLevel::kError,
+                            "a download is already running"};
+  ScriptOperation install_{"QKInstall", "InstallThreadFunc", ScriptOperation::MarshalFailureLevel::kDebug};
   // The worker threads the script started; see WaitForWorkers.
   WorkerSet workers_;
   // The close protection's handler on hostWindow; 0 when none.

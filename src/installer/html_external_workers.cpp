@@ -54,7 +54,10 @@ HRESULT HtmlExternal::StartScriptOperation(ScriptOperation& kind, IDispatch* pag
   ComPtr<IStream> function;
   const HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, pageFunction, function.GetAddressOf());
   if (FAILED(hr)) {
-    log->Error("%s: CoMarshalInterThreadInterfaceInStream failed with %x", kind.handler(), static_cast<unsigned>(hr));
+    if (kind.marshalFailureLevel() == ScriptOperation::MarshalFailureLevel::kError)
+      log->Error("%s: CoMarshalInterThreadInterfaceInStream failed with %x", kind.handler(), static_cast<unsigned>(hr));
+    else
+      log->Debug("%s: CoMarshalInterThreadInterfaceInStream failed with %x", kind.handler(), static_cast<unsigned>(hr));
     return hr;
   }
   // Shared only to fit std::function; the worker moves it out and is its

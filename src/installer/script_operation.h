@@ -47,19 +47,26 @@ class ScriptOperation {
     ScriptOperation* operation_;
   };
 
+  // The level of the line that says the page's function could not be
+  // handed to the worker: each kind keeps the one its log has always had
+  // (readers of the log filter by it), so they differ.
+  enum class MarshalFailureLevel { kError, kDebug };
+
   // handler and worker: the names the handler's and the worker's log lines
   // begin with ("QKDownload", "DownloadThreadFunc"). busy: the refusal's
   // words ("a download is already running") for a kind that runs alone;
   // nullptr for one of which several may run at once. The texts are
   // literals, kept by pointer.
-  ScriptOperation(const char* handler, const char* worker, const char* busy = nullptr)
-      : handler_(handler), worker_(worker), busy_(busy) {}
+  ScriptOperation(const char* handler, const char* worker, MarshalFailureLevel marshalFailureLevel,
+                  const char* busy = nullptr)
+      : handler_(handler), worker_(worker), busy_(busy), marshalFailureLevel_(marshalFailureLevel) {}
   ScriptOperation(const ScriptOperation&) = delete;
   ScriptOperation& operator=(const ScriptOperation&) = delete;
 
   const char* handler() const { return handler_; }
   const char* worker() const { return worker_; }
   const char* busy() const { return busy_; }
+  MarshalFailureLevel marshalFailureLevel() const { return marshalFailureLevel_; }
 
   // Nothing when the kind runs alone and one runs now; otherwise the mark
   // of this run.
@@ -80,6 +87,7 @@ class ScriptOperation {
   const char* const handler_;
   const char* const worker_;
   const char* const busy_;
+  const MarshalFailureLevel marshalFailureLevel_;
   base::Mutex mutex_;
   bool running_ GUARDED_BY(mutex_) = false;
 };

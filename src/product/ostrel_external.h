@@ -122,8 +122,9 @@ class OstrelExternal : public downloadmanagercore::HtmlExternal,
   // A second extraction while one runs is refused, since both would write
   // the one unzip folder. Its workers are waited for by the destructor,
   // before this member goes.
-  downloadmanagercore::ScriptOperation extract_{"QKExtractPackage", "ExtractThreadFunc",
-                                                "an extraction is already running"};
+  downloadmanagercore::ScriptOperation extract_{
+      "QKExtractPackage", "ExtractThreadFunc", downloadmanagercore::ScriptOperation::MarshalFailureLevel::kDebug,
+      "an extraction is already running"};
   // The context the UI thread iterates (its thread-default one when the
   // object was made): hide requests from workers are dispatched there.
   GMainContext* uiContext_ = nullptr;

@@ -521,7 +521,7 @@ TEST_F(InstallWorkerTest, AFunctionThatCannotBeMarshalledFailsTheCall) {
       {"download, no IDispatch", kDownload, false, E_NOINTERFACE,
        "ERROR] QKDownload: CoMarshalInterThreadInterfaceInStream failed with 80004002"},
       {"install, no IDispatch", kInstall, false, E_NOINTERFACE,
-       "ERROR] QKInstall: CoMarshalInterThreadInterfaceInStream failed with 80004002"},
+       "DEBUG] QKInstall: CoMarshalInterThreadInterfaceInStream failed with 80004002"},
       {"download outside any apartment", kDownload, true, CO_E_NOTINITIALIZED,
        "ERROR] QKDownload: CoMarshalInterThreadInterfaceInStream failed with 800401f0"},
   };
