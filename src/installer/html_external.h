@@ -28,6 +28,7 @@
 #include "base/thread_annotations.h"
 #include "com/com_ptr.h"
 #include "com/stream.h"
+#include "installer/script_operation.h"
 #include "installer/worker_set.h"
 #include "net/transfer_settings.h"
 #include "scriptable/mshtml_external.h"
@@ -42,8 +43,6 @@ class FileLogger;
 namespace downloadmanagercore {
 
 class Analytics;
-struct DownloadThreadParams;
-struct InstallThreadParams;
 
 class HtmlExternal : public htmlui::MSHTMLExternal {
  public:
@@ -131,13 +130,14 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // request stops here. Arguments are the signal's (GtkWidget*, GdkEvent*).
   static int OnCloseRequest(void* widget, void* event, void* self);
 
+  // Before workers_, so that it outlives the workers that use it. A second
+  // download while one runs is refused, since both would write one package
+  // file and one packagePath; installs are not refused.
+  ScriptOperation download_{"QKDownload", "DownloadThreadFunc", ScriptOperation::MarshalFailureLevel::kError,
+                            "a download is already running"};
+  ScriptOperation install_{"QKInstall", "InstallThreadFunc", ScriptOperation::MarshalFailureLevel::kDebug};
   // The worker threads the script started; see WaitForWorkers.
   WorkerSet workers_;
-  // From a download call until its Download has returned (before the page
-  // hears the code, so that the page may start another from its callback):
-  // a second download meanwhile is refused, since both would write one
-  // package file and one packagePath.
-  bool downloadRunning_ GUARDED_BY(lock) = false;
   // The close protection's handler on hostWindow; 0 when none.
   unsigned long closeHandler_ = 0;
 
@@ -145,10 +145,14 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   std::int32_t RunDownload(const std::string& url);
   std::int32_t RunInstall(const std::string& package, const std::string& commandLine);
 
-  // The worker threads' bodies (html_external_workers.cpp), each of the same
-  // shape through RunScriptWorker.
-  friend com::DWORD DownloadThreadFunc(DownloadThreadParams params);
-  friend com::DWORD InstallThreadFunc(InstallThreadParams params);
+  // What a worker of StartScriptOperation owns (html_external_workers.cpp).
+  struct ScriptRun;
+  // Worker thread: the one shape of every script worker. Enters the
+  // multithreaded apartment for its whole run (when that fails it logs and
+  // ends without calling the page), takes the page's function out of its
+  // stream, runs the operation, ends the run's mark and calls the function
+  // with the code. On every way out the run's mark ends with the run.
+  void RunScriptWorker(ScriptRun run);
 
  protected:
   // Worker thread: calls the page's function `callback` (a marshalled proxy)
@@ -163,18 +167,18 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // Virtual so that a derived object (a test's) sees every pause it makes.
   virtual bool SleepUnlessStopped(std::chrono::milliseconds duration);
   bool StopRequested() const;
-  // UI thread: runs worker (a thread function with the call's parameters)
-  // on a new worker thread. The worker owns the parameters, the marshalled
-  // page function among them; when no worker can start they are let go here,
-  // the log names the handler and the page's function is never called.
-  // False when it could not start.
-  bool StartScriptWorker(const char* handler, std::function<void()> worker);
-  // Worker thread: the one shape of every script worker. Enters the
-  // multithreaded apartment for its whole run (when that fails it logs and
-  // ends without calling the page), takes the page's function out of its
-  // stream, runs operation and calls the function with the code.
-  void RunScriptWorker(const char* body, com::ComPtr<com::IStream> function,
-                       const std::function<std::int32_t()>& operation);
+  // UI thread: the one way a handler starts a long operation of `kind`
+  // that answers pageFunction with a code. A second start of a kind that
+  // runs alone while one runs is refused (logged, ERROR_BUSY, nothing
+  // started, this call's function never called); a function that cannot be
+  // marshalled fails the call with that HRESULT. Otherwise operation runs on
+  // a worker (RunScriptWorker) and S_OK is returned, also when no worker
+  // could start (logged; the call's parameters and the marshalled function
+  // are let go at once, and the page's function is never called). The
+  // kind is free again once operation has returned, before the page hears
+  // the code, so that the page may start the next one from its function.
+  com::HRESULT StartScriptOperation(ScriptOperation& kind, com::IDispatch* pageFunction,
+                                    std::function<std::int32_t()> operation);
   // UI thread, inside WaitForWorkers once the workers have been asked to
   // stop and before they are joined: a derived object ends the work of
   // its own that the worker set's stop does not reach (a running transfer).

@@ -1,7 +1,8 @@
-// The installer object's two long operations: the download and install
-// handlers hand the work to a worker thread each, which runs the object's
-// virtual operation and calls the page's function back with the result code
-// through the marshalled function.
+// The script object's long operations on workers: a handler hands its
+// operation to StartScriptOperation, which runs it on a worker thread of the
+// object's set and calls the page's function back with the result code
+// through the marshalled function (the call is served on the UI thread's
+// main context, and the worker waits for it).
 //
 // Workers are tracked by the object (WorkerSet) instead of being left to
 // themselves: tear-down asks them to stop (which cuts a download's pause and
@@ -10,6 +11,8 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,65 +32,72 @@ using htmlui::CheckHandlerCall;
 using htmlui::ScriptArgument;
 using htmlui::ScriptString;
 
-// What a download worker owns from its handler on: the page's URL and its
-// marshalled function.
-struct DownloadThreadParams {
-  HtmlExternal* owner;
-  std::string url;
-  ComPtr<IStream> stream;
+// What a worker owns from its handler on: the kind's names, the mark that
+// keeps a second one of a kind that runs alone out, the page's marshalled
+// function and the operation with the call's parameters.
+struct HtmlExternal::ScriptRun {
+  const ScriptOperation* kind;
+  ScriptOperation::Running running;
+  ComPtr<IStream> function;
+  std::function<std::int32_t()> operation;
 };
 
-// What an install worker owns: a copy of the package path taken when install
-// was called, the command line (the pass-through text, one blank, the page's
-// parameters) and the marshalled function.
-struct InstallThreadParams {
-  HtmlExternal* owner;
-  std::string packagePath;
-  std::string commandLine;
-  ComPtr<IStream> stream;
-};
-
-DWORD DownloadThreadFunc(DownloadThreadParams params) {
-  HtmlExternal* owner = params.owner;
-  owner->RunScriptWorker("DownloadThreadFunc", std::move(params.stream),
-                         [&] { return owner->RunDownload(params.url); });
-  return 0;
+HRESULT HtmlExternal::StartScriptOperation(ScriptOperation& kind, IDispatch* pageFunction,
+                                           std::function<std::int32_t()> operation) {
+  std::optional<ScriptOperation::Running> running = kind.TryStart();
+  if (!running) {
+    // The running one's function is still to be called; this one's never
+    // is, so the page hears of the refusal at once.
+    log->Error("%s: refused, %s", kind.handler(), kind.busy());
+    return HRESULT_FROM_WIN32(ERROR_BUSY);
+  }
+  ComPtr<IStream> function;
+  const HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, pageFunction, function.GetAddressOf());
+  if (FAILED(hr)) {
+    if (kind.marshalFailureLevel() == ScriptOperation::MarshalFailureLevel::kError)
+      log->Error("%s: CoMarshalInterThreadInterfaceInStream failed with %x", kind.handler(), static_cast<unsigned>(hr));
+    else
+      log->Debug("%s: CoMarshalInterThreadInterfaceInStream failed with %x", kind.handler(), static_cast<unsigned>(hr));
+    return hr;
+  }
+  // Shared only to fit std::function; the worker moves it out and is its
+  // one owner. Not started: it is let go here, the page's references are its
+  // own again and its function is never called.
+  auto run = std::make_shared<ScriptRun>(ScriptRun{&kind, std::move(*running), std::move(function), std::move(operation)});
+  if (!StartWorker([this, run] { RunScriptWorker(std::move(*run)); }))
+    log->Error("%s: the worker thread could not be started", kind.handler());
+  return S_OK;
 }
 
-DWORD InstallThreadFunc(InstallThreadParams params) {
-  HtmlExternal* owner = params.owner;
-  owner->RunScriptWorker("InstallThreadFunc", std::move(params.stream),
-                         [&] { return owner->RunInstall(params.packagePath, params.commandLine); });
-  return 0;
-}
-
-void HtmlExternal::RunScriptWorker(const char* body, ComPtr<IStream> function,
-                                   const std::function<std::int32_t()>& operation) {
+void HtmlExternal::RunScriptWorker(ScriptRun run) {
+  const char* name = run.kind->worker();
   const ScopedApartment apartment(COINIT_MULTITHREADED);
   if (FAILED(apartment.result())) {
     // What the operations call expects the multithreaded apartment; the
     // worker ends before it takes out the page's function (the stream goes
-    // with `function`), so the page is not called.
-    log->Error("%s CoInitializeEx failed with: %x", body, static_cast<unsigned>(apartment.result()));
+    // with the run), so the page is not called.
+    log->Error("%s CoInitializeEx failed with: %x", name, static_cast<unsigned>(apartment.result()));
     return;
   }
-  log->Debug("%s", body);
+  log->Debug("%s", name);
   ComPtr<IDispatch> callback;
-  const HRESULT hr = CoGetInterfaceAndReleaseStream(function.Detach(), IID_IDispatch,
+  const HRESULT hr = CoGetInterfaceAndReleaseStream(run.function.Detach(), IID_IDispatch,
                                                     reinterpret_cast<void**>(callback.GetAddressOf()));
   if (FAILED(hr)) {
-    log->Error("%s CoGetInterfaceAndReleaseStream  failed with: %x", body, static_cast<unsigned>(hr));
+    log->Error("%s CoGetInterfaceAndReleaseStream  failed with: %x", name, static_cast<unsigned>(hr));
     return;
   }
-  callJscallback(callback.Get(), operation());
+  const std::int32_t code = run.operation();
+  // Once, here, before the page hears the code: the operation is over (this
+  // worker only makes the call and ends), so a start from the page's
+  // function runs alone and is taken, and nothing frees the kind behind the
+  // back of that new run.
+  run.running.End();
+  callJscallback(callback.Get(), code);
 }
 
 std::int32_t HtmlExternal::RunDownload(const std::string& url) {
   const std::int32_t code = Download(url);
-  {
-    base::MutexLock guard(lock);
-    downloadRunning_ = false;
-  }
   if (code != 0) {
     std::string path;
     {
@@ -156,69 +166,29 @@ bool HtmlExternal::SleepUnlessStopped(std::chrono::milliseconds duration) {
 
 bool HtmlExternal::StopRequested() const { return workers_.StopRequested(); }
 
-bool HtmlExternal::StartScriptWorker(const char* handler, std::function<void()> worker) {
-  // Not started: the worker, with the call's parameters and the marshalled
-  // function, is gone already, so the page's references are its own again.
-  if (StartWorker(std::move(worker))) return true;
-  log->Error("%s: the worker thread could not be started", handler);
-  return false;
-}
-
 HRESULT HtmlExternal::HandleDownload(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR, VT_DISPATCH}); FAILED(hr)) return hr;
   std::string url = ScriptString(params, 0);
   log->Debug("QKDownload: %s", url.c_str());
-  {
-    base::MutexLock guard(lock);
-    if (downloadRunning_) {
-      // The running download's function is still to be called; this one's
-      // never is, so the page hears of the refusal at once.
-      log->Error("QKDownload: refused, a download is already running");
-      return HRESULT_FROM_WIN32(ERROR_BUSY);
-    }
-    downloadRunning_ = true;
-  }
-  const auto notRunning = [this] {
-    base::MutexLock guard(lock);
-    downloadRunning_ = false;
-  };
-  ComPtr<IStream> function;
-  const HRESULT hr =
-      CoMarshalInterThreadInterfaceInStream(IID_IDispatch, ScriptArgument(params, 1).pdispVal, function.GetAddressOf());
-  if (FAILED(hr)) {
-    log->Error("QKDownload: CoMarshalInterThreadInterfaceInStream failed with %x", static_cast<unsigned>(hr));
-    notRunning();
-    return hr;
-  }
-  if (!StartScriptWorker("QKDownload",
-                         [params = DownloadThreadParams{this, std::move(url), std::move(function)}]() mutable {
-                           DownloadThreadFunc(std::move(params));
-                         }))
-    notRunning();
-  return S_OK;
+  return StartScriptOperation(download_, ScriptArgument(params, 1).pdispVal,
+                              [this, url = std::move(url)] { return RunDownload(url); });
 }
 
 HRESULT HtmlExternal::HandleInstall(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR, VT_DISPATCH}); FAILED(hr)) return hr;
   const std::string parameters = ScriptString(params, 0);
   log->Debug("QKInstall: %s", parameters.c_str());
-  ComPtr<IStream> function;
-  const HRESULT hr =
-      CoMarshalInterThreadInterfaceInStream(IID_IDispatch, ScriptArgument(params, 1).pdispVal, function.GetAddressOf());
-  if (FAILED(hr)) {
-    log->Debug("QKInstall: CoMarshalInterThreadInterfaceInStream failed with %x", static_cast<unsigned>(hr));
-    return hr;
-  }
   std::string package;
   {
     // A download may be storing its path right now.
     base::MutexLock guard(lock);
     package = packagePath;
   }
-  StartScriptWorker("QKInstall", [params = InstallThreadParams{
-                                      this, std::move(package), context->passthroughParameters + " " + parameters,
-                                      std::move(function)}]() mutable { InstallThreadFunc(std::move(params)); });
-  return S_OK;
+  return StartScriptOperation(install_, ScriptArgument(params, 1).pdispVal,
+                              [this, package = std::move(package),
+                               commandLine = context->passthroughParameters + " " + parameters] {
+                                return RunInstall(package, commandLine);
+                              });
 }
 
 }  // namespace downloadmanagercore

@@ -32,8 +32,6 @@ typedef struct _GMainContext GMainContext;
 
 namespace ostrel {
 
-struct ExtractThreadParams;
-
 // The edition's folder names; the product id "OXR" (exactly) is the Pro
 // edition's.
 inline constexpr char kProProductId[] = "OXR";
@@ -115,13 +113,18 @@ class OstrelExternal : public downloadmanagercore::HtmlExternal,
   // Install worker: a setup log for the error report.
   void AddLogFile(const std::string& path);
 
-  friend com::DWORD ExtractThreadFunc(ExtractThreadParams params);
+  // Extract worker: unpacks the package that `packagePath` names now;
+  // returns ExtractPackage's code.
+  std::int32_t RunExtract();
 
   // Ends a running engine download at tear-down.
   downloader::DownloadStop downloadStop_;
-  // From an extract call until its extraction has ended: a second one
-  // meanwhile is refused, since both would write the one unzip folder.
-  bool extractRunning_ GUARDED_BY(lock) = false;
+  // A second extraction while one runs is refused, since both would write
+  // the one unzip folder. Its workers are waited for by the destructor,
+  // before this member goes.
+  downloadmanagercore::ScriptOperation extract_{
+      "QKExtractPackage", "ExtractThreadFunc", downloadmanagercore::ScriptOperation::MarshalFailureLevel::kDebug,
+      "an extraction is already running"};
   // The context the UI thread iterates (its thread-default one when the
   // object was made): hide requests from workers are dispatched there.
   GMainContext* uiContext_ = nullptr;

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "app/app_context.h"
-#include "com/apartment.h"
 #include "com/win32_error.h"
 #include "log/file_logger.h"
 #include "product/ostrel_external.h"
@@ -39,64 +38,21 @@ std::int32_t MulDiv(std::int32_t number, std::int32_t numerator, std::int32_t de
 
 }  // namespace
 
-// What an extract worker owns from its handler on: the page's marshalled
-// function.
-struct ExtractThreadParams {
-  OstrelExternal* owner;
-  ComPtr<IStream> stream;
-};
-
-DWORD ExtractThreadFunc(ExtractThreadParams params) {
-  OstrelExternal* owner = params.owner;
-  const auto finished = [owner] {
-    base::MutexLock guard(owner->lock);
-    owner->extractRunning_ = false;
-  };
-  owner->RunScriptWorker("ExtractThreadFunc", std::move(params.stream), [&] {
-    std::string package;
-    {
-      base::MutexLock guard(owner->lock);
-      package = owner->packagePath;
-    }
-    const std::int32_t result = owner->ExtractPackage(package);
-    owner->log->Debug("Extract result %d.", result);
-    // Before the page hears the result, so that it may extract again from
-    // its function.
-    finished();
-    return result;
-  });
-  finished();
-  return 0;
-}
-
 HRESULT OstrelExternal::HandleExtract(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr)) return hr;
   log->Debug("QKExtractPackage");
+  return StartScriptOperation(extract_, ScriptArgument(params, 0).pdispVal, [this] { return RunExtract(); });
+}
+
+std::int32_t OstrelExternal::RunExtract() {
+  std::string package;
   {
     base::MutexLock guard(lock);
-    if (extractRunning_) {
-      log->Error("QKExtractPackage: refused, an extraction is already running");
-      return HRESULT_FROM_WIN32(ERROR_BUSY);
-    }
-    extractRunning_ = true;
+    package = packagePath;
   }
-  const auto notRunning = [this] {
-    base::MutexLock guard(lock);
-    extractRunning_ = false;
-  };
-  ComPtr<IStream> function;
-  const HRESULT hr =
-      CoMarshalInterThreadInterfaceInStream(IID_IDispatch, ScriptArgument(params, 0).pdispVal, function.GetAddressOf());
-  if (FAILED(hr)) {
-    log->Debug("QKExtractPackage: CoMarshalInterThreadInterfaceInStream failed with %x", static_cast<unsigned>(hr));
-    notRunning();
-    return hr;
-  }
-  if (!StartScriptWorker("QKExtractPackage", [params = ExtractThreadParams{this, std::move(function)}]() mutable {
-        ExtractThreadFunc(std::move(params));
-      }))
-    notRunning();
-  return S_OK;
+  const std::int32_t result = ExtractPackage(package);
+  log->Debug("Extract result %d.", result);
+  return result;
 }
 
 std::int32_t OstrelExternal::ExtractPackage(const std::string& packagePath) {

@@ -348,6 +348,87 @@ TEST_F(DownloadWorkerTest, ASecondDownloadWhileOneRunsIsRefusedAndAnInstallMeanw
   EXPECT_TRUE(LogLines("Download fail").empty());
 }
 
+// A page that downloads again from the function of a download that has
+// ended: that start is taken (the first download is over, its worker only
+// calls back); a second one beside it is refused, and so is a start once
+// the first's worker has gone while the second still runs.
+TEST_F(DownloadWorkerTest, ADownloadStartedFromTheFunctionRunsAlone) {
+  Served("first.bin", RandomBytes(1024, 8));
+  const std::string second = Served("second.bin", RandomBytes(200 * 1024, 9));
+  // Five seconds: the starts below come while it runs.
+  StubServerProcess& server = Server({"/second.bin,rate=40000"});
+  std::vector<HRESULT> fromFunction;
+  onCall_ = [&] {
+    if (calls_.size() != 1) return;
+    fromFunction.push_back(Download(server.Url("/second.bin")));
+    fromFunction.push_back(Download(server.Url("/second.bin")));
+  };
+  ASSERT_EQ(Download(server.Url("/first.bin")), S_OK);
+  ASSERT_TRUE(WaitForCallback());
+  EXPECT_EQ(fromFunction, (std::vector<HRESULT>{S_OK, HRESULT_FROM_WIN32(ERROR_BUSY)}));
+  // The second download's worker has begun; the first's is gone.
+  ASSERT_TRUE(WaitForLogLines("DownloadThreadFunc", 2, 30s));
+  EXPECT_EQ(OurThreadCount(1, "stub-worker"), 1);
+  EXPECT_EQ(Download(server.Url("/second.bin")), HRESULT_FROM_WIN32(ERROR_BUSY));
+  ASSERT_TRUE(WaitForCallbacks(2));
+  EXPECT_EQ(calls_[1].code, 0);
+  EXPECT_EQ(ReadTextFile(External().WorkFolder() + "second.bin"), second);
+  External().WaitForWorkers();
+  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(server.ServedRequests().size(), 2u);
+  EXPECT_EQ(LogLines("ERROR] QKDownload: refused, a download is already running").size(), 2u);
+}
+
+// The worker cannot take the page's function out of its stream (here an
+// object that answers for IDispatch once, to the handler, handed over from
+// the multithreaded apartment): nothing is called back, and the download
+// that never ran does not keep later ones out.
+TEST_F(DownloadWorkerTest, AFunctionTheWorkerCannotTakeOutLeavesDownloadsFree) {
+  class IDispatchOnce : public FakeDispatch {
+   public:
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+      if (riid == IID_IDispatch && answered_++ > 0) return *out = nullptr, E_NOINTERFACE;
+      return FakeDispatch::QueryInterface(riid, out);
+    }
+    // Counted atomically: the handler's thread and the worker let go of it
+    // at the same time.
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+      const ULONG left = --references_;
+      if (left == 0) delete this;
+      return left;
+    }
+
+   private:
+    int answered_ = 0;
+    std::atomic<ULONG> references_{1};
+  };
+  Served("product.bin", RandomBytes(1024, 10));
+  StubServerProcess& server = Server();
+  auto* function = new IDispatchOnce;
+  HRESULT hr = E_FAIL;
+  std::thread([&] {
+    if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return;
+    Variant arguments[2] = {Variant(function), Variant::FromUtf8(server.Url("/product.bin"))};
+    DISPPARAMS params{arguments, nullptr, 2, 0};
+    hr = External().Invoke(kDownload, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    for (auto& argument : arguments) VariantClear(&argument);
+    CoUninitialize();
+  }).join();
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_TRUE(WaitForLogLines("ERROR] DownloadThreadFunc CoGetInterfaceAndReleaseStream  failed with: 80004002", 1,
+                              30s));
+  EXPECT_EQ(OurThreadCount(0, "stub-worker"), 0);
+  EXPECT_EQ(function->invokeCount(), 0);
+  function->Release();
+
+  ASSERT_EQ(Download(server.Url("/product.bin")), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 0);
+  EXPECT_TRUE(LogLines("refused").empty());
+}
+
 class InstallWorkerTest : public InstallerWorkersTest {};
 
 TEST_F(InstallWorkerTest, ErrorPairsFollowTheInstallResult) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -128,7 +129,8 @@ class ScriptWorkersTest : public ::testing::Test {
     return *external_;
   }
 
-  // The page's function: records each call.
+  // The page's function: records each call, then runs onCall_ (as a page's
+  // function may call the object again).
   com::IDispatch* Callback() {
     if (callback_ == nullptr) {
       callback_ = new FakeDispatch([this](com::WORD, com::DISPPARAMS* params, com::VARIANT*) {
@@ -140,6 +142,7 @@ class ScriptWorkersTest : public ::testing::Test {
         }
         call.thread = std::this_thread::get_id();
         calls_.push_back(call);
+        if (onCall_) onCall_();
         return com::S_OK;
       });
     }
@@ -206,13 +209,14 @@ class ScriptWorkersTest : public ::testing::Test {
   // Threads of ours (workers and transfers name themselves "stub-...") that
   // are still there. A joined thread can stay listed in /proc for a moment
   // after its join returned, and nothing announces its going, so a count
-  // above `expected` is looked at again for up to a second.
-  static int OurThreadCount(int expected = 0) {
+  // above `expected` is looked at again for up to a second. `prefix` narrows
+  // the count ("stub-worker": the script's workers only).
+  static int OurThreadCount(int expected = 0, const std::string& prefix = "stub-") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
       int count = 0;
       for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (ReadTextFile(entry.path() / "comm").rfind("stub-", 0) == 0) ++count;
+        if (ReadTextFile(entry.path() / "comm").rfind(prefix, 0) == 0) ++count;
       }
       if (count <= expected || std::chrono::steady_clock::now() > deadline) return count;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -251,6 +255,8 @@ class ScriptWorkersTest : public ::testing::Test {
   Object* external_ = nullptr;
   FakeDispatch* callback_ = nullptr;
   std::vector<CallbackCall> calls_;
+  // Run on the UI thread by the page's function after each call is recorded.
+  std::function<void()> onCall_;
 };
 
 using InstallerWorkersTest = ScriptWorkersTest<TestInstaller, 3, 4>;

@@ -628,6 +628,43 @@ TEST_F(ProductObjectTest, AFullDiskIsTwoAndItsErrorOutlivesTheExtraction) {
   EXPECT_EQ(context_->msiError, 112);
 }
 
+// A page that extracts again from the function of an extraction that has
+// ended: that start is taken, and while it unpacks into the one unzip
+// folder every other start is refused, also once the first's worker has
+// gone.
+TEST_F(ProductObjectTest, AnExtractionStartedFromTheFunctionRunsAlone) {
+  const std::string package = External().EditionFolder() + "package.zip";
+  WriteTextFile(package, ZipBuilder().Add({"setup.exe", "x"}).Add({"readme", "y"}).Build());
+  External().SetPackagePath(package);
+  // Let go on every way out of the test, before the fixture waits for the workers.
+  struct LetGo {
+    ProductObject& object;
+    ~LetGo() { object.HoldProgress(false); }
+  } letGo{External()};
+  std::vector<HRESULT> fromFunction;
+  onCall_ = [&] {
+    if (calls_.size() != 1) return;
+    External().HoldProgress(true);
+    fromFunction.push_back(Extract());
+    fromFunction.push_back(Extract());
+  };
+  ASSERT_EQ(Extract(), S_OK);
+  ASSERT_TRUE(WaitForCallback());
+  EXPECT_EQ(fromFunction, (std::vector<HRESULT>{S_OK, HRESULT_FROM_WIN32(ERROR_BUSY)}));
+  // The second extraction's worker has begun and is held at its first
+  // progress report; the first's is gone.
+  ASSERT_TRUE(WaitForLogLines("ExtractThreadFunc", 2, 30s));
+  EXPECT_EQ(OurThreadCount(1, "stub-worker"), 1);
+  EXPECT_EQ(Extract(), HRESULT_FROM_WIN32(ERROR_BUSY));
+  External().HoldProgress(false);
+  ASSERT_TRUE(WaitForCallbacks(2));
+  EXPECT_EQ(calls_[1].code, 0);
+  External().WaitForWorkers();
+  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(LogMessages("ExtractThreadFunc").size(), 2u);
+  EXPECT_EQ(LogLines("ERROR] QKExtractPackage: refused, an extraction is already running").size(), 2u);
+}
+
 // --- Install --------------------------------------------------------------
 
 // A real setup program, started directly since the test runs as root: it

@@ -32,7 +32,13 @@ class ProductObject : public testing_support::ObservedScriptObject<ostrel::Ostre
     return pauses_;
   }
 
+  // Waits while progress is held (HoldProgress), so that a test can start
+  // another extraction beside one that has begun.
   void ReportProgress(unsigned current, unsigned total) override {
+    {
+      base::MutexLock guard(holdLock_);
+      while (held_) holdChanged_.Wait(holdLock_);
+    }
     OstrelExternal::ReportProgress(current, total);
     base::MutexLock guard(lock);
     progress.push_back(context->GetProperty("extractProgress"));
@@ -47,6 +53,13 @@ class ProductObject : public testing_support::ObservedScriptObject<ostrel::Ostre
     base::MutexLock guard(lock);
     return launchOnExitKey;
   }
+  // Any thread. Holds every extraction at its next progress report from now
+  // on, or lets them all go on.
+  void HoldProgress(bool held) {
+    base::MutexLock guard(holdLock_);
+    held_ = held;
+    holdChanged_.NotifyAll();
+  }
   std::vector<std::string> Progress() const {
     base::MutexLock guard(lock);
     return progress;
@@ -58,6 +71,9 @@ class ProductObject : public testing_support::ObservedScriptObject<ostrel::Ostre
   std::vector<std::string> progress GUARDED_BY(lock);
   mutable base::Mutex pausesLock_;
   std::vector<std::chrono::milliseconds> pauses_ GUARDED_BY(pausesLock_);
+  base::Mutex holdLock_;
+  base::ConditionVariable holdChanged_;
+  bool held_ GUARDED_BY(holdLock_) = false;
 };
 
 }  // namespace product_tests
