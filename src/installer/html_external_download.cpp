@@ -94,7 +94,7 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
     attempts = net::AttemptMadeProgress(downloadSettings, callback.BytesRead(), elapsed) ? kAttempts : attempts - 1;
     announced = std::max(announced, callback.Announced());
     // Tear-down cuts the pause short and ends the attempts with this code.
-    if (!workers_.SleepUnlessStopped(kPauseBetweenAttempts)) return code;
+    if (!SleepUnlessStopped(kPauseBetweenAttempts)) return code;
     if (attempts <= 0) return 4;
     if (std::chrono::steady_clock::now() >= deadline()) {
       log->Debug("Download: no time left for another attempt");

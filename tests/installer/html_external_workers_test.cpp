@@ -158,10 +158,8 @@ TEST_F(DownloadWorkerTest, ARefusedConnectionIsTriedTenTimesASecondApart) {
   EXPECT_EQ(call->code, 4);
   EXPECT_EQ(LogMessages("TransferDownloadError"),
             std::vector<std::string>(10, "TransferDownloadError HRESULT: 800c0005"));
-  for (long long gap : AttemptGaps()) {
-    EXPECT_GE(gap, 990);
-    EXPECT_LT(gap, 5000);
-  }
+  EXPECT_EQ(External().Pauses(), std::vector<std::chrono::milliseconds>(10, std::chrono::milliseconds(1000)));
+  for (long long gap : AttemptGaps()) EXPECT_GE(gap, 990);
   EXPECT_EQ(context_->wrapperError, 1);
   EXPECT_EQ(context_->msiError, 4);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "base/thread_annotations.h"
 #include "com/apartment.h"
 #include "com/variant.h"
 #include "installer/html_external.h"
@@ -34,11 +35,25 @@
 namespace testing_support {
 
 // A script object (the installer's or one derived from it) with the fields
-// of the installer object that the tests look at.
+// of the installer object that the tests look at, and every pause between
+// download attempts it asked for: a pause is seen as asked, not by timing.
 template <class Object>
 class ObservedScriptObject : public Object {
  public:
   using Object::Object;
+
+  // Each pause is noted, then taken as asked. Workers.
+  bool SleepUnlessStopped(std::chrono::milliseconds duration) override {
+    {
+      base::MutexLock guard(pausesLock_);
+      pauses_.push_back(duration);
+    }
+    return Object::SleepUnlessStopped(duration);
+  }
+  std::vector<std::chrono::milliseconds> Pauses() const {
+    base::MutexLock guard(pausesLock_);
+    return pauses_;
+  }
 
   const std::string& WorkFolder() const { return this->workFolder; }
   // Copies under the object's lock: workers write the paths.
@@ -54,6 +69,10 @@ class ObservedScriptObject : public Object {
     base::MutexLock guard(this->lock);
     return this->startProgramPath;
   }
+
+ private:
+  mutable base::Mutex pausesLock_;
+  std::vector<std::chrono::milliseconds> pauses_ GUARDED_BY(pausesLock_);
 };
 
 // The installer object with a stand-in Install and GetInstalledStartProgram

@@ -1,7 +1,7 @@
 // The product's script object with what its tests look at besides the
 // installer object's fields: its edition, folders, window, the run's GUID
-// and launch-on-exit key, every value "extractProgress" took and every pause
-// between download attempts.
+// and launch-on-exit key and every value "extractProgress" took (the pauses
+// between download attempts are noted by ObservedScriptObject).
 #pragma once
 
 #include <chrono>
@@ -18,19 +18,6 @@ namespace product_tests {
 class ProductObject : public testing_support::ObservedScriptObject<ostrel::OstrelExternal> {
  public:
   using ObservedScriptObject::ObservedScriptObject;
-
-  // Each pause between attempts is noted, then taken as asked.
-  bool SleepUnlessStopped(std::chrono::milliseconds duration) override {
-    {
-      base::MutexLock guard(pausesLock_);
-      pauses_.push_back(duration);
-    }
-    return OstrelExternal::SleepUnlessStopped(duration);
-  }
-  std::vector<std::chrono::milliseconds> Pauses() const {
-    base::MutexLock guard(pausesLock_);
-    return pauses_;
-  }
 
   // Waits while progress is held (HoldProgress), so that a test can start
   // another extraction beside one that has begun.
@@ -69,8 +56,6 @@ class ProductObject : public testing_support::ObservedScriptObject<ostrel::Ostre
   // Each value of "extractProgress" that an extraction set (the
   // constructor's own call does not come here: it runs before this class is).
   std::vector<std::string> progress GUARDED_BY(lock);
-  mutable base::Mutex pausesLock_;
-  std::vector<std::chrono::milliseconds> pauses_ GUARDED_BY(pausesLock_);
   base::Mutex holdLock_;
   base::ConditionVariable holdChanged_;
   bool held_ GUARDED_BY(holdLock_) = false;
