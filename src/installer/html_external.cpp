@@ -1,15 +1,16 @@
 #include "installer/html_external.h"
 
 #include <string>
+#include <utility>
 
 #include "app/app_context.h"
-#include "scriptable/handler_contract.h"
 #include "com/bstr.h"
-#include "sys/run_folder.h"
-#include "sys/temp_folders.h"
 #include "desktop/continue_shortcut.h"
 #include "desktop/desktop_shell_launch.h"
 #include "log/file_logger.h"
+#include "scriptable/handler_contract.h"
+#include "sys/run_folder.h"
+#include "sys/temp_folders.h"
 
 namespace downloadmanagercore {
 
@@ -18,13 +19,15 @@ using htmlui::CheckHandlerCall;
 using htmlui::ScriptArgument;
 using htmlui::ScriptString;
 
-HtmlExternal::HtmlExternal(app::AppContext* context, Analytics* analytics, logging::FileLogger* log)
-    : analytics(analytics), context(context), log(log) {
+HtmlExternal::HtmlExternal(app::AppContext* context, Analytics* analytics, logging::FileLogger* log,
+                           std::unique_ptr<ProductOperations> product)
+    : analytics(analytics), context(context), log(log), product_(std::move(product)) {
   SetDownloadTotal(1);
   SetDownloadCurrent(0);
   SetInstallProgress(0);
   std::string folder;
   if (sys::CreatePrivateFolder(folder)) workFolder = folder;
+  product_->Attach(*this);
 }
 
 HtmlExternal::~HtmlExternal() {
@@ -35,28 +38,32 @@ HtmlExternal::~HtmlExternal() {
   if (!workFolder.empty()) sys::DeleteFolderTree(workFolder);
 }
 
-UINT HtmlExternal::GetMethodTable(const MethodEntry** table) {
-  static const MethodEntry kInstallerTable[] = {
-      {u"setWindowSize", AsHandler(&HtmlExternal::HandleSetWindowSize)},
-      {u"closeWindow", AsHandler(&HtmlExternal::HandleCloseWindow)},
-      {u"download", AsHandler(&HtmlExternal::HandleDownload)},
-      {u"install", AsHandler(&HtmlExternal::HandleInstall)},
-      {u"getProperty", AsHandler(&HtmlExternal::HandleGetProperty)},
-      {u"setChannel", AsHandler(&HtmlExternal::HandleSetChannel)},
-      {u"setInstallStatus", AsHandler(&HtmlExternal::HandleSetInstallStatus)},
-      {u"startInstallProgram", AsHandler(&HtmlExternal::HandleStartInstallProgram)},
-      {u"hideWindow", AsHandler(&HtmlExternal::HandleHideWindow)},
-      {u"dragWindow", AsHandler(&HtmlExternal::HandleDragWindow)},
-      {u"messageBox", AsHandler(&HtmlExternal::HandleMessageBox)},
-      {u"disableCloseWindow", AsHandler(&HtmlExternal::HandleDisableCloseWindow)},
-      {u"restoreWindow", AsHandler(&HtmlExternal::HandleRestoreWindow)},
-      {u"openPage", AsHandler(&HtmlExternal::HandleOpenPage)},
-      {u"retryMessageBox", AsHandler(&HtmlExternal::HandleRetryMessageBox)},
-      {u"manageShortcut", AsHandler(&HtmlExternal::HandleManageShortcut)},
-      {u"isInternetConnected", AsHandler(&HtmlExternal::HandleIsInternetConnected)},
-  };
-  *table = kInstallerTable;
-  return static_cast<UINT>(std::size(kInstallerTable));
+UINT HtmlExternal::GetMethodTable(const MethodEntry** table) { return product_->GetMethodTable(table); }
+
+std::string HtmlExternal::GetProperty(const std::string& name) const {
+  base::MutexLock guard(lock);
+  return context->GetProperty(name);
+}
+
+void HtmlExternal::SetProperty(const std::string& name, const std::string& value) {
+  base::MutexLock guard(lock);
+  context->SetProperty(name, value);
+}
+
+void HtmlExternal::SetErrorPair(std::int32_t wrapperError, std::int32_t msiError) {
+  base::MutexLock guard(lock);
+  context->wrapperError = wrapperError;
+  context->msiError = msiError;
+}
+
+std::string HtmlExternal::PackagePath() const {
+  base::MutexLock guard(lock);
+  return packagePath;
+}
+
+void HtmlExternal::SetPackagePath(const std::string& path) {
+  base::MutexLock guard(lock);
+  packagePath = path;
 }
 
 void HtmlExternal::SetDownloadTotal(std::int32_t n) {
@@ -76,13 +83,22 @@ void HtmlExternal::SetInstallProgress(std::int32_t n) {
 
 void HtmlExternal::WaitForWorkers() {
   workers_.RequestStop();
-  OnStopRequested();
+  product_->OnStopRequested();
   workers_.JoinAll();
 }
 
-std::int32_t HtmlExternal::Install(const std::string&, const std::string&) { return 2; }
+HRESULT HtmlExternal::HandleSetWindowTransparent(WORD flags, DISPPARAMS* params, VARIANT*) {
+  if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
+  log->Debug("QKSetWindowTransparent");
+  product_->SetWindowTransparent();
+  return S_OK;
+}
 
-bool HtmlExternal::GetInstalledStartProgram(std::string&) { return false; }
+HRESULT HtmlExternal::HandleStartRegApps(WORD flags, DISPPARAMS* params, VARIANT*) {
+  if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
+  product_->StartRegisteredApps();
+  return S_OK;
+}
 
 HRESULT HtmlExternal::HandleGetProperty(WORD flags, DISPPARAMS* params, VARIANT* result) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {VT_BSTR}); FAILED(hr))

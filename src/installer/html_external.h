@@ -1,36 +1,37 @@
-// downloadmanagercore::HtmlExternal: the installer's `window.external`. It
-// supplies the installer's table of script methods (window operations,
-// message boxes, the property store, channel and status, the launcher and
-// the desktop launches, the connection test) and the two long operations,
-// download and install, which run on worker threads and call the page's
-// function back with a result code.
-//
-// The product's object derives from it and replaces Download, Install and
-// GetInstalledStartProgram; the defaults here are a plain URL download into
-// `workFolder`, an install that answers "cancelled" (2), and no program to
-// start.
+// downloadmanagercore::HtmlExternal: the installer's `window.external`, one
+// object for every product. It holds the handlers of every script method
+// (window operations, message boxes, the property store, channel and
+// status, the launcher and the desktop launches, the connection test, and
+// the long operations download, extract and install, which run on worker
+// threads and call the page's function back with a result code), the
+// workers, and the product's operations as its delegate
+// (ProductOperations): the delegate chooses the table the page meets and
+// does the product's work. Without a product of its own the object has the
+// installer's operations (InstallerOperations).
 //
 // Threads: the handlers, AttachWindow, OnDocumentComplete and SetWindowSize
-// run on the UI thread. Download, Install and GetInstalledStartProgram run
-// on a worker thread. The property setters and the context's two error
-// fields may be used from any thread, always under `lock`; so are
-// `packagePath` and `startProgramPath`, which workers write.
+// run on the UI thread; the delegate's long operations on workers. The
+// property store, the error pair and the package path may be used from any
+// thread through the methods below, which take `lock`.
 //
-// Lifetime: created with one reference by the product's object; workers use
-// it through plain pointers, so its owner calls WaitForWorkers (after the
-// UI thread has left its apartment) before the last Release.
+// Lifetime: created with one reference by its owner, which calls
+// WaitForWorkers (after the UI thread has left its apartment) before it
+// reads what the workers left and before the last Release. The delegate
+// goes with the object, after the last worker.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/thread_annotations.h"
 #include "com/com_ptr.h"
 #include "com/stream.h"
+#include "installer/installer_operations.h"
+#include "installer/product_operations.h"
 #include "installer/script_operation.h"
 #include "installer/worker_set.h"
-#include "net/transfer_settings.h"
 #include "scriptable/mshtml_external.h"
 
 namespace app {
@@ -47,30 +48,24 @@ class Analytics;
 class HtmlExternal : public htmlui::MSHTMLExternal {
  public:
   // Sets "downloadTotal" 1, "downloadCurrent" 0 and "installProgress" 0,
-  // then makes `workFolder` (left empty when that fails).
-  HtmlExternal(app::AppContext* context, Analytics* analytics, logging::FileLogger* log);
-  // Deletes `workFolder` with its contents. Waits for workers still running
-  // (WaitForWorkers), which only the owner's earlier call makes safe for a
-  // derived object.
+  // makes `workFolder` (left empty when that fails), then attaches the
+  // product's operations to this object.
+  HtmlExternal(app::AppContext* context, Analytics* analytics, logging::FileLogger* log,
+               std::unique_ptr<ProductOperations> product = std::make_unique<InstallerOperations>());
+  // Waits for workers still running (WaitForWorkers; at once when the owner
+  // has waited already), then deletes `workFolder` with its contents and the
+  // product's operations.
   ~HtmlExternal() override;
 
+  // Also tells the product's operations.
   void AttachWindow(GtkWindow* window) override;
   void OnDocumentComplete(htmlui::MSHTMLClient* site) override;
+  // The product's operations' table.
   com::UINT GetMethodTable(const MethodEntry** table) override;
 
   // The outer size of the window for a client area of width by height at
   // 96 DPI, centred; nothing when the size is the one last applied.
   virtual void SetWindowSize(std::int32_t width, std::int32_t height);
-  // Worker thread. Leaves the package's full path in `packagePath` (stored
-  // under `lock`: the UI thread and other downloads read it); returns
-  // the download result code (0 success, 3 disk full, 5 no network, other
-  // values a network problem).
-  virtual std::int32_t Download(const std::string& url);
-  // Worker thread. Returns the install result code (0 installed, 2
-  // cancelled, 4 another installation runs, other values an error).
-  virtual std::int32_t Install(const std::string& packagePath, const std::string& commandLine);
-  // Worker thread, after Install returned 0. False: no program found.
-  virtual bool GetInstalledStartProgram(std::string& path);
 
   // Any thread: the properties "downloadTotal", "downloadCurrent" and
   // "installProgress" as decimal text, under `lock`.
@@ -79,12 +74,34 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   void SetInstallProgress(std::int32_t n);
 
   // UI thread, after CoUninitialize: asks running workers to stop where they
-  // can and waits until every one has ended.
+  // can (the product's operations too) and waits until every one has ended.
+  // The one wait for workers; later calls return at once.
   void WaitForWorkers();
 
- protected:
-  // The installer table's handlers, in its order; the product's table
-  // reuses them.
+  // What the product's operations use of the object. Any thread unless
+  // said otherwise.
+  ProductOperations& product() const { return *product_; }
+  app::AppContext* Context() const { return context; }
+  logging::FileLogger* Log() const { return log; }
+  Analytics* Reporter() const { return analytics; }
+  // With a trailing "/"; empty when making it failed. Fixed from construction on.
+  const std::string& WorkFolder() const { return workFolder; }
+  // UI thread.
+  GtkWindow* HostWindow() const { return hostWindow; }
+  // The page's property store and the context's error pair, under `lock`.
+  std::string GetProperty(const std::string& name) const;
+  void SetProperty(const std::string& name, const std::string& value);
+  void SetErrorPair(std::int32_t wrapperError, std::int32_t msiError);
+  // Where the last download put (or would have put) the package, under `lock`.
+  std::string PackagePath() const;
+  void SetPackagePath(const std::string& path);
+  // Worker thread: waits unless tear-down has begun (false then, at once).
+  // Virtual so that a derived object (a test's) sees every pause it makes.
+  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration);
+  bool StopRequested() const;
+
+  // The handlers of every script method, in the installer table's order,
+  // then the product's own; the operations' tables list them.
   com::HRESULT HandleSetWindowSize(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleCloseWindow(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleDownload(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
@@ -102,7 +119,11 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   com::HRESULT HandleRetryMessageBox(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleManageShortcut(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleIsInternetConnected(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleExtract(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleSetWindowTransparent(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleStartRegApps(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
 
+ protected:
   // Set once by the constructor, before any worker exists: read without a lock.
   Analytics* analytics;
   app::AppContext* context;
@@ -116,9 +137,6 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   std::string packagePath GUARDED_BY(lock);
   // With a trailing "/"; empty when making it failed. Set by the constructor only.
   std::string workFolder;
-  // The default download's limits. Set before any download starts (tests
-  // give small ones), so workers read it without a lock.
-  net::TransferSettings downloadSettings;
   // UI thread only.
   bool closeDisabled = false;
   std::int32_t windowWidth = 0;
@@ -130,12 +148,18 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // request stops here. Arguments are the signal's (GtkWidget*, GdkEvent*).
   static int OnCloseRequest(void* widget, void* event, void* self);
 
-  // Before workers_, so that it outlives the workers that use it. A second
-  // download while one runs is refused, since both would write one package
-  // file and one packagePath; installs are not refused.
+  // Before the script operations and workers_, so that it outlives every
+  // worker that uses it.
+  std::unique_ptr<ProductOperations> product_;
+  // Before workers_, so that they outlive the workers that use them. A
+  // second download while one runs is refused, since both would write one
+  // package file and one packagePath; a second extraction too, since both
+  // would write the one unzip folder; installs are not refused.
   ScriptOperation download_{"QKDownload", "DownloadThreadFunc", ScriptOperation::MarshalFailureLevel::kError,
                             "a download is already running"};
   ScriptOperation install_{"QKInstall", "InstallThreadFunc", ScriptOperation::MarshalFailureLevel::kDebug};
+  ScriptOperation extract_{"QKExtractPackage", "ExtractThreadFunc", ScriptOperation::MarshalFailureLevel::kDebug,
+                           "an extraction is already running"};
   // The worker threads the script started; see WaitForWorkers.
   WorkerSet workers_;
   // The close protection's handler on hostWindow; 0 when none.
@@ -144,6 +168,7 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // Worker thread: the operations with their bookkeeping of the error pair.
   std::int32_t RunDownload(const std::string& url);
   std::int32_t RunInstall(const std::string& package, const std::string& commandLine);
+  std::int32_t RunExtract();
 
   // What a worker of StartScriptOperation owns (html_external_workers.cpp).
   struct ScriptRun;
@@ -163,10 +188,6 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // whole life (the URL binding and PumpWhilePending use that one). False,
   // with nothing started, when no thread can be made or tear-down has begun.
   bool StartWorker(std::function<void()> body);
-  // Worker thread: waits unless tear-down has begun (false then, at once).
-  // Virtual so that a derived object (a test's) sees every pause it makes.
-  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration);
-  bool StopRequested() const;
   // UI thread: the one way a handler starts a long operation of `kind`
   // that answers pageFunction with a code. A second start of a kind that
   // runs alone while one runs is refused (logged, ERROR_BUSY, nothing
@@ -179,10 +200,6 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // the code, so that the page may start the next one from its function.
   com::HRESULT StartScriptOperation(ScriptOperation& kind, com::IDispatch* pageFunction,
                                     std::function<std::int32_t()> operation);
-  // UI thread, inside WaitForWorkers once the workers have been asked to
-  // stop and before they are joined: a derived object ends the work of
-  // its own that the worker set's stop does not reach (a running transfer).
-  virtual void OnStopRequested() {}
 };
 
 }  // namespace downloadmanagercore

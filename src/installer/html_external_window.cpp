@@ -7,10 +7,10 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "scriptable/handler_contract.h"
-#include "installer/html_external.h"
 #include "htmlui/host_window.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "scriptable/handler_contract.h"
 
 namespace downloadmanagercore {
 
@@ -53,12 +53,14 @@ bool IsIconified(GtkWindow* window) {
 }  // namespace
 
 void HtmlExternal::AttachWindow(GtkWindow* window) {
-  if (window == hostWindow) return;
-  if (hostWindow && closeHandler_) g_signal_handler_disconnect(hostWindow, closeHandler_);
-  closeHandler_ = 0;
-  hostWindow = window;
-  // A plain handler runs before the host's, which is connected after.
-  if (window) closeHandler_ = g_signal_connect(window, "delete-event", G_CALLBACK(OnCloseRequest), this);
+  if (window != hostWindow) {
+    if (hostWindow && closeHandler_) g_signal_handler_disconnect(hostWindow, closeHandler_);
+    closeHandler_ = 0;
+    hostWindow = window;
+    // A plain handler runs before the host's, which is connected after.
+    if (window) closeHandler_ = g_signal_connect(window, "delete-event", G_CALLBACK(OnCloseRequest), this);
+  }
+  product_->OnWindowAttached(window);
 }
 
 int HtmlExternal::OnCloseRequest(void*, void*, void* object) {

@@ -63,7 +63,8 @@ HRESULT HtmlExternal::StartScriptOperation(ScriptOperation& kind, IDispatch* pag
   // Shared only to fit std::function; the worker moves it out and is its
   // one owner. Not started: it is let go here, the page's references are its
   // own again and its function is never called.
-  auto run = std::make_shared<ScriptRun>(ScriptRun{&kind, std::move(*running), std::move(function), std::move(operation)});
+  auto run =
+      std::make_shared<ScriptRun>(ScriptRun{&kind, std::move(*running), std::move(function), std::move(operation)});
   if (!StartWorker([this, run] { RunScriptWorker(std::move(*run)); }))
     log->Error("%s: the worker thread could not be started", kind.handler());
   return S_OK;
@@ -97,7 +98,7 @@ void HtmlExternal::RunScriptWorker(ScriptRun run) {
 }
 
 std::int32_t HtmlExternal::RunDownload(const std::string& url) {
-  const std::int32_t code = Download(url);
+  const std::int32_t code = product_->Download(url);
   if (code != 0) {
     std::string path;
     {
@@ -112,7 +113,7 @@ std::int32_t HtmlExternal::RunDownload(const std::string& url) {
 }
 
 std::int32_t HtmlExternal::RunInstall(const std::string& package, const std::string& commandLine) {
-  const std::int32_t code = Install(package, commandLine);
+  const std::int32_t code = product_->Install(package, commandLine);
   if (code == 0) {
     // The operation works on a copy: the UI thread may read the path meanwhile.
     std::string program;
@@ -120,7 +121,7 @@ std::int32_t HtmlExternal::RunInstall(const std::string& package, const std::str
       base::MutexLock guard(lock);
       program = startProgramPath;
     }
-    const bool found = GetInstalledStartProgram(program);
+    const bool found = product_->GetInstalledStartProgram(program);
     {
       base::MutexLock guard(lock);
       startProgramPath = std::move(program);
@@ -137,6 +138,12 @@ std::int32_t HtmlExternal::RunInstall(const std::string& package, const std::str
     context->msiError = code;
   }
   return code;
+}
+
+std::int32_t HtmlExternal::RunExtract() {
+  const std::int32_t result = product_->Extract(PackagePath());
+  log->Debug("Extract result %d.", result);
+  return result;
 }
 
 void HtmlExternal::callJscallback(IDispatch* callback, std::int32_t code) {
@@ -184,11 +191,17 @@ HRESULT HtmlExternal::HandleInstall(WORD flags, DISPPARAMS* params, VARIANT*) {
     base::MutexLock guard(lock);
     package = packagePath;
   }
-  return StartScriptOperation(install_, ScriptArgument(params, 1).pdispVal,
-                              [this, package = std::move(package),
-                               commandLine = context->passthroughParameters + " " + parameters] {
-                                return RunInstall(package, commandLine);
-                              });
+  return StartScriptOperation(
+      install_, ScriptArgument(params, 1).pdispVal,
+      [this, package = std::move(package), commandLine = context->passthroughParameters + " " + parameters] {
+        return RunInstall(package, commandLine);
+      });
+}
+
+HRESULT HtmlExternal::HandleExtract(WORD flags, DISPPARAMS* params, VARIANT*) {
+  if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr)) return hr;
+  log->Debug("QKExtractPackage");
+  return StartScriptOperation(extract_, ScriptArgument(params, 0).pdispVal, [this] { return RunExtract(); });
 }
 
 }  // namespace downloadmanagercore

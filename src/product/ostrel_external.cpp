@@ -13,6 +13,7 @@
 #include "downloader/run_simple_download.h"
 #include "env/environment_facts.h"
 #include "htmlui/host_window_color_key.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "product/edition_folder.h"
 #include "product/installed_version.h"
@@ -20,14 +21,12 @@
 #include "product/registered_apps.h"
 #include "product/run_guid.h"
 #include "product/setup_runner.h"
-#include "scriptable/handler_contract.h"
 #include "sys/temp_folders.h"
 #include "urlbind/package_file_name.h"
 
 namespace ostrel {
 
 using namespace com;
-using htmlui::CheckHandlerCall;
 
 namespace {
 
@@ -36,56 +35,55 @@ constexpr std::chrono::milliseconds kPauseBetweenAttempts{1000};
 
 }  // namespace
 
-OstrelExternal::OstrelExternal(app::AppContext* context, downloadmanagercore::Analytics* analytics,
-                               logging::FileLogger* log)
-    : HtmlExternal(context, analytics, log), uiContext_(g_main_context_ref_thread_default()) {
-  {
-    base::MutexLock guard(lock);
-    context->SetProperty("osVersion", env::GetOsVersionString());
-  }
-  {
-    base::MutexLock guard(lock);
-    context->SetProperty("arch", env::GetArchitecture());
-  }
+void OstrelExternal::Attach(downloadmanagercore::HtmlExternal& object) {
+  ProductOperations::Attach(object);
+  uiContext_ = g_main_context_ref_thread_default();
+  object.SetProperty("osVersion", env::GetOsVersionString());
+  object.SetProperty("arch", env::GetArchitecture());
   ReportProgress(0, 1);
   runGuid = MakeRunGuid();
-  isProEdition = context->productId == kProProductId;
+  isProEdition = object.Context()->productId == kProProductId;
   productFolderName = isProEdition ? kProFolderName : kFolderName;
   productTempFolder = CreateTempSubfolder(productFolderName);
 }
 
 OstrelExternal::~OstrelExternal() {
-  // The workers use this object's own members, which go before the
-  // installer object's destructor would wait for them.
-  WaitForWorkers();
+  // The script object destroys its operations only after its last worker.
   *alive_ = false;
-  if (context->status == 1 && !productTempFolder.empty()) sys::DeleteFolderTree(productTempFolder);
+  if (uiContext_ == nullptr) return;
+  if (object().Context()->status == 1 && !productTempFolder.empty()) sys::DeleteFolderTree(productTempFolder);
   g_main_context_unref(uiContext_);
 }
 
-UINT OstrelExternal::GetMethodTable(const MethodEntry** table) {
-  static const MethodEntry kProductTable[] = {
-      {u"setWindowSize", AsHandler(&OstrelExternal::HandleSetWindowSize)},
-      {u"closeWindow", AsHandler(&OstrelExternal::HandleCloseWindow)},
-      {u"download", AsHandler(&OstrelExternal::HandleDownload)},
-      {u"extract", AsHandler(&OstrelExternal::HandleExtract)},
-      {u"install", AsHandler(&OstrelExternal::HandleInstall)},
-      {u"getProperty", AsHandler(&OstrelExternal::HandleGetProperty)},
-      {u"setChannel", AsHandler(&OstrelExternal::HandleSetChannel)},
-      {u"setInstallStatus", AsHandler(&OstrelExternal::HandleSetInstallStatus)},
-      {u"startInstallProgram", AsHandler(&OstrelExternal::HandleStartInstallProgram)},
-      {u"hideWindow", AsHandler(&OstrelExternal::HandleHideWindow)},
-      {u"dragWindow", AsHandler(&OstrelExternal::HandleDragWindow)},
-      {u"messageBox", AsHandler(&OstrelExternal::HandleMessageBox)},
-      {u"disableCloseWindow", AsHandler(&OstrelExternal::HandleDisableCloseWindow)},
-      {u"openPage", AsHandler(&OstrelExternal::HandleOpenPage)},
-      {u"manageShortcut", AsHandler(&OstrelExternal::HandleManageShortcut)},
-      {u"setWindowTransparent", AsHandler(&OstrelExternal::HandleSetWindowTransparent)},
-      {u"startRegApps", AsHandler(&OstrelExternal::HandleStartRegApps)},
+UINT OstrelExternal::GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) {
+  using Entry = htmlui::MSHTMLExternal::MethodEntry;
+  using Object = downloadmanagercore::HtmlExternal;
+  static const Entry kProductTable[] = {
+      {u"setWindowSize", Object::AsHandler(&Object::HandleSetWindowSize)},
+      {u"closeWindow", Object::AsHandler(&Object::HandleCloseWindow)},
+      {u"download", Object::AsHandler(&Object::HandleDownload)},
+      {u"extract", Object::AsHandler(&Object::HandleExtract)},
+      {u"install", Object::AsHandler(&Object::HandleInstall)},
+      {u"getProperty", Object::AsHandler(&Object::HandleGetProperty)},
+      {u"setChannel", Object::AsHandler(&Object::HandleSetChannel)},
+      {u"setInstallStatus", Object::AsHandler(&Object::HandleSetInstallStatus)},
+      {u"startInstallProgram", Object::AsHandler(&Object::HandleStartInstallProgram)},
+      {u"hideWindow", Object::AsHandler(&Object::HandleHideWindow)},
+      {u"dragWindow", Object::AsHandler(&Object::HandleDragWindow)},
+      {u"messageBox", Object::AsHandler(&Object::HandleMessageBox)},
+      {u"disableCloseWindow", Object::AsHandler(&Object::HandleDisableCloseWindow)},
+      {u"openPage", Object::AsHandler(&Object::HandleOpenPage)},
+      {u"manageShortcut", Object::AsHandler(&Object::HandleManageShortcut)},
+      {u"setWindowTransparent", Object::AsHandler(&Object::HandleSetWindowTransparent)},
+      {u"startRegApps", Object::AsHandler(&Object::HandleStartRegApps)},
   };
   *table = kProductTable;
   return static_cast<UINT>(std::size(kProductTable));
 }
+
+logging::FileLogger* OstrelExternal::GetLogger() { return object().Log(); }
+void OstrelExternal::SetDownloadTotal(std::int32_t value) { object().SetDownloadTotal(value); }
+void OstrelExternal::SetDownloadCurrent(std::int32_t value) { object().SetDownloadCurrent(value); }
 
 std::int32_t OstrelExternal::Download(const std::string& url) {
   // The file name is the default download's (the URL's last path segment,
@@ -93,10 +91,9 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
   // no URL can make the package path leave the edition folder.
   const std::string name = downloadmanagercore::PackageFileName(url);
   const std::string path = productTempFolder.empty() || name.empty() ? std::string() : productTempFolder + name;
-  {
-    base::MutexLock guard(lock);
-    packagePath = path;
-  }
+  downloadmanagercore::HtmlExternal& owner = object();
+  owner.SetPackagePath(path);
+  logging::FileLogger* log = owner.Log();
   if (productTempFolder.empty()) {
     // Writing beside the current folder instead would put the package where
     // the elevated setup run cannot trust it.
@@ -116,7 +113,7 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
     if (!IsRetriedDownloadResult(result)) break;
     // The pause follows the tenth failure too. Tear-down cuts it short and
     // ends the attempts with this result.
-    if (!SleepUnlessStopped(kPauseBetweenAttempts)) break;
+    if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) break;
   }
   return result;
 }
@@ -124,6 +121,9 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
 void OstrelExternal::OnStopRequested() { downloadStop_.Request(); }
 
 std::int32_t OstrelExternal::Install(const std::string&, const std::string& commandLine) {
+  downloadmanagercore::HtmlExternal& owner = object();
+  logging::FileLogger* log = owner.Log();
+  const std::string& workFolder = owner.WorkFolder();
   if (workFolder.empty()) {
     // A search from an empty folder would start at the root of the file
     // system, and whatever setup.exe it found there would run as root.
@@ -146,8 +146,8 @@ std::int32_t OstrelExternal::Install(const std::string&, const std::string& comm
   }
   if (outcome.result == 0) {
     // Read by the final report only once every worker has ended.
-    context->productVersion = QueryInstalledVersion(EditionProductCode(isProEdition));
-    SetInstallProgress(100);
+    owner.Context()->productVersion = QueryInstalledVersion(EditionProductCode(isProEdition));
+    owner.SetInstallProgress(100);
   }
   return outcome.result;
 }
@@ -168,7 +168,8 @@ void OstrelExternal::HideWindowFromWorker() {
       source,
       [](gpointer data) -> gboolean {
         auto* request = static_cast<HideRequest*>(data);
-        if (*request->alive && request->self->hostWindow) gtk_widget_hide(GTK_WIDGET(request->self->hostWindow));
+        if (!*request->alive) return G_SOURCE_REMOVE;
+        if (GtkWindow* window = request->self->object().HostWindow()) gtk_widget_hide(GTK_WIDGET(window));
         return G_SOURCE_REMOVE;
       },
       new HideRequest{this, alive_}, [](gpointer data) { delete static_cast<HideRequest*>(data); });
@@ -179,36 +180,28 @@ void OstrelExternal::HideWindowFromWorker() {
 void OstrelExternal::AddLogFile(const std::string& path) {
   // The reporter guards its own list: the worker adds while the UI thread
   // may read it.
-  if (analytics) analytics->AddLogFile(path);
+  if (downloadmanagercore::Analytics* analytics = object().Reporter()) analytics->AddLogFile(path);
 }
 
-HRESULT OstrelExternal::HandleStartRegApps(WORD flags, DISPPARAMS* params, VARIANT*) {
-  if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
+void OstrelExternal::StartRegisteredApps() {
   std::string key;
   {
     base::MutexLock guard(lock);
     key = launchOnExitKey;
   }
-  StartRegisteredApps(key, runGuid, log);
-  return S_OK;
+  ostrel::StartRegisteredApps(key, runGuid, object().Log());
 }
 
-void OstrelExternal::AttachWindow(GtkWindow* window) {
-  HtmlExternal::AttachWindow(window);
+void OstrelExternal::OnWindowAttached(GtkWindow* window) {
   if (window) MakeWindowTransparent();
 }
 
-HRESULT OstrelExternal::HandleSetWindowTransparent(WORD flags, DISPPARAMS* params, VARIANT*) {
-  if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
-  log->Debug("QKSetWindowTransparent");
-  MakeWindowTransparent();
-  return S_OK;
-}
+void OstrelExternal::SetWindowTransparent() { MakeWindowTransparent(); }
 
 void OstrelExternal::MakeWindowTransparent() {
   // Failures are ignored, as the original ignores a window that cannot be
   // made layered.
-  if (hostWindow) htmlui::SetHostWindowColorKey(hostWindow, kTransparentColorKey);
+  if (GtkWindow* window = object().HostWindow()) htmlui::SetHostWindowColorKey(window, kTransparentColorKey);
 }
 
 }  // namespace ostrel

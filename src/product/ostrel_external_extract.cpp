@@ -1,7 +1,6 @@
-// The product's extract step: the script's extract call hands the package
-// to a worker of the object's set, which unpacks it into the unzip folder,
-// looks for the setup program there and calls the page's function back with
-// the result, while "extractProgress" tells the page how far it got.
+// The product's extract step, on the script object's extract worker: the
+// package unpacked into the unzip folder and the setup program looked for
+// there, while "extractProgress" tells the page how far it got.
 #include <fcntl.h>
 
 #include <cstdint>
@@ -11,10 +10,10 @@
 
 #include "app/app_context.h"
 #include "com/win32_error.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "product/ostrel_external.h"
 #include "product/setup_runner.h"
-#include "scriptable/handler_contract.h"
 #include "sys/unique_fd.h"
 #include "zip/find_file_in_tree.h"
 #include "zip/unzip_to_folder.h"
@@ -22,8 +21,6 @@
 namespace ostrel {
 
 using namespace com;
-using htmlui::CheckHandlerCall;
-using htmlui::ScriptArgument;
 
 namespace {
 
@@ -38,24 +35,9 @@ std::int32_t MulDiv(std::int32_t number, std::int32_t numerator, std::int32_t de
 
 }  // namespace
 
-HRESULT OstrelExternal::HandleExtract(WORD flags, DISPPARAMS* params, VARIANT*) {
-  if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr)) return hr;
-  log->Debug("QKExtractPackage");
-  return StartScriptOperation(extract_, ScriptArgument(params, 0).pdispVal, [this] { return RunExtract(); });
-}
-
-std::int32_t OstrelExternal::RunExtract() {
-  std::string package;
-  {
-    base::MutexLock guard(lock);
-    package = packagePath;
-  }
-  const std::int32_t result = ExtractPackage(package);
-  log->Debug("Extract result %d.", result);
-  return result;
-}
-
-std::int32_t OstrelExternal::ExtractPackage(const std::string& packagePath) {
+std::int32_t OstrelExternal::Extract(const std::string& packagePath) {
+  downloadmanagercore::HtmlExternal& owner = object();
+  const std::string& workFolder = owner.WorkFolder();
   bool unpacked = false;
   // Without an unzip folder the entries would land in the current folder.
   if (!workFolder.empty()) {
@@ -66,30 +48,24 @@ std::int32_t OstrelExternal::ExtractPackage(const std::string& packagePath) {
     // The folder found is not kept: the setup run looks for it again.
     std::string found;
     if (zip::FindFileInTree(workFolder, kSetupFileName, found)) return 0;
-    {
-      base::MutexLock guard(lock);
-      context->wrapperError = 5;
-      context->msiError = 0;
-    }
-    log->Debug("Can not find setup.exe, unzip path : %s", workFolder.c_str());
+    owner.SetErrorPair(5, 0);
+    owner.Log()->Debug("Can not find setup.exe, unzip path : %s", workFolder.c_str());
     return 3;
   }
   unsigned zipError;
   {
     base::MutexLock guard(lock);
     zipError = lastZipError;
-    context->wrapperError = 4;
-    context->msiError = static_cast<std::int32_t>(zipError);
   }
-  log->Debug("Unzip failed, package_path: %s, unzip to: %s\n", packagePath.c_str(), workFolder.c_str());
+  owner.SetErrorPair(4, static_cast<std::int32_t>(zipError));
+  owner.Log()->Debug("Unzip failed, package_path: %s, unzip to: %s\n", packagePath.c_str(), workFolder.c_str());
   return zipError == ERROR_DISK_FULL ? 2 : 1;
 }
 
 void OstrelExternal::ReportProgress(unsigned current, unsigned total) {
   const std::int32_t value =
       total != 0 ? MulDiv(static_cast<std::int32_t>(current), 100, static_cast<std::int32_t>(total)) : 0;
-  base::MutexLock guard(lock);
-  context->SetProperty("extractProgress", std::to_string(value));
+  object().SetProperty("extractProgress", std::to_string(value));
 }
 
 void OstrelExternal::ReportError(unsigned win32Error) {

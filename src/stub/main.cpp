@@ -20,6 +20,7 @@
 #include "com/com_ptr.h"
 #include "env/language_table.h"
 #include "htmlui/webext_module.h"
+#include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "product/ostrel_external.h"
 #include "stub/instance_activation.h"
@@ -111,7 +112,8 @@ class Installer {
     log_.emplace();
     context_.emplace(kProductId, kDlmVersion);
     analytics_.emplace(&*context_, &*log_, reportingHost);
-    scriptObject_.Attach(new ostrel::OstrelExternal(&*context_, &*analytics_, &*log_));
+    scriptObject_.Attach(new downloadmanagercore::HtmlExternal(&*context_, &*analytics_, &*log_,
+                                                               std::make_unique<ostrel::OstrelExternal>()));
     package_.emplace(*log_);
     WriteWebPageModule(*package_, *log_);
     pageLanguages_ = package_->ReadLanguageList();
@@ -141,7 +143,7 @@ class Installer {
   std::optional<logging::FileLogger> log_;
   std::optional<app::AppContext> context_;
   std::optional<downloadmanagercore::Analytics> analytics_;
-  com::ComPtr<ostrel::OstrelExternal> scriptObject_;
+  com::ComPtr<downloadmanagercore::HtmlExternal> scriptObject_;
   std::optional<app::UiPackage> package_;
   std::vector<std::string> pageLanguages_;
 };

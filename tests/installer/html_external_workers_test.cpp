@@ -30,10 +30,10 @@ namespace {
 using namespace com;
 using namespace std::chrono_literals;
 using testing_support::FakeDispatch;
-using testing_support::RefusingPort;
 using testing_support::FolderWriteWatch;
 using testing_support::InstallerWorkersTest;
 using testing_support::ReadTextFile;
+using testing_support::RefusingPort;
 using testing_support::SmallDisk;
 using testing_support::StubServerOnDemand;
 using testing_support::StubServerProcess;
@@ -414,8 +414,8 @@ TEST_F(DownloadWorkerTest, AFunctionTheWorkerCannotTakeOutLeavesDownloadsFree) {
     CoUninitialize();
   }).join();
   ASSERT_EQ(hr, S_OK);
-  ASSERT_TRUE(WaitForLogLines("ERROR] DownloadThreadFunc CoGetInterfaceAndReleaseStream  failed with: 80004002", 1,
-                              30s));
+  ASSERT_TRUE(
+      WaitForLogLines("ERROR] DownloadThreadFunc CoGetInterfaceAndReleaseStream  failed with: 80004002", 1, 30s));
   EXPECT_EQ(OurThreadCount(0, "stub-worker"), 0);
   EXPECT_EQ(function->invokeCount(), 0);
   function->Release();
@@ -561,6 +561,63 @@ TEST_F(InstallWorkerTest, ACallAfterTearDownBeganStartsNothingAndKeepsNothing) {
   EXPECT_EQ(LogLines("ERROR] QKInstall: the worker thread could not be started").size(), 1u);
   EXPECT_TRUE(LogLines("ThreadFunc").empty());
   EXPECT_EQ(OurThreadCount(), 0);
+}
+
+// Operations whose install runs until tear-down asks it to stop, and a little
+// beyond, and which note at their own end whether it still ran: what a
+// product's operations keep for their workers must outlive them.
+struct LingeringRecord {
+  std::atomic<bool> installStarted{false};
+  std::atomic<bool> installRunning{false};
+  std::atomic<int> stopRequests{0};
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> ranAtDestruction{false};
+};
+LingeringRecord lingering;
+
+class LingeringInstall : public InstallerOperations {
+ public:
+  ~LingeringInstall() override {
+    lingering.ranAtDestruction = lingering.installRunning.load();
+    ++lingering.destroyed;
+  }
+  std::int32_t Install(const std::string&, const std::string&) override {
+    lingering.installRunning = true;
+    lingering.installStarted = true;
+    while (object().SleepUnlessStopped(20ms)) {
+    }
+    std::this_thread::sleep_for(100ms);
+    lingering.installRunning = false;
+    return 2;
+  }
+  void OnStopRequested() override { ++lingering.stopRequests; }
+};
+
+class LingeringInstaller : public HtmlExternal {
+ public:
+  LingeringInstaller(app::AppContext* context, Analytics* analytics, logging::FileLogger* log)
+      : HtmlExternal(context, analytics, log, std::make_unique<LingeringInstall>()) {}
+};
+
+using OperationsLifetimeTest = testing_support::ScriptWorkersTest<LingeringInstaller, 3, 4>;
+
+// The owner lets go of the object while an install still runs, without
+// waiting first: the object's own end waits for the worker (asking the
+// operations to stop once), and only then are the operations destroyed.
+TEST_F(OperationsLifetimeTest, TheOperationsGoOnlyAfterTheirLastWorker) {
+  ASSERT_EQ(Install("/x"), S_OK);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!lingering.installStarted && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(lingering.installStarted);
+  CoUninitialize();
+  external_->Release();
+  external_ = nullptr;
+  EXPECT_EQ(lingering.destroyed, 1);
+  EXPECT_FALSE(lingering.ranAtDestruction);
+  EXPECT_EQ(lingering.stopRequests, 1);
+  EXPECT_EQ(OurThreadCount(0, "stub-worker"), 0);
+  // TearDown leaves the apartment again; it was left here already.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
 }
 
 // The handler contract comes first: a refused call logs and starts nothing.

@@ -50,8 +50,10 @@ using namespace com;
 // installer's table (their DISPIDs follow the installer's 17).
 class InstallerObject : public testing_support::ScriptMethodSlots<downloadmanagercore::HtmlExternal, 12> {
  public:
-  InstallerObject(app::AppContext* context, logging::FileLogger* log, std::vector<Method> methods = {})
-      : ScriptMethodSlots(std::move(methods), context, nullptr, log) {
+  InstallerObject(app::AppContext* context, logging::FileLogger* log, std::vector<Method> methods = {},
+                  std::unique_ptr<downloadmanagercore::ProductOperations> product =
+                      std::make_unique<downloadmanagercore::InstallerOperations>())
+      : ScriptMethodSlots(std::move(methods), context, nullptr, log, std::move(product)) {
     const MethodEntry* installer = nullptr;
     const UINT count = HtmlExternal::GetMethodTable(&installer);
     BuildTable(installer, count);

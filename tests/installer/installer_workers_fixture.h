@@ -75,31 +75,45 @@ class ObservedScriptObject : public Object {
   std::vector<std::chrono::milliseconds> pauses_ GUARDED_BY(pausesLock_);
 };
 
-// The installer object with a stand-in Install and GetInstalledStartProgram
-// of the tests' own.
+// The installer's operations with a stand-in Install and
+// GetInstalledStartProgram of the tests' own, which answer what the
+// TestInstaller that holds them says.
+class TestInstallerOperations : public downloadmanagercore::InstallerOperations {
+ public:
+  std::int32_t Install(const std::string& package, const std::string& commandLine) override;
+  bool GetInstalledStartProgram(std::string& path) override;
+};
+
+// The installer object with those operations.
 class TestInstaller : public ObservedScriptObject<downloadmanagercore::HtmlExternal> {
  public:
-  using ObservedScriptObject::ObservedScriptObject;
-
-  std::int32_t Install(const std::string& package, const std::string& commandLine) override {
-    installPackage = package;
-    installCommandLine = commandLine;
-    installThread = std::this_thread::get_id();
-    return installCode;
-  }
-  bool GetInstalledStartProgram(std::string& path) override {
-    if (startProgramFound) path = "/opt/product/bin/product";
-    return startProgramFound;
-  }
+  TestInstaller(app::AppContext* context, downloadmanagercore::Analytics* analytics, logging::FileLogger* log)
+      : ObservedScriptObject(context, analytics, log, std::make_unique<TestInstallerOperations>()) {}
 
   // Before any download starts.
-  void SetDownloadSettings(const net::TransferSettings& settings) { downloadSettings = settings; }
+  void SetDownloadSettings(const net::TransferSettings& settings) {
+    static_cast<downloadmanagercore::InstallerOperations&>(product()).downloadSettings = settings;
+  }
 
   std::int32_t installCode = 0;
   bool startProgramFound = true;
   std::string installPackage, installCommandLine;
   std::thread::id installThread;
 };
+
+inline std::int32_t TestInstallerOperations::Install(const std::string& package, const std::string& commandLine) {
+  auto& owner = static_cast<TestInstaller&>(object());
+  owner.installPackage = package;
+  owner.installCommandLine = commandLine;
+  owner.installThread = std::this_thread::get_id();
+  return owner.installCode;
+}
+
+inline bool TestInstallerOperations::GetInstalledStartProgram(std::string& path) {
+  auto& owner = static_cast<TestInstaller&>(object());
+  if (owner.startProgramFound) path = "/opt/product/bin/product";
+  return owner.startProgramFound;
+}
 
 // One call of the page's function as it arrived.
 struct CallbackCall {

@@ -45,39 +45,29 @@ using testing_support::WriteTextFile;
 
 const fs::path kPageSet = STUB_PAGE_SET_DIR;
 
-// The installer object with the product's three further methods, and the
-// product's operations where a case needs an answer the installer's own
-// cannot give. Install answers installCode (2, "cancelled", as the
+// The installer's operations where a case needs an answer the installer's
+// own cannot give: they answer what the PageSetObject that holds them says.
+class PageSetOperations : public downloadmanagercore::InstallerOperations {
+ public:
+  std::int32_t Download(const std::string& url) override;
+  std::int32_t Install(const std::string& package, const std::string& commandLine) override;
+};
+
+// The installer object with the product's three further methods, and those
+// operations. Install answers installCode (2, "cancelled", as the
 // installer's own) after recording its command line.
 class PageSetObject : public InstallerObject {
  public:
   PageSetObject(app::AppContext* context, logging::FileLogger* log, std::vector<Method> methods)
-      : InstallerObject(context, log, WithProductMethods(std::move(methods), this)) {}
+      : InstallerObject(context, log, WithProductMethods(std::move(methods), this),
+                        std::make_unique<PageSetOperations>()) {}
 
   void OnDocumentComplete(htmlui::MSHTMLClient* site) override {
     InstallerObject::OnDocumentComplete(site);
     if (onPage) onPage(documentsCompleted);
   }
 
-  std::int32_t Download(const std::string& url) override {
-    return downloadCode ? *downloadCode : InstallerObject::Download(url);
-  }
-  std::int32_t Install(const std::string& package, const std::string& commandLine) override {
-    installCommandLine = commandLine;
-    installing = true;
-    while (holdInstall && !installReleased && SleepUnlessStopped(20ms)) {
-    }
-    return installCode;
-  }
-
-  std::string Property(const std::string& name) {
-    base::MutexLock guard(lock);
-    return context->GetProperty(name);
-  }
-  void SetProperty(const std::string& name, const std::string& value) {
-    base::MutexLock guard(lock);
-    context->SetProperty(name, value);
-  }
+  std::string Property(const std::string& name) { return GetProperty(name); }
 
   // Set before the run.
   std::optional<std::int32_t> downloadCode;
@@ -137,6 +127,20 @@ class PageSetObject : public InstallerObject {
     CoUninitialize();
   }
 };
+
+std::int32_t PageSetOperations::Download(const std::string& url) {
+  auto& owner = static_cast<PageSetObject&>(object());
+  return owner.downloadCode ? *owner.downloadCode : InstallerOperations::Download(url);
+}
+
+std::int32_t PageSetOperations::Install(const std::string&, const std::string& commandLine) {
+  auto& owner = static_cast<PageSetObject&>(object());
+  owner.installCommandLine = commandLine;
+  owner.installing = true;
+  while (owner.holdInstall && !owner.installReleased && owner.SleepUnlessStopped(20ms)) {
+  }
+  return owner.installCode;
+}
 
 // A picture of the window as the X server shows it; kept in
 // STUB_TEST_SCREENSHOTS when that names a folder.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,14 @@
 
 namespace product_tests {
 
-class ProductObject : public testing_support::ObservedScriptObject<ostrel::OstrelExternal> {
+// The product's operations with a hold on progress and a record of it.
+class ObservedProduct : public ostrel::OstrelExternal {
  public:
-  using ObservedScriptObject::ObservedScriptObject;
+  void Attach(downloadmanagercore::HtmlExternal& object) override {
+    OstrelExternal::Attach(object);
+    base::MutexLock guard(holdLock_);
+    attached_ = true;
+  }
 
   // Waits while progress is held (HoldProgress), so that a test can start
   // another extraction beside one that has begun.
@@ -27,11 +33,11 @@ class ProductObject : public testing_support::ObservedScriptObject<ostrel::Ostre
       while (held_) holdChanged_.Wait(holdLock_);
     }
     OstrelExternal::ReportProgress(current, total);
-    base::MutexLock guard(lock);
-    progress.push_back(context->GetProperty("extractProgress"));
+    const std::string value = object().GetProperty("extractProgress");
+    base::MutexLock guard(holdLock_);
+    if (attached_) progress_.push_back(value);
   }
 
-  GtkWindow* Window() const { return hostWindow; }
   const std::string& EditionFolder() const { return productTempFolder; }
   const std::string& FolderName() const { return productFolderName; }
   bool IsPro() const { return isProEdition; }
@@ -48,17 +54,36 @@ class ProductObject : public testing_support::ObservedScriptObject<ostrel::Ostre
     holdChanged_.NotifyAll();
   }
   std::vector<std::string> Progress() const {
-    base::MutexLock guard(lock);
-    return progress;
+    base::MutexLock guard(holdLock_);
+    return progress_;
   }
 
  private:
-  // Each value of "extractProgress" that an extraction set (the
-  // constructor's own call does not come here: it runs before this class is).
-  std::vector<std::string> progress GUARDED_BY(lock);
-  base::Mutex holdLock_;
+  mutable base::Mutex holdLock_;
   base::ConditionVariable holdChanged_;
   bool held_ GUARDED_BY(holdLock_) = false;
+  // Each value of "extractProgress" that an extraction set: from the end of
+  // Attach on, whose own first value is no extraction's.
+  bool attached_ GUARDED_BY(holdLock_) = false;
+  std::vector<std::string> progress_ GUARDED_BY(holdLock_);
+};
+
+// The script object with the product's operations, as the installer makes
+// it, and what the tests look at of both.
+class ProductObject : public testing_support::ObservedScriptObject<downloadmanagercore::HtmlExternal> {
+ public:
+  ProductObject(app::AppContext* context, downloadmanagercore::Analytics* analytics, logging::FileLogger* log)
+      : ObservedScriptObject(context, analytics, log, std::make_unique<ObservedProduct>()) {}
+
+  ObservedProduct& Product() const { return static_cast<ObservedProduct&>(product()); }
+  GtkWindow* Window() const { return hostWindow; }
+  const std::string& EditionFolder() const { return Product().EditionFolder(); }
+  const std::string& FolderName() const { return Product().FolderName(); }
+  bool IsPro() const { return Product().IsPro(); }
+  const std::string& RunGuid() const { return Product().RunGuid(); }
+  std::string LaunchOnExitKey() const { return Product().LaunchOnExitKey(); }
+  void HoldProgress(bool held) { Product().HoldProgress(held); }
+  std::vector<std::string> Progress() const { return Product().Progress(); }
 };
 
 }  // namespace product_tests

@@ -55,11 +55,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stubshow: no display to show the page on\n");
     return 1;
   }
-  downloadmanagercore::HtmlExternal* object = nullptr;
-  if (product)
-    object = new ostrel::OstrelExternal(&context, nullptr, &log);
-  else
-    object = new downloadmanagercore::HtmlExternal(&context, nullptr, &log);
+  auto* object = product ? new downloadmanagercore::HtmlExternal(&context, nullptr, &log,
+                                                                 std::make_unique<ostrel::OstrelExternal>())
+                         : new downloadmanagercore::HtmlExternal(&context, nullptr, &log);
   const bool shown = htmlui::RunHostWindow(page.c_str(), object);
   // Workers still calling the page get RPC_E_DISCONNECTED from here on, so
   // waiting for them cannot deadlock.

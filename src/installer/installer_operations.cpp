@@ -1,7 +1,5 @@
-// The installer object's default Download: a plain URL download of the
-// package into `workFolder`, ten attempts that restart their count whenever
-// an attempt brought data at the rate floor, all within the time bound of
-// the package's size.
+#include "installer/installer_operations.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -52,15 +50,45 @@ std::int64_t BoundSize(const net::TransferSettings& settings, std::uint32_t anno
 
 }  // namespace
 
-std::int32_t HtmlExternal::Download(const std::string& url) {
+UINT InstallerOperations::GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) {
+  using Entry = htmlui::MSHTMLExternal::MethodEntry;
+  using Object = HtmlExternal;
+  static const Entry kInstallerTable[] = {
+      {u"setWindowSize", Object::AsHandler(&Object::HandleSetWindowSize)},
+      {u"closeWindow", Object::AsHandler(&Object::HandleCloseWindow)},
+      {u"download", Object::AsHandler(&Object::HandleDownload)},
+      {u"install", Object::AsHandler(&Object::HandleInstall)},
+      {u"getProperty", Object::AsHandler(&Object::HandleGetProperty)},
+      {u"setChannel", Object::AsHandler(&Object::HandleSetChannel)},
+      {u"setInstallStatus", Object::AsHandler(&Object::HandleSetInstallStatus)},
+      {u"startInstallProgram", Object::AsHandler(&Object::HandleStartInstallProgram)},
+      {u"hideWindow", Object::AsHandler(&Object::HandleHideWindow)},
+      {u"dragWindow", Object::AsHandler(&Object::HandleDragWindow)},
+      {u"messageBox", Object::AsHandler(&Object::HandleMessageBox)},
+      {u"disableCloseWindow", Object::AsHandler(&Object::HandleDisableCloseWindow)},
+      {u"restoreWindow", Object::AsHandler(&Object::HandleRestoreWindow)},
+      {u"openPage", Object::AsHandler(&Object::HandleOpenPage)},
+      {u"retryMessageBox", Object::AsHandler(&Object::HandleRetryMessageBox)},
+      {u"manageShortcut", Object::AsHandler(&Object::HandleManageShortcut)},
+      {u"isInternetConnected", Object::AsHandler(&Object::HandleIsInternetConnected)},
+  };
+  *table = kInstallerTable;
+  return static_cast<UINT>(std::size(kInstallerTable));
+}
+
+std::int32_t InstallerOperations::Install(const std::string&, const std::string&) { return 2; }
+
+bool InstallerOperations::GetInstalledStartProgram(std::string&) { return false; }
+
+std::int32_t InstallerOperations::Download(const std::string& url) {
+  HtmlExternal& owner = object();
+  const std::string& workFolder = owner.WorkFolder();
+  logging::FileLogger* log = owner.Log();
   // Without a work folder or a file name the path would name a file outside
   // the work folder (or the folder itself): no attempt can create it.
   const std::string name = PackageFileName(url);
   const std::string path = workFolder + name;
-  {
-    base::MutexLock guard(lock);
-    packagePath = path;
-  }
+  owner.SetPackagePath(path);
   const bool usable = !workFolder.empty() && !name.empty();
   std::int32_t attempts = kAttempts;
   const auto started = std::chrono::steady_clock::now();
@@ -69,7 +97,7 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
     return started + net::DownloadTimeBound(downloadSettings, BoundSize(downloadSettings, announced));
   };
   for (;;) {
-    DownloadCallback callback(this);
+    DownloadCallback callback(&owner);
     const auto attemptStarted = std::chrono::steady_clock::now();
     // An attempt has only what is left of the whole download's bound.
     net::TransferSettings settings = downloadSettings;
@@ -81,7 +109,7 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
     if (file) {
       auto* holder = new BSCHolder(file.Get(), &callback);
       hr = URLOpenPullStreamW(
-          nullptr, url, 0, holder, [this] { return workers_.StopRequested(); }, settings);
+          nullptr, url, 0, holder, [&owner] { return owner.StopRequested(); }, settings);
       if (SUCCEEDED(hr)) hr = com::PumpWhilePending(holder->Status());
       holder->Release();
       file.Reset();
@@ -94,7 +122,7 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
     attempts = net::AttemptMadeProgress(downloadSettings, callback.BytesRead(), elapsed) ? kAttempts : attempts - 1;
     announced = std::max(announced, callback.Announced());
     // Tear-down cuts the pause short and ends the attempts with this code.
-    if (!SleepUnlessStopped(kPauseBetweenAttempts)) return code;
+    if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) return code;
     if (attempts <= 0) return 4;
     if (std::chrono::steady_clock::now() >= deadline()) {
       log->Debug("Download: no time left for another attempt");
