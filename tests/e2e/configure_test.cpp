@@ -1,8 +1,8 @@
 // The configure step of this very tree, as a product maker runs it with
 // settings of their own: the ones that would weaken a build stop it with
-// the reason, and the others configure. One scratch build folder serves
-// every case (each names all its settings, so nothing stays from the case
-// before); the tests are left out of it.
+// the reason, and the others reach the code. One scratch build folder
+// serves every case (each names all four settings, so nothing stays from
+// the case before); the tests are left out of it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 
 namespace {
 
+using testing_support::ReadTextFile;
 using testing_support::RunCommand;
 using testing_support::ScratchFolder;
 
@@ -20,6 +21,8 @@ constexpr char kPublisherKey[] = "eebc0f3c69d1bb889684363487ddf7537c911d175a1c11
 struct Settings {
   std::string tokenEndpoint;
   std::string publisherKey;
+  std::string reportScheme = "http";
+  std::string reportPort;
 };
 
 // CMake wraps a message's lines: every run of blanks and line ends becomes
@@ -39,8 +42,12 @@ class ConfigureTest : public testing::Test {
   testing_support::CommandResult Configure(const Settings& settings) const {
     return RunCommand("'" CMAKE_COMMAND_PATH "' -S '" STUB_SOURCE_DIR "' -B '" + build_.path() +
                       "' -DSTUB_TESTS=OFF -DSTUB_TOKEN_ENDPOINT='" + settings.tokenEndpoint +
-                      "' -DSTUB_PUBLISHER_KEY='" + settings.publisherKey + "'");
+                      "' -DSTUB_PUBLISHER_KEY='" + settings.publisherKey + "' -DSTUB_REPORT_SCHEME='" +
+                      settings.reportScheme + "' -DSTUB_REPORT_PORT='" + settings.reportPort + "'");
   }
+
+  // The compile flags the reporter is built with.
+  std::string ReporterFlags() const { return ReadTextFile(build_ / "src/analytics/CMakeFiles/analytics.dir/flags.make"); }
 
   ScratchFolder build_;
 };
@@ -56,6 +63,10 @@ TEST_F(ConfigureTest, SettingsThatWouldWeakenTheBuildStopIt) {
        {"http://tokens.example.com/v1/token", ""},
        "STUB_TOKEN_ENDPOINT must be an https URL unless STUB_PUBLISHER_KEY is set: http://tokens.example.com/v1/token"},
       {"the same in capitals", {"HTTP://tokens.example.com/v1/token", ""}, "STUB_TOKEN_ENDPOINT must be an https URL"},
+      {"a reporting scheme of neither kind", {"", "", "ftp"}, "STUB_REPORT_SCHEME must be http or https: ftp"},
+      {"port 0", {"", "", "https", "0"}, "STUB_REPORT_PORT must be a port number from 1 to 65535, or empty: 0"},
+      {"a port past the last", {"", "", "https", "65536"}, "STUB_REPORT_PORT must be a port number"},
+      {"a port with text after it", {"", "", "http", "80x"}, "STUB_REPORT_PORT must be a port number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,20 +76,27 @@ TEST_F(ConfigureTest, SettingsThatWouldWeakenTheBuildStopIt) {
   }
 }
 
-TEST_F(ConfigureTest, SoundSettingsConfigure) {
+TEST_F(ConfigureTest, SoundSettingsReachTheCode) {
   struct Case {
     const char* name;
     Settings settings;
+    std::string scheme, port;  // as the reporter is compiled
   };
   const Case cases[] = {
-      {"no token service", {}},
-      {"an https token service", {"https://tokens.example.com/v1/token", ""}},
-      {"a plain token service with a publisher key", {"http://tokens.example.com/v1/token", kPublisherKey}},
+      {"the defaults: plain http on port 80", {}, "http", "80"},
+      {"https on its own port, an https token service", {"https://tokens.example.com/v1/token", "", "https"}, "https", "443"},
+      {"a plain token service with a publisher key, a port of the maker's",
+       {"http://tokens.example.com/v1/token", kPublisherKey, "https", "8443"},
+       "https",
+       "8443"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = Configure(c.settings);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string flags = ReporterFlags();
+    EXPECT_NE(flags.find("-DSTUB_REPORT_SCHEME=\\\"" + c.scheme + "\\\""), std::string::npos) << flags;
+    EXPECT_NE(flags.find("-DSTUB_REPORT_PORT=" + c.port + " "), std::string::npos) << flags;
   }
 }
 
