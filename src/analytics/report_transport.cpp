@@ -137,7 +137,7 @@ bool SendReport(std::string_view host, std::string_view body, const std::string&
   if (url.empty() || !headers || !proxyHeaders || !easy) return false;
   CURL* handle = easy.Get();
   if (net::ApplyTransferSettings(handle, kReportSettings, url) != CURLE_OK ||
-      ApplyReportProxy(handle, UserReportProxy()) != CURLE_OK) {
+      ApplyReportProxy(handle, UserReportProxy(kReportScheme)) != CURLE_OK) {
     return false;
   }
   // The body goes from memory for either verb: POSTFIELDS with the verb

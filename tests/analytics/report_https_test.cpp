@@ -3,6 +3,7 @@
 // its own network namespace gives to nginx with TLS on loopback, in front of
 // the stubserver that keeps what arrives. The certificate is trusted by this
 // process alone; a second one, made the same way, by nobody.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "report_service_fixture.h"
 #include "support/random_bytes.h"
 #include "support/scratch_folder.h"
+#include "support/tinyproxy_process.h"
 #include "support/tls_loopback.h"
 
 namespace downloadmanagercore {
@@ -23,6 +25,7 @@ using testing_support::ReadTextFile;
 using testing_support::ScopedEnv;
 using testing_support::ScratchFolder;
 using testing_support::TestCertificate;
+using testing_support::TinyproxyProcess;
 using testing_support::TrustedTestCertificate;
 using testing_support::WriteTextFile;
 
@@ -129,6 +132,54 @@ TEST_F(ReportHttpsTest, AServiceThatDoesNotVerifyGetsNothingAndTheLogSaysWhy) {
     EXPECT_NE(logText.find(c.reason, first), std::string::npos) << logText;
     // One for the report and one for the zipped logs; the bare upload had no log to write to.
     EXPECT_NE(logText.find(line, first + 1), std::string::npos) << logText;
+  }
+}
+
+// Through a proxy the request tunnels (CONNECT), so the TLS checks stay
+// the service's own. For https the desktop's HTTPS proxy comes first and
+// its HTTP proxy where it names none, as the desktop's own resolver
+// chooses; the environment's https_proxy where the desktop leaves it.
+TEST_F(ReportHttpsTest, TheUsersProxyForHttpsCarriesTheReport) {
+  Service();
+  const NginxLoopback nginx(*trusted, kToTheService, ReportPort());
+  TinyproxyProcess proxy;
+  const int nothingListens = testing_support::FreeLoopbackPort();
+  struct Case {
+    const char* name;
+    const char* mode;
+    int httpProxyPort;   // 0: the desktop names no HTTP proxy
+    int httpsProxyPort;  // 0: nor an HTTPS one
+    bool environmentNamesProxy;
+    bool throughProxy;
+  };
+  const Case cases[] = {
+      {"the desktop's https proxy", "manual", 0, proxy.port(), false, true},
+      {"the https proxy, not the http one", "manual", nothingListens, proxy.port(), false, true},
+      {"no https proxy: the http one", "manual", proxy.port(), 0, false, true},
+      {"no desktop proxy: the environment's https_proxy", "none", 0, 0, true, true},
+      {"no proxy anywhere", "none", 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDesktopProxy(c.mode, c.httpProxyPort != 0 ? "127.0.0.1" : "", c.httpProxyPort != 0 ? c.httpProxyPort : 8080,
+                    {});
+    GSettings* https = g_settings_new("org.gnome.system.proxy.https");
+    EXPECT_TRUE(g_settings_set_string(https, "host", c.httpsProxyPort != 0 ? "127.0.0.1" : ""));
+    EXPECT_TRUE(g_settings_set_int(https, "port", c.httpsProxyPort != 0 ? c.httpsProxyPort : 8080));
+    g_object_unref(https);
+    ScopedEnv environment("https_proxy", c.environmentNamesProxy ? proxy.Url().c_str() : nullptr);
+    ScopedEnv environmentUpper("HTTPS_PROXY", nullptr);
+    const int proxiedBefore = proxy.RequestCount();
+    const std::size_t receivedBefore = Received().size();
+
+    const std::string body = std::string("<report>") + c.name + "</report>";
+    ASSERT_TRUE(SendReport(kServiceHost, body, "/v1/logAnalytics", "POST"));
+
+    const auto received = Received();
+    ASSERT_EQ(received.size(), receivedBefore + 1);
+    EXPECT_EQ(received.back().body, body);
+    EXPECT_TRUE(CameOverTls(received.back())) << received.back().head;
+    EXPECT_EQ(proxy.RequestCount(), proxiedBefore + (c.throughProxy ? 1 : 0));
   }
 }
 
