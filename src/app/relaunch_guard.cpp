@@ -25,13 +25,13 @@ constexpr char kRunningImage[] = "/proc/self/exe";
 // and add arguments of its own.
 std::string ShortcutArgument(const std::string& userExecutable) { return "shortcut=" + QuoteArgument(userExecutable); }
 
-// "<executable>.local" asks the original platform's loader to take the
-// program's libraries from beside it, and the program refuses to run with
-// one. No loader here reads such a file; the refusal stays as what it has
-// become, a switch that keeps the program from running, but only in the
-// hands of the user and root: a shared folder such as /tmp lets any account
-// put a file beside the program, and another account's file (or link, judged
-// by its own owner) must not stop this user's installer.
+// On Windows "<executable>.local" makes the loader take the program's
+// libraries from beside it, and the program refuses to run with one. No
+// loader here reads such a file; the refusal stays as what it has become, a
+// switch that keeps the program from running, but only in the hands of the
+// user and root: a shared folder such as /tmp lets any account put a file
+// beside the program, and another account's file (or link, judged by its
+// own owner) must not stop this user's installer.
 bool LocalFileStopsTheProgram(const std::string& userExecutable) {
   struct stat st;
   if (userExecutable.empty() || lstat((userExecutable + ".local").c_str(), &st) != 0) return false;

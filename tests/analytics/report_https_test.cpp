@@ -83,8 +83,8 @@ TEST_F(ReportHttpsTest, AVerifiedServiceReceivesEveryKindOfReport) {
   ASSERT_EQ(received.size(), 3u);
   EXPECT_TRUE(received[0].head.starts_with("POST /v1/logAnalytics\n")) << received[0].head;
   EXPECT_NE(received[0].body.find("<status>started</status>"), std::string::npos) << received[0].body;
-  EXPECT_TRUE(received[1].head.starts_with("PUT /v1/reportError?token=" + context_.requestToken + "&machineId=" +
-                                           context_.machineId + "\n"))
+  EXPECT_TRUE(received[1].head.starts_with("PUT /v1/reportError?token=" + context_.requestToken +
+                                           "&machineId=" + context_.machineId + "\n"))
       << received[1].head;
   EXPECT_TRUE(received[1].body.starts_with("PK\x03\x04"));
   EXPECT_TRUE(received[2].head.starts_with("PUT /v1/reportError?token=&machineId=P-1\n")) << received[2].head;
@@ -161,8 +161,7 @@ TEST_F(ReportHttpsTest, TheUsersProxyForHttpsCarriesTheReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetDesktopProxy(c.mode, c.httpProxyPort != 0 ? "127.0.0.1" : "", c.httpProxyPort != 0 ? c.httpProxyPort : 8080,
-                    {});
+    SetDesktopProxy(c.mode, c.httpProxyPort != 0 ? "127.0.0.1" : "", c.httpProxyPort != 0 ? c.httpProxyPort : 8080, {});
     GSettings* https = g_settings_new("org.gnome.system.proxy.https");
     EXPECT_TRUE(g_settings_set_string(https, "host", c.httpsProxyPort != 0 ? "127.0.0.1" : ""));
     EXPECT_TRUE(g_settings_set_int(https, "port", c.httpsProxyPort != 0 ? c.httpsProxyPort : 8080));

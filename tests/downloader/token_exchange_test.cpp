@@ -139,9 +139,9 @@ TEST(RunSimpleDownloadTokens, AnHttpsPackageIsNeverFetchedFromAPlainAnswer) {
   std::filesystem::create_directories(plain / "planted");
   WriteTextFile(plain / "planted/p", planted);
   WriteTextFile(plain / "planted/m", MetaFileOf(planted));
-  const testing_support::NginxLoopback nginx(*certificate, "    location /origin/ { alias " + origin.path() +
-                                                                "/; }\n    location /cdn/ { alias " + cdn.path() +
-                                                                "/; }\n");
+  const testing_support::NginxLoopback nginx(
+      *certificate,
+      "    location /origin/ { alias " + origin.path() + "/; }\n    location /cdn/ { alias " + cdn.path() + "/; }\n");
   const std::string httpsPackage = nginx.HttpsUrl("/origin/a.bin");
   // Not on the origin: only the https answers can bring it.
   const std::string httpsTokenized = nginx.HttpsUrl("/origin/b.bin");

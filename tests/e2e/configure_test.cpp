@@ -31,8 +31,10 @@ std::string Flattened(const std::string& text) {
   std::string flat;
   for (const char c : text) {
     const bool blank = c == ' ' || c == '\n';
-    if (!blank) flat += c;
-    else if (!flat.empty() && flat.back() != ' ') flat += ' ';
+    if (!blank)
+      flat += c;
+    else if (!flat.empty() && flat.back() != ' ')
+      flat += ' ';
   }
   return flat;
 }
@@ -47,7 +49,9 @@ class ConfigureTest : public testing::Test {
   }
 
   // The compile flags the reporter is built with.
-  std::string ReporterFlags() const { return ReadTextFile(build_ / "src/analytics/CMakeFiles/analytics.dir/flags.make"); }
+  std::string ReporterFlags() const {
+    return ReadTextFile(build_ / "src/analytics/CMakeFiles/analytics.dir/flags.make");
+  }
 
   ScratchFolder build_;
 };
@@ -84,7 +88,10 @@ TEST_F(ConfigureTest, SoundSettingsReachTheCode) {
   };
   const Case cases[] = {
       {"the defaults: plain http on port 80", {}, "http", "80"},
-      {"https on its own port, an https token service", {"https://tokens.example.com/v1/token", "", "https"}, "https", "443"},
+      {"https on its own port, an https token service",
+       {"https://tokens.example.com/v1/token", "", "https"},
+       "https",
+       "443"},
       {"a plain token service with a publisher key, a port of the maker's",
        {"http://tokens.example.com/v1/token", kPublisherKey, "https", "8443"},
        "https",
