@@ -39,7 +39,7 @@ bool Analytics::HasService() {
 
 bool Analytics::SendDocument(bool isStartReport) {
   if (!HasService()) return false;
-  return SendReport(host_, BuildAnalyticsXml(*context, isStartReport), kAnalyticsPath, "POST");
+  return SendReport(host_, BuildAnalyticsXml(*context, isStartReport), kAnalyticsPath, "POST", log);
 }
 
 bool Analytics::SendStartReport() { return SendDocument(true); }
@@ -54,7 +54,7 @@ void Analytics::UploadErrorReport() {
   const std::string archive = folder + "log.zip";
   bool added = false;
   for (const std::string& path : LogFiles()) added = zip::AddFileToZip(path, archive) || added;
-  if (added) UploadFile(host_, archive, context->requestToken, context->machineId);
+  if (added) UploadFile(host_, archive, context->requestToken, context->machineId, log);
 }
 
 void Analytics::AddLogFile(std::string path) {

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "base/glib_ptr.h"
 #include "net/easy_options.h"
@@ -17,6 +18,7 @@ ReportProxy Direct() {
 
 constexpr const char* kProxySchema = "org.gnome.system.proxy";
 constexpr const char* kHttpProxySchema = "org.gnome.system.proxy.http";
+constexpr const char* kHttpsProxySchema = "org.gnome.system.proxy.https";
 
 using SchemaPtr = base::GOwned<GSettingsSchema, base::FreeWith<g_settings_schema_unref>>;
 using StringList = base::GOwned<char*, base::FreeWith<g_strfreev>>;
@@ -63,7 +65,22 @@ std::string BypassList(GSettings* settings) {
   return list;
 }
 
-ReportProxy ManualProxy(GSettingsSchemaSource* schemas, GSettings* settings) {
+// The desktop's proxy for https when it names one: a host and a port.
+std::string HttpsProxyAddress(GSettingsSchemaSource* schemas) {
+  const SchemaPtr httpsSchema = LookUpSchema(schemas, kHttpsProxySchema, {"host", "port"});
+  if (!httpsSchema) return {};
+  const auto https = SettingsOf(httpsSchema.Get());
+  const std::string host = ReadString(https.Get(), "host");
+  const int port = g_settings_get_int(https.Get(), "port");
+  if (host.empty() || port <= 0 || port > 65535) return {};
+  return ProxyAddress(host, port);
+}
+
+ReportProxy ManualProxy(GSettingsSchemaSource* schemas, GSettings* settings, std::string_view scheme) {
+  if (scheme == "https") {
+    std::string address = HttpsProxyAddress(schemas);
+    if (!address.empty()) return {ReportProxy::Kind::kNamed, std::move(address), BypassList(settings)};
+  }
   const SchemaPtr httpSchema = LookUpSchema(schemas, kHttpProxySchema, {"host", "port"});
   if (!httpSchema) return {};
   const auto http = SettingsOf(httpSchema.Get());
@@ -75,18 +92,20 @@ ReportProxy ManualProxy(GSettingsSchemaSource* schemas, GSettings* settings) {
 
 }  // namespace
 
-ReportProxy ReportProxyFromSchemas(GSettingsSchemaSource* schemas) {
+ReportProxy ReportProxyFromSchemas(GSettingsSchemaSource* schemas, std::string_view scheme) {
   if (schemas == nullptr) return {};
   const SchemaPtr schema = LookUpSchema(schemas, kProxySchema, {"mode", "ignore-hosts"});
   if (!schema) return {};
   const auto settings = SettingsOf(schema.Get());
   const std::string mode = ReadString(settings.Get(), "mode");
-  if (mode == "manual") return ManualProxy(schemas, settings.Get());
+  if (mode == "manual") return ManualProxy(schemas, settings.Get(), scheme);
   if (mode == "auto") return Direct();
   return {};
 }
 
-ReportProxy UserReportProxy() { return ReportProxyFromSchemas(g_settings_schema_source_get_default()); }
+ReportProxy UserReportProxy(std::string_view scheme) {
+  return ReportProxyFromSchemas(g_settings_schema_source_get_default(), scheme);
+}
 
 CURLcode ApplyReportProxy(CURL* easy, const ReportProxy& proxy) {
   net::EasyOptions options(easy);

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <string_view>
 
 namespace downloadmanagercore {
 
@@ -22,14 +23,16 @@ struct ReportProxy {
 };
 
 // From the desktop's proxy setting (org.gnome.system.proxy) where `schemas`
-// holds its schema: "manual" names the HTTP proxy with its ignore-hosts as
-// the bypass list (no HTTP host: direct), "auto" connects directly (an
+// holds its schema, for a request of `scheme` ("http" or "https"):
+// "manual" names the HTTP proxy with its ignore-hosts as the bypass list (no
+// HTTP host: direct); for https, the HTTPS proxy when the desktop names one,
+// as the desktop's own resolver chooses; "auto" connects directly (an
 // automatic configuration is not evaluated). Without the schema, or in mode
 // "none", which is also what a desktop that never used the setting leaves
 // there, the environment decides. Never aborts on a missing schema or key.
-ReportProxy ReportProxyFromSchemas(GSettingsSchemaSource* schemas);
+ReportProxy ReportProxyFromSchemas(GSettingsSchemaSource* schemas, std::string_view scheme = "http");
 // The same over the schemas installed on the system.
-ReportProxy UserReportProxy();
+ReportProxy UserReportProxy(std::string_view scheme = "http");
 
 // Sets the proxy options of easy; CURLE_OK or the first refused option's code.
 CURLcode ApplyReportProxy(CURL* easy, const ReportProxy& proxy);

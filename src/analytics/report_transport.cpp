@@ -25,7 +25,10 @@ using namespace std::chrono_literals;
 constexpr net::TransferSettings kReportSettings{
     .connectTimeout = 5s, .totalTimeout = 5s, .maxRedirects = 0, .userAgent = "Brannic Message Client/1.0"};
 
-constexpr int kReportPort = 80;
+constexpr std::string_view kReportScheme = STUB_REPORT_SCHEME;
+constexpr int kReportPort = STUB_REPORT_PORT;
+static_assert(kReportScheme == "http" || kReportScheme == "https", "the reporting service is http or https");
+static_assert(kReportPort > 0 && kReportPort <= 65535, "the reporting service's port is a port number");
 
 using net::HeaderList;
 
@@ -41,11 +44,16 @@ HeaderList ServiceHeaders() {
   return headers;
 }
 
-// "http://host:80" and the path with its query as given (libcurl's own URL
-// parts would rewrite the query's escapes), once the host is known to be
-// just a host: no text of it may turn into credentials, a port or a path.
+// "scheme://host:port" of the service.
+std::string ServiceOrigin(std::string_view host) {
+  return std::string(kReportScheme) + "://" + std::string(host) + ":" + std::to_string(kReportPort);
+}
+
+// The origin and the path with its query as given (libcurl's own URL parts
+// would rewrite the query's escapes), once the host is known to be just a
+// host: no text of it may turn into credentials, a port or a path.
 std::string ServiceUrl(std::string_view host, const std::string& objectPath) {
-  const std::string url = "http://" + std::string(host) + ":" + std::to_string(kReportPort) + objectPath;
+  const std::string url = ServiceOrigin(host) + objectPath;
   const net::CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   char* parsedHost = nullptr;
@@ -70,6 +78,21 @@ bool WholeRequestSent(CURL* easy, std::size_t bodySize) {
          bodyBytes == static_cast<curl_off_t>(bodySize);
 }
 
+// The transfer ended in TLS before any byte of the request could go: the
+// service's certificate, its name or the handshake itself failed the checks.
+bool FailedTlsChecks(CURLcode code) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CONNECT_ERROR: return true;
+    default: return false;
+  }
+}
+
 void AppendPercentEncoded(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : value) {
@@ -90,6 +113,10 @@ void AppendPercentEncoded(std::string& out, std::string_view value) {
 
 std::string_view ReportHost() { return STUB_REPORT_HOST; }
 
+std::string_view ReportScheme() { return kReportScheme; }
+
+int ReportPort() { return kReportPort; }
+
 std::string ReportErrorPath(std::string_view token, std::string_view machineId) {
   std::string path = "/v1/reportError?token=";
   AppendPercentEncoded(path, token);
@@ -98,7 +125,8 @@ std::string ReportErrorPath(std::string_view token, std::string_view machineId) 
   return path;
 }
 
-bool SendReport(std::string_view host, std::string_view body, const std::string& objectPath, const char* verb) {
+bool SendReport(std::string_view host, std::string_view body, const std::string& objectPath, const char* verb,
+                logging::FileLogger* log) {
   if (host.empty()) return false;
   const std::string url = ServiceUrl(host, objectPath);
   const HeaderList headers = ServiceHeaders();
@@ -107,13 +135,15 @@ bool SendReport(std::string_view host, std::string_view body, const std::string&
   if (url.empty() || !headers || !proxyHeaders || !easy) return false;
   CURL* handle = easy.Get();
   if (net::ApplyTransferSettings(handle, kReportSettings, url) != CURLE_OK ||
-      ApplyReportProxy(handle, UserReportProxy()) != CURLE_OK) {
+      ApplyReportProxy(handle, UserReportProxy(kReportScheme)) != CURLE_OK) {
     return false;
   }
   // The body goes from memory for either verb: POSTFIELDS with the verb
   // named sends it with a Content-Length and nothing else.
+  char errorText[CURL_ERROR_SIZE] = "";
   net::EasyOptions options(handle);
   options.Set(CURLOPT_URL, url.c_str())
+      .Set(CURLOPT_ERRORBUFFER, errorText)
       .Set(CURLOPT_POSTFIELDS, body.data())
       .Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
       .Set(CURLOPT_CUSTOMREQUEST, verb)
@@ -123,14 +153,19 @@ bool SendReport(std::string_view host, std::string_view body, const std::string&
       .Set(CURLOPT_WRITEFUNCTION, DiscardAnswer);
   if (options.result() != CURLE_OK) return false;
   const CURLcode code = curl_easy_perform(handle);
-  return code == CURLE_OK || WholeRequestSent(handle, body.size());
+  if (code == CURLE_OK || WholeRequestSent(handle, body.size())) return true;
+  if (log != nullptr && FailedTlsChecks(code)) {
+    log->Error("SendReport: the reporting service at %s failed the TLS checks, nothing was sent: %s",
+               ServiceOrigin(host).c_str(), errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
+  }
+  return false;
 }
 
-bool UploadFile(std::string_view host, const std::string& filePath, std::string_view token,
-                std::string_view machineId) {
+bool UploadFile(std::string_view host, const std::string& filePath, std::string_view token, std::string_view machineId,
+                logging::FileLogger* log) {
   const auto bytes = sys::ReadWholeFile(filePath);
   if (!bytes) return false;
-  return SendReport(host, *bytes, ReportErrorPath(token, machineId), "PUT");
+  return SendReport(host, *bytes, ReportErrorPath(token, machineId), "PUT", log);
 }
 
 bool UploadCrashDump(const std::string& dumpPath, std::string_view host) {

@@ -25,6 +25,19 @@ constexpr char kRunningImage[] = "/proc/self/exe";
 // and add arguments of its own.
 std::string ShortcutArgument(const std::string& userExecutable) { return "shortcut=" + QuoteArgument(userExecutable); }
 
+// On Windows "<executable>.local" makes the loader take the program's
+// libraries from beside it, and the program refuses to run with one. No
+// loader here reads such a file; the refusal stays as what it has become, a
+// switch that keeps the program from running, but only in the hands of the
+// user and root: a shared folder such as /tmp lets any account put a file
+// beside the program, and another account's file (or link, judged by its
+// own owner) must not stop this user's installer.
+bool LocalFileStopsTheProgram(const std::string& userExecutable) {
+  struct stat st;
+  if (userExecutable.empty() || lstat((userExecutable + ".local").c_str(), &st) != 0) return false;
+  return st.st_uid == geteuid() || st.st_uid == 0;
+}
+
 }  // namespace
 
 std::string ComposeChildCommandLine(std::string_view launcherLine, const std::string& userExecutable) {
@@ -46,8 +59,7 @@ std::vector<std::string> ComposeChildArguments(std::string_view launcherLine, co
 
 bool RelaunchGuard() {
   const std::string userExecutable = GetModulePath();
-  struct stat st;
-  if (!userExecutable.empty() && lstat((userExecutable + ".local").c_str(), &st) == 0) _exit(1);
+  if (LocalFileStopsTheProgram(userExecutable)) _exit(1);
 
   if (HasRunArgument(GetArguments())) return true;
 

@@ -19,7 +19,8 @@ namespace app {
 
 // True when this process is the installer and goes on; false when it has
 // done the launcher's whole job (or failed at it) and must return 0. Ends the
-// process with status 1 at once when "<executable>.local" exists.
+// process with status 1 at once when "<executable>.local" exists and belongs
+// to the user or root; another account's is ignored.
 bool RelaunchGuard();
 
 // The installer's run folder, in which it makes every private folder: the

@@ -10,6 +10,7 @@
 #include "net/easy_handle.h"
 #include "net/easy_options.h"
 #include "net/transfer_settings.h"
+#include "net/url_scheme.h"
 
 namespace downloader {
 namespace {
@@ -54,6 +55,17 @@ UrlHandle ParseEndpoint(const std::string& endpoint) {
   const auto host = UrlPart(url.get(), CURLUPART_HOST);
   if (!host || host->empty() || !HasPath(endpoint)) return nullptr;
   return url;
+}
+
+// An https URL is exchanged only for another https URL: a plain answer
+// would hand the choice of the package to anyone on the path between us and
+// the server it names, whatever the service itself was reached over. A URL
+// libcurl cannot read counts as https, as it does for redirects; an answer
+// it cannot read has no scheme to keep and is refused.
+bool KeepsHttps(const std::string& original, const std::string& tokenized) {
+  const std::string scheme = net::UrlScheme(original);
+  if (!scheme.empty() && scheme != "https") return true;
+  return net::UrlScheme(tokenized) == "https";
 }
 
 // Taking less than was given fails the transfer (CURLE_WRITE_ERROR).
@@ -112,7 +124,7 @@ bool ResolveTokenizedUrl(std::string& url, const std::string& endpoint) {
   const auto answer = PostRequest(parsed.get(), endpoint, url);
   if (!answer || !com::IsValidUtf8(*answer)) return false;
   std::string tokenized = ExtractTokenizedUrl(*answer);
-  if (tokenized.empty()) return false;
+  if (tokenized.empty() || !KeepsHttps(url, tokenized)) return false;
   url = std::move(tokenized);
   return true;
 }

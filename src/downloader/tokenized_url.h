@@ -18,7 +18,8 @@ std::string_view TokenServiceEndpoint();
 // the service answered a non-empty tokenized URL; false, with `url` left as
 // it was, on every failure: empty url or endpoint, an endpoint that is not
 // http or https with a host and a path, no answer, an answer that is not
-// valid UTF-8 or holds no value. Nothing is logged.
+// valid UTF-8 or holds no value, and an answer that is not https for an
+// https url. Nothing is logged.
 bool ResolveTokenizedUrl(std::string& url);
 
 // The same exchange against `endpoint` instead of the configured one.

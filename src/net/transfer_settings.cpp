@@ -1,36 +1,20 @@
 #include "net/transfer_settings.h"
 
 #include <algorithm>
-#include <cctype>
-#include <memory>
 #include <string>
 
 #include "net/easy_options.h"
+#include "net/url_scheme.h"
 
 namespace net {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 
 // False only for a URL that libcurl reads as another scheme than https. One
 // it cannot read counts as https: the stricter rule costs nothing there,
 // since the transfer fails on that URL anyway.
 bool StartsOnHttps(std::string_view firstUrl) {
-  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(firstUrl).c_str(),
-                           CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
-    return true;
-  char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &text, 0) != CURLUE_OK || text == nullptr) return true;
-  const std::unique_ptr<char, TextDeleter> owned(text);
-  std::string scheme(text);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "https";
+  const std::string scheme = UrlScheme(firstUrl);
+  return scheme.empty() || scheme == "https";
 }
 
 }  // namespace

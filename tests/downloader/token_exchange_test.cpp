@@ -3,7 +3,8 @@
 // own network namespace gives a stubserver that answers the tokens and
 // serves the files. The origin's host resolves nowhere, and each answer
 // names a path of its own, so the download can only have come from the
-// answers, each used for its own file.
+// answers, each used for its own file. An https package comes from nginx
+// over TLS on loopback, with a certificate this process alone trusts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "support/network_namespace.h"
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
+#include "support/tls_loopback.h"
 
 namespace {
 
@@ -32,6 +34,19 @@ using testing_support::StubServerProcess;
 using testing_support::WriteTextFile;
 
 auto* const kNamespace = testing::AddGlobalTestEnvironment(new testing_support::OwnNetworkNamespace);
+
+// Made before any test starts a thread, so that the engine's threads trust
+// the certificate too.
+testing_support::TrustedTestCertificate* certificate = nullptr;
+class TrustEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { certificate = new testing_support::TrustedTestCertificate(); }
+  void TearDown() override {
+    delete certificate;
+    certificate = nullptr;
+  }
+};
+auto* const kTrust = testing::AddGlobalTestEnvironment(new TrustEnvironment);
 
 class SilentApi : public downloader::DownloadApi {
  public:
@@ -106,6 +121,66 @@ TEST(RunSimpleDownloadTokens, ThePackageAndMetaUrlsAreExchangedEachForItsOwnFile
                                                     "/signed/m?token=meta", "/signed/s?token=sig",
                                                     "/signed/p?token=package"};
   EXPECT_EQ(fetched, expectedFetched);
+}
+
+// The page names an https package; the token service (reached over plain
+// http, or spoofed by whoever is on that path) answers with plain URLs to a
+// package of its choosing. Those answers are not used: the package comes
+// from the https URL as given. https answers are still used.
+TEST(RunSimpleDownloadTokens, AnHttpsPackageIsNeverFetchedFromAPlainAnswer) {
+  ScratchFolder origin, cdn, plain, local;
+  const std::string genuine = RandomBytes(2 * kMiB + 5, 11);
+  const std::string tokenized = RandomBytes(kMiB + 9, 12);
+  const std::string planted = RandomBytes(2 * kMiB + 5, 13);
+  WriteTextFile(origin / "a.bin", genuine);
+  WriteTextFile(origin / "a.bin.meta", MetaFileOf(genuine));
+  WriteTextFile(cdn / "b.bin", tokenized);
+  WriteTextFile(cdn / "b.bin.meta", MetaFileOf(tokenized));
+  std::filesystem::create_directories(plain / "planted");
+  WriteTextFile(plain / "planted/p", planted);
+  WriteTextFile(plain / "planted/m", MetaFileOf(planted));
+  const testing_support::NginxLoopback nginx(
+      *certificate,
+      "    location /origin/ { alias " + origin.path() + "/; }\n    location /cdn/ { alias " + cdn.path() + "/; }\n");
+  const std::string httpsPackage = nginx.HttpsUrl("/origin/a.bin");
+  // Not on the origin: only the https answers can bring it.
+  const std::string httpsTokenized = nginx.HttpsUrl("/origin/b.bin");
+
+  StubServerOptions options;
+  options.root = plain.path();
+  options.extraArguments = {"--port", "80"};
+  options.tokens = {
+      {httpsPackage, "http://127.0.0.1/planted/p?token=package"},
+      {httpsPackage + ".meta", "http://127.0.0.1/planted/m?token=meta"},
+      {httpsTokenized, nginx.HttpsUrl("/cdn/b.bin?token=package")},
+      {httpsTokenized + ".meta", nginx.HttpsUrl("/cdn/b.bin.meta?token=meta")},
+  };
+  StubServerProcess server(options);
+  struct Case {
+    const char* name;
+    std::string url;
+    const std::string& expected;
+  };
+  const Case cases[] = {
+      {"plain answers: the URL as given", httpsPackage, genuine},
+      {"https answers: used", httpsTokenized, tokenized},
+  };
+  auto logger = Make<RecordingLogger>();
+  SilentApi api;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = local / "package.bin";
+    std::filesystem::remove(target);
+    EXPECT_EQ(downloader::RunSimpleDownload(c.url, target, &api, logger.Get(), std::nullopt,
+                                            downloader::kEngineTransferSettings),
+              0)
+        << logger->Dump();
+    EXPECT_TRUE(ReadTextFile(target) == c.expected);
+  }
+  // The service was asked about each URL, and the plain peer served nothing.
+  std::vector<std::string> served;
+  for (const auto& request : server.ServedRequests()) served.push_back(request.method + " " + request.target);
+  EXPECT_EQ(served, std::vector<std::string>(4, "POST /v1/token"));
 }
 
 }  // namespace

@@ -65,6 +65,47 @@ TEST(ResolveTokenizedUrl, TakesTheValueOfTheFirstTokenizedUrlMemberAsItIs) {
   EXPECT_EQ(server.ServedRequests().size(), cases.size());
 }
 
+// Whoever answers the exchange, or sits between us and the service, must
+// not turn an https package into a plain one: such an answer is refused
+// and the URL used as given. Plain URLs may still become either.
+TEST(ResolveTokenizedUrl, AnHttpsUrlIsExchangedOnlyForAnotherHttpsUrl) {
+  struct Case {
+    std::string name;
+    std::string original;
+    std::string tokenized;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"https for http", "https://origin.test/a", "http://cdn.test/a?token=t", false},
+      {"https in capitals for http", "HTTPS://origin.test/a", "http://cdn.test/a?token=t", false},
+      {"https for no scheme (libcurl's guess: http)", "https://origin.test/a", "cdn.test/a?token=t", false},
+      {"https for another scheme", "https://origin.test/a", "ftp://cdn.test/a", false},
+      {"https for unreadable text", "https://origin.test/a", "https://cdn test/a", false},
+      {"https for https", "https://origin.test/a", "https://cdn.test/a?token=t", true},
+      {"https for https in capitals", "https://origin.test/a", "HTTPS://cdn.test/a?token=t", true},
+      {"http for http, as before", "http://origin.test/a", "http://cdn.test/a?token=t", true},
+      {"http for https", "http://origin.test/a", "https://cdn.test/a?token=t", true},
+  };
+  ScratchFolder root;
+  StubServerOptions options;
+  options.root = root.path();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    options.tokenAnswers.push_back(
+        {cases[i].original + std::to_string(i), R"({"tokenizedUrl":")" + cases[i].tokenized + R"(","expires":3600})"});
+  }
+  StubServerProcess server(options);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string original = c.original + std::to_string(i);
+    std::string url = original;
+    EXPECT_EQ(ResolveTokenizedUrl(url, server.Url("/v1/token")), c.replaced);
+    EXPECT_EQ(url, c.replaced ? c.tokenized : original);
+  }
+  // Every case was asked: the refusals are of the answers, not of the request.
+  EXPECT_EQ(server.ServedRequests().size(), cases.size());
+}
+
 TEST(ResolveTokenizedUrl, PostsTheUrlAloneWithoutAContentTypeAndWithTheEndpointsCredentials) {
   ScratchFolder root, reports;
   StubServerOptions options;

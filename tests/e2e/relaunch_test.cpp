@@ -181,6 +181,37 @@ TEST_F(RelaunchTest, ALocalRedirectionFileStopsTheProgramAtOnce) {
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
+// Any account may put a file beside the program in a shared folder such as
+// /tmp: only the user's own (above) or root's stops it. Another account's
+// file, folder or link (judged by the link's owner, whatever it points to)
+// is ignored, and the program runs as ever.
+TEST_F(RelaunchTest, ALocalFileOfAnotherAccountIsIgnored) {
+  constexpr uid_t kOtherAccount = 54321;  // no account of the machine: ownership is all that counts
+  const std::string local = stub_ + ".local";
+  const std::string usersOwn = scratch_ / "users-own";
+  testing_support::WriteTextFile(usersOwn, "");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a file", [&] { testing_support::WriteTextFile(local, ""); }},
+      {"a folder", [&] { fs::create_directory(local); }},
+      {"a link to a file of the user's", [&] { fs::create_symlink(usersOwn, local); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(local);
+    c.make();
+    ASSERT_EQ(::lchown(local.c_str(), kOtherAccount, kOtherAccount), 0) << std::strerror(errno);
+    const StubRun run = Start({}, tmp_);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(HasLine(run.log, "Stub path: " + stub_)) << run.log;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
+  }
+  fs::remove_all(local);
+}
+
 // The launcher says why and ends: the installer never runs, neither as a
 // copy nor in place, where its product object would have made the edition's
 // folder in the user's cache folder.

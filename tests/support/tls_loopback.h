@@ -26,16 +26,33 @@
 
 namespace testing_support {
 
-class TrustedTestCertificate {
+// A key and a self-signed certificate for 127.0.0.1, made with `openssl req`
+// in a scratch folder: on its own, one that nobody trusts.
+class TestCertificate {
  public:
-  // Call before the process starts a thread: threads that exist already keep
-  // the old view of the files.
-  TrustedTestCertificate() {
+  TestCertificate() {
     const int made = std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                                   " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
                                   keyPath() + "' -out '" + certificatePath() + "' 2>/dev/null")
                                      .c_str());
     if (made != 0) throw std::runtime_error("openssl req could not make the test certificate");
+  }
+  TestCertificate(const TestCertificate&) = delete;
+  TestCertificate& operator=(const TestCertificate&) = delete;
+
+  std::string certificatePath() const { return folder_ / "cert.pem"; }
+  std::string keyPath() const { return folder_ / "key.pem"; }
+
+ protected:
+  ScratchFolder folder_;
+};
+
+// A test certificate that this process trusts.
+class TrustedTestCertificate : public TestCertificate {
+ public:
+  // Call before the process starts a thread: threads that exist already keep
+  // the old view of the files.
+  TrustedTestCertificate() {
     const std::string bundle = LibcurlCaBundle();
     WriteTextFile(folder_ / "bundle.pem", ReadTextFile(bundle) + "\n" + ReadTextFile(certificatePath()));
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -43,9 +60,6 @@ class TrustedTestCertificate {
       throw std::runtime_error("cannot show libcurl a CA bundle of our own at " + bundle +
                                " (a mount namespace needs root)");
   }
-
-  std::string certificatePath() const { return folder_ / "cert.pem"; }
-  std::string keyPath() const { return folder_ / "key.pem"; }
 
  private:
   static std::string LibcurlCaBundle() {
@@ -58,19 +72,18 @@ class TrustedTestCertificate {
     if (bundle.empty()) throw std::runtime_error("libcurl names no CA bundle file");
     return bundle;
   }
-
-  ScratchFolder folder_;
 };
 
 // nginx in the foreground as a child of the test, from a configuration in a
 // scratch folder: one server that listens on tlsPort() with the test
 // certificate and on plainPort() without, with `locations` (nginx syntax,
-// "TLS_PORT" and "PLAIN_PORT" replaced by the ports) as its body. Stopped
-// and reaped when the object goes.
+// "TLS_PORT" and "PLAIN_PORT" replaced by the ports) as its body. tlsPort
+// names the TLS port (in a network namespace of the test's own, 443 is
+// free); 0 takes a free one. Stopped and reaped when the object goes.
 class NginxLoopback {
  public:
-  NginxLoopback(const TrustedTestCertificate& certificate, std::string locations)
-      : tlsPort_(FreeLoopbackPort()), plainPort_(FreeLoopbackPort()) {
+  NginxLoopback(const TestCertificate& certificate, std::string locations, int tlsPort = 0)
+      : tlsPort_(tlsPort != 0 ? tlsPort : FreeLoopbackPort()), plainPort_(FreeLoopbackPort()) {
     ReplaceAll(locations, "TLS_PORT", std::to_string(tlsPort_));
     ReplaceAll(locations, "PLAIN_PORT", std::to_string(plainPort_));
     const std::string prefix = folder_.path();
