@@ -148,78 +148,87 @@ Message BridgeConnection::Serve(const Message& request) {
 }
 
 Message BridgeConnection::ServeMember(com::IDispatchEx* object, const Message& request) {
-  Message reply;
   switch (request.kind) {
     case MessageKind::kGetMember:
-    case MessageKind::kHasMember: {
-      com::Bstr name = com::Bstr::FromUtf8(request.name);
-      if (!name.Get()) return Failure(com::E_INVALIDARG);
-      com::DISPID id = com::DISPID_UNKNOWN;
-      reply.hr = object->GetDispID(name.Get(), com::fdexNameCaseSensitive, &id);
-      reply.dispid = id;
-      if (request.kind == MessageKind::kHasMember || com::FAILED(reply.hr) || id > 0) return reply;
-      // An expando: its value.
-      com::DISPPARAMS none{nullptr, nullptr, 0, 0};
-      com::Variant value;
-      reply.hr =
-          object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-      if (com::SUCCEEDED(reply.hr)) {
-        const com::HRESULT converted = VariantToValue(value, this, &reply.value);
-        if (com::FAILED(converted)) reply.hr = converted;
-      }
-      return reply;
-    }
-    case MessageKind::kSetMember: {
-      com::Bstr name = com::Bstr::FromUtf8(request.name);
-      if (!name.Get()) return Failure(com::E_INVALIDARG);
-      com::DISPID id = com::DISPID_UNKNOWN;
-      reply.hr = object->GetDispID(name.Get(), com::fdexNameCaseSensitive | com::fdexNameEnsure, &id);
-      if (com::FAILED(reply.hr)) return reply;
-      com::Variant value;
-      if (const com::HRESULT hr = ValueToVariant(request.value, shared_from_this(), &value); com::FAILED(hr))
-        return Failure(hr);
-      com::DISPID named = com::DISPID_PROPERTYPUT;
-      com::DISPPARAMS params{&value, &named, 1, 1};
-      reply.hr =
-          object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
-      return reply;
-    }
-    case MessageKind::kDeleteMember: {
-      com::Bstr name = com::Bstr::FromUtf8(request.name);
-      if (!name.Get()) return Failure(com::E_INVALIDARG);
-      reply.hr = object->DeleteMemberByName(name.Get(), com::fdexNameCaseSensitive);
-      return reply;
-    }
-    case MessageKind::kCallMember: {
-      // rgvarg holds the arguments last first.
-      std::vector<com::Variant> args(request.args.size());
-      for (std::size_t i = 0; i < request.args.size(); ++i) {
-        if (const com::HRESULT hr = ValueToVariant(request.args[i], shared_from_this(), &args[args.size() - 1 - i]);
-            com::FAILED(hr))
-          return Failure(hr);
-      }
-      com::DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<com::UINT>(args.size()), 0};
-      com::Variant result;
-      reply.hr = object->InvokeEx(request.dispid, com::LOCALE_USER_DEFAULT, com::DISPATCH_METHOD, &params, &result,
-                                  nullptr, nullptr);
-      // Script cannot say whether it uses a call's result; methods whose
-      // result it uses want the property-get flag as well. Their handlers
-      // check the flags before anything else, so a refusal has done nothing
-      // and the second try is safe.
-      if (reply.hr == com::DISP_E_MEMBERNOTFOUND && request.dispid > 0) {
-        result.Clear();
-        reply.hr =
-            object->InvokeEx(request.dispid, com::LOCALE_USER_DEFAULT, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET,
-                             &params, &result, nullptr, nullptr);
-      }
-      if (com::SUCCEEDED(reply.hr)) {
-        const com::HRESULT converted = VariantToValue(result, this, &reply.value);
-        if (com::FAILED(converted)) reply.hr = converted;
-      }
-      return reply;
-    }
+    case MessageKind::kHasMember: return GetMember(object, request);
+    case MessageKind::kSetMember: return SetMember(object, request);
+    case MessageKind::kDeleteMember: return DeleteMember(object, request);
+    case MessageKind::kCallMember: return CallMember(object, request);
     default: return Failure(com::E_NOTIMPL);
   }
+}
+
+Message BridgeConnection::GetMember(com::IDispatchEx* object, const Message& request) {
+  Message reply;
+  com::Bstr name = com::Bstr::FromUtf8(request.name);
+  if (!name.Get()) return Failure(com::E_INVALIDARG);
+  com::DISPID id = com::DISPID_UNKNOWN;
+  reply.hr = object->GetDispID(name.Get(), com::fdexNameCaseSensitive, &id);
+  reply.dispid = id;
+  if (request.kind == MessageKind::kHasMember || com::FAILED(reply.hr) || id > 0) return reply;
+  // An expando: its value.
+  com::DISPPARAMS none{nullptr, nullptr, 0, 0};
+  com::Variant value;
+  reply.hr = object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+  if (com::SUCCEEDED(reply.hr)) {
+    const com::HRESULT converted = VariantToValue(value, this, &reply.value);
+    if (com::FAILED(converted)) reply.hr = converted;
+  }
+  return reply;
+}
+
+Message BridgeConnection::SetMember(com::IDispatchEx* object, const Message& request) {
+  Message reply;
+  com::Bstr name = com::Bstr::FromUtf8(request.name);
+  if (!name.Get()) return Failure(com::E_INVALIDARG);
+  com::DISPID id = com::DISPID_UNKNOWN;
+  reply.hr = object->GetDispID(name.Get(), com::fdexNameCaseSensitive | com::fdexNameEnsure, &id);
+  if (com::FAILED(reply.hr)) return reply;
+  com::Variant value;
+  if (const com::HRESULT hr = ValueToVariant(request.value, shared_from_this(), &value); com::FAILED(hr))
+    return Failure(hr);
+  com::DISPID named = com::DISPID_PROPERTYPUT;
+  com::DISPPARAMS params{&value, &named, 1, 1};
+  reply.hr =
+      object->InvokeEx(id, com::LOCALE_USER_DEFAULT, com::DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  return reply;
+}
+
+Message BridgeConnection::DeleteMember(com::IDispatchEx* object, const Message& request) {
+  Message reply;
+  com::Bstr name = com::Bstr::FromUtf8(request.name);
+  if (!name.Get()) return Failure(com::E_INVALIDARG);
+  reply.hr = object->DeleteMemberByName(name.Get(), com::fdexNameCaseSensitive);
+  return reply;
+}
+
+Message BridgeConnection::CallMember(com::IDispatchEx* object, const Message& request) {
+  Message reply;
+  // rgvarg holds the arguments last first.
+  std::vector<com::Variant> args(request.args.size());
+  for (std::size_t i = 0; i < request.args.size(); ++i) {
+    if (const com::HRESULT hr = ValueToVariant(request.args[i], shared_from_this(), &args[args.size() - 1 - i]);
+        com::FAILED(hr))
+      return Failure(hr);
+  }
+  com::DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<com::UINT>(args.size()), 0};
+  com::Variant result;
+  reply.hr = object->InvokeEx(request.dispid, com::LOCALE_USER_DEFAULT, com::DISPATCH_METHOD, &params, &result, nullptr,
+                              nullptr);
+  // Script cannot say whether it uses a call's result; methods whose
+  // result it uses want the property-get flag as well. Their handlers
+  // check the flags before anything else, so a refusal has done nothing
+  // and the second try is safe.
+  if (reply.hr == com::DISP_E_MEMBERNOTFOUND && request.dispid > 0) {
+    result.Clear();
+    reply.hr = object->InvokeEx(request.dispid, com::LOCALE_USER_DEFAULT,
+                                com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr);
+  }
+  if (com::SUCCEEDED(reply.hr)) {
+    const com::HRESULT converted = VariantToValue(result, this, &reply.value);
+    if (com::FAILED(converted)) reply.hr = converted;
+  }
+  return reply;
 }
 
 }  // namespace htmlui

@@ -57,6 +57,12 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
   BridgeConnection(int fd, std::shared_ptr<BridgeTarget> target, std::string token, std::chrono::microseconds spin);
   webext::Message Serve(const webext::Message& request);
   webext::Message ServeMember(com::IDispatchEx* object, const webext::Message& request);
+  // One member request each: a name's DISPID (and an expando's value), a
+  // property put (making the name first), a deletion, a method call.
+  webext::Message GetMember(com::IDispatchEx* object, const webext::Message& request);
+  webext::Message SetMember(com::IDispatchEx* object, const webext::Message& request);
+  webext::Message DeleteMember(com::IDispatchEx* object, const webext::Message& request);
+  webext::Message CallMember(com::IDispatchEx* object, const webext::Message& request);
   static gboolean OnReadable(gint fd, GIOCondition condition, gpointer data);
   void CloseUnlessAuthenticated();
 
