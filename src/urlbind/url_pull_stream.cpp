@@ -288,12 +288,40 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
   void Transfer() {
     pthread_setname_np(pthread_self(), "stub-transfer");
     curl_multi_add_handle(multi_, easy_.Get());
+    const TransferEnd end = PerformUntilDone();
+    long status = 0;
+    curl_easy_getinfo(easy_.Get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_multi_remove_handle(multi_, easy_.Get());
+    const HRESULT hr = ResultOf(end, status, length);
+    {
+      base::MutexLock guard(mutex_);
+      if (hr == S_OK && !answerKnown_) {
+        answerKnown_ = true;
+        announced_ = length;
+      }
+      finished_ = true;
+      result_ = hr;
+      cutShort_ = end.code == CURLE_PARTIAL_FILE;
+    }
+    g_source_set_ready_time(source_.Get(), 0);
+  }
+
+  struct TransferEnd {
     CURLcode code = CURLE_OK;
     bool stopped = false;
+  };
+
+  // Transfer thread: drives the multi handle, resuming a paused transfer
+  // once the consumer has read enough, until the transfer ends or a stop
+  // is asked for.
+  TransferEnd PerformUntilDone() {
+    TransferEnd end;
     for (;;) {
       if (abortRequested_ || (stopRequested_ && stopRequested_())) {
-        stopped = true;
-        break;
+        end.stopped = true;
+        return end;
       }
       bool resume = false;
       {
@@ -306,49 +334,34 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       if (resume) curl_easy_pause(easy_.Get(), CURLPAUSE_CONT);
       int running = 0;
       if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-        code = CURLE_OUT_OF_MEMORY;
-        break;
+        end.code = CURLE_OUT_OF_MEMORY;
+        return end;
       }
       if (running == 0) {
         int left = 0;
-        code = CURLE_GOT_NOTHING;
+        end.code = CURLE_GOT_NOTHING;
         while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-          if (message->msg == CURLMSG_DONE) code = message->data.result;
+          if (message->msg == CURLMSG_DONE) end.code = message->data.result;
         }
-        break;
+        return end;
       }
       curl_multi_poll(multi_, nullptr, 0, kStopPollMs, nullptr);
     }
-    long status = 0;
-    curl_easy_getinfo(easy_.Get(), CURLINFO_RESPONSE_CODE, &status);
-    curl_off_t length = -1;
-    curl_easy_getinfo(easy_.Get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    curl_multi_remove_handle(multi_, easy_.Get());
+  }
 
-    HRESULT hr;
-    if (stopped || abortRequested_) {
-      hr = E_ABORT;
-    } else if (tooLarge_) {
-      hr = HRESULT_FROM_WIN32(kErrorFileTooLarge);
-    } else if (refusedStatus_ || code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
-      hr = HresultFromHttpStatus(status);
+  // Transfer thread: the binding's result for how the transfer ended, the
+  // answer's status and its announced length (-1: none).
+  HRESULT ResultOf(const TransferEnd& end, long status, curl_off_t length) const {
+    if (end.stopped || abortRequested_) return E_ABORT;
+    if (tooLarge_) return HRESULT_FROM_WIN32(kErrorFileTooLarge);
+    if (refusedStatus_ || end.code == CURLE_OK || end.code == CURLE_PARTIAL_FILE) {
+      const HRESULT hr = HresultFromHttpStatus(status);
       // Without an announced size nobody could tell the short body from the
       // whole one afterwards.
-      if (hr == S_OK && code == CURLE_PARTIAL_FILE && length < 0) hr = INET_E_DOWNLOAD_FAILURE;
-    } else {
-      hr = HresultFromCurlCode(code);
+      if (hr == S_OK && end.code == CURLE_PARTIAL_FILE && length < 0) return INET_E_DOWNLOAD_FAILURE;
+      return hr;
     }
-    {
-      base::MutexLock guard(mutex_);
-      if (hr == S_OK && !answerKnown_) {
-        answerKnown_ = true;
-        announced_ = length;
-      }
-      finished_ = true;
-      result_ = hr;
-      cutShort_ = code == CURLE_PARTIAL_FILE;
-    }
-    g_source_set_ready_time(source_.Get(), 0);
+    return HresultFromCurlCode(end.code);
   }
 
   // Consumer thread: delivers what has happened since the last dispatch.
@@ -380,37 +393,7 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       callback_->OnProgress(0, Clamp32(announced), BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
       if (abortRequested_) return Stop(E_ABORT);
     }
-    if (available > 0) {
-      DWORD flags = firstDataDelivered_ ? BSCF_INTERMEDIATEDATANOTIFICATION : BSCF_FIRSTDATANOTIFICATION;
-      if (finished) flags |= BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
-      firstDataDelivered_ = true;
-      FORMATETC format{0, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
-      STGMEDIUM medium{};
-      medium.tymed = TYMED_ISTREAM;
-      medium.pstm = stream_;
-      medium.pUnkForRelease = nullptr;
-      const std::uint64_t before = readTotal_;
-      const HRESULT hr = callback_->OnDataAvailable(flags, Clamp32(static_cast<std::int64_t>(readTotal_ + available)),
-                                                    &format, &medium);
-      if (FAILED(hr)) return Stop(hr);
-      if (abortRequested_) return Stop(E_ABORT);
-      if (readTotal_ != before) {
-        callback_->OnProgress(Clamp32(static_cast<std::int64_t>(readTotal_)), Clamp32(announced),
-                              BINDSTATUS_DOWNLOADINGDATA, nullptr);
-        if (abortRequested_) return Stop(E_ABORT);
-      }
-      bool more;
-      {
-        base::MutexLock guard(mutex_);
-        more = buffer_.size() - readOffset_ > 0;
-      }
-      // More arrived meanwhile, or the callback left some: come back for it
-      // after the context has had its turn.
-      if (more && readTotal_ != before) {
-        g_source_set_ready_time(source_.Get(), 0);
-        return;
-      }
-    }
+    if (available > 0 && !DeliverData(finished, available, announced)) return;
     if (finished) {
       // A body cut short has not ended: what came of it has been counted as
       // DOWNLOADINGDATA already, and an attempt that got nothing must not
@@ -421,6 +404,47 @@ class PullBinding final : public RefCounted<PullBinding, IBinding, AtomicCount> 
       }
       Stop(result);
     }
+  }
+
+  // Consumer thread: hands the callback what is buffered, with the progress
+  // it made. False when the dispatch ends here: the binding was stopped, or
+  // more is to come and the dispatch comes back for it.
+  bool DeliverData(bool finished, std::size_t available, std::int64_t announced) {
+    DWORD flags = firstDataDelivered_ ? BSCF_INTERMEDIATEDATANOTIFICATION : BSCF_FIRSTDATANOTIFICATION;
+    if (finished) flags |= BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
+    firstDataDelivered_ = true;
+    FORMATETC format{0, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream_;
+    medium.pUnkForRelease = nullptr;
+    const std::uint64_t before = readTotal_;
+    const HRESULT hr =
+        callback_->OnDataAvailable(flags, Clamp32(static_cast<std::int64_t>(readTotal_ + available)), &format, &medium);
+    if (FAILED(hr) || abortRequested_) {
+      Stop(FAILED(hr) ? hr : E_ABORT);
+      return false;
+    }
+    if (readTotal_ != before) {
+      callback_->OnProgress(Clamp32(static_cast<std::int64_t>(readTotal_)), Clamp32(announced),
+                            BINDSTATUS_DOWNLOADINGDATA, nullptr);
+      if (abortRequested_) {
+        Stop(E_ABORT);
+        return false;
+      }
+    }
+    bool more;
+    {
+      base::MutexLock guard(mutex_);
+      more = buffer_.size() - readOffset_ > 0;
+    }
+    // More arrived meanwhile, or the callback left some: come back for it
+    // after the context has had its turn.
+    if (more && readTotal_ != before) {
+      g_source_set_ready_time(source_.Get(), 0);
+      return false;
+    }
+    return true;
   }
 
   // Consumer thread: ends the transfer (if it still runs), joins it and
