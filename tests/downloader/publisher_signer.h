@@ -41,9 +41,13 @@ inline std::string OpensslSha256(const std::string& bytes) {
 
 class PublisherSigner {
  public:
-  PublisherSigner() {
-    Openssl("genpkey -algorithm ed25519 -out '" + folder_ / "key.pem" + "'");
-    Openssl("pkey -in '" + folder_ / "key.pem" + "' -pubout -outform DER -out '" + folder_ / "public.der" + "'");
+  // A new key pair, or the one whose private half is in privateKeyPem.
+  explicit PublisherSigner(const std::string& privateKeyPem = "") : keyPem_(privateKeyPem) {
+    if (keyPem_.empty()) {
+      keyPem_ = folder_ / "key.pem";
+      Openssl("genpkey -algorithm ed25519 -out '" + keyPem_ + "'");
+    }
+    Openssl("pkey -in '" + keyPem_ + "' -pubout -outform DER -out '" + folder_ / "public.der" + "'");
     // The DER form of an Ed25519 public key ends in its 32 raw bytes.
     const std::string der = testing_support::ReadTextFile(folder_ / "public.der");
     EXPECT_GE(der.size(), key_.bytes.size());
@@ -69,7 +73,7 @@ class PublisherSigner {
   // The detached signature over bytes.
   std::string Sign(const std::string& bytes) const {
     testing_support::WriteTextFile(folder_ / "message", bytes);
-    Openssl("pkeyutl -sign -rawin -inkey '" + folder_ / "key.pem" + "' -in '" + folder_ / "message" + "' -out '" +
+    Openssl("pkeyutl -sign -rawin -inkey '" + keyPem_ + "' -in '" + folder_ / "message" + "' -out '" +
             folder_ / "signature" + "'");
     return testing_support::ReadTextFile(folder_ / "signature");
   }
@@ -81,6 +85,7 @@ class PublisherSigner {
   }
 
   testing_support::ScratchFolder folder_;
+  std::string keyPem_;
   downloader::PublisherKey key_;
 };
 
