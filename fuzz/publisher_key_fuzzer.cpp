@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "downloader/publisher_signature.h"
 #include "downloader/publisher_key.h"
+#include "downloader/publisher_signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -204,14 +204,15 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     }
     const Buffer& text = statementResult.buffer;
     const ExpectedPackage& expected = statement->trust.expected;
-    const StatementVerdict verdict =
-        VerifyPackageStatement(statement->trust.key, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                               expected, static_cast<std::int64_t>(std::time(nullptr)));
+    const StatementVerdict verdict = VerifyPackageStatement(
+        statement->trust.key, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), expected,
+        static_cast<std::int64_t>(std::time(nullptr)));
     std::optional<StatementRefusal> refusal;
     if (const auto* refused = std::get_if<StatementRefusal>(&verdict)) {
       refusal = *refused;
     } else {
-      refusal = CheckStatementMeta(std::get<PackageStatement>(verdict), std::span(signedMeta.data(), signedMeta.size()));
+      refusal =
+          CheckStatementMeta(std::get<PackageStatement>(verdict), std::span(signedMeta.data(), signedMeta.size()));
     }
     if (refusal) {
       logger->Log(where, "%s", StatementRefusalLine(*refusal, expected).c_str());

@@ -7,8 +7,8 @@
 
 namespace downloader {
 
-StatementVerdict VerifyPackageStatement(const PublisherKey& key, std::string_view text,
-                                        const ExpectedPackage& expected, std::int64_t now) {
+StatementVerdict VerifyPackageStatement(const PublisherKey& key, std::string_view text, const ExpectedPackage& expected,
+                                        std::int64_t now) {
   const std::optional<SignedStatement> statement = ParsePackageStatement(text);
   if (!statement) return StatementRefusal::kNotAStatement;
   const auto* signedBytes = reinterpret_cast<const std::uint8_t*>(statement->signedLines.data());

@@ -28,14 +28,14 @@ struct ExpectedPackage {
 // Why a statement does not let the package in. Each has its own log line
 // (StatementRefusalLine) and its own HRESULT (StatementRefusalResult).
 enum class StatementRefusal {
-  kNotAStatement,              // not of the form (package_statement.h)
-  kBadSignature,               // not the publisher's signature over these lines
-  kOtherProduct,               // names another product code
-  kOtherFile,                  // names another package file
-  kExpired,                    // its expiry time has come
-  kOlderVersion,               // a version older than the installed one
+  kNotAStatement,               // not of the form (package_statement.h)
+  kBadSignature,                // not the publisher's signature over these lines
+  kOtherProduct,                // names another product code
+  kOtherFile,                   // names another package file
+  kExpired,                     // its expiry time has come
+  kOlderVersion,                // a version older than the installed one
   kInstalledVersionUnreadable,  // the installed version is no dotted version
-  kOtherMeta,                  // names another meta file (CheckStatementMeta)
+  kOtherMeta,                   // names another meta file (CheckStatementMeta)
 };
 
 using StatementVerdict = std::variant<PackageStatement, StatementRefusal>;
@@ -46,8 +46,8 @@ using StatementVerdict = std::variant<PackageStatement, StatementRefusal>;
 // older than expected's installed version (when there is one; the same
 // version is let in again). Otherwise the first refusal in the order of
 // StatementRefusal. Any thread.
-StatementVerdict VerifyPackageStatement(const PublisherKey& key, std::string_view text,
-                                        const ExpectedPackage& expected, std::int64_t now);
+StatementVerdict VerifyPackageStatement(const PublisherKey& key, std::string_view text, const ExpectedPackage& expected,
+                                        std::int64_t now);
 
 // kOtherMeta unless the statement names the SHA-256 of exactly these meta
 // file bytes; nothing then.

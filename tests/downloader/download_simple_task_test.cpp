@@ -209,7 +209,8 @@ TEST_F(DownloadSimpleTaskTest, HandlesAnEmptyPackageAndRefusesUnusableMetaFiles)
   AddPackage("short.bin", 100, false);
   AddFile("short.bin.meta", "1234567");
   Serve();
-  EXPECT_EQ(downloader::RunSimpleDownload(Url("/empty.bin"), local_ / "empty.bin", &api_, logger_.Get(), std::nullopt), 0);
+  EXPECT_EQ(downloader::RunSimpleDownload(Url("/empty.bin"), local_ / "empty.bin", &api_, logger_.Get(), std::nullopt),
+            0);
   EXPECT_EQ(std::filesystem::file_size(local_ / "empty.bin"), 0u);
   EXPECT_TRUE(Served("/empty.bin").empty());
 
@@ -235,8 +236,8 @@ TEST_F(DownloadSimpleTaskTest, ThePublishersStatementDecidesWhetherThePackageIsT
   // The genuine package's statement for the file NAME; each case changes
   // one thing.
   auto genuine = [&](const std::string& name) {
-    return StatementText{product, name, "3.10.0", OpensslSha256(genuineMeta), OpensslSha256(package_),
-                         "2099-12-31T23:59:59Z"};
+    return StatementText{
+        product, name, "3.10.0", OpensslSha256(genuineMeta), OpensslSha256(package_), "2099-12-31T23:59:59Z"};
   };
   auto with = [&](const std::string& name, auto change) {
     StatementText text = genuine(name);
@@ -271,6 +272,9 @@ TEST_F(DownloadSimpleTaskTest, ThePublishersStatementDecidesWhetherThePackageIsT
                                      t.packageSha256 = OpensslSha256(forged);
                                    })),
        true, com::TRUST_E_BAD_DIGEST, badSignature},
+      // Nothing longer than a statement can be is taken in.
+      {"oversized.bin", true, publisher.SignStatement(genuine("oversized.bin")) + std::string(1024, '\n'), true,
+       com::TRUST_E_NOSIGNATURE, where + "No package statement (0x8007000E)" + refused},
       // A field changed after signing: here a newer version.
       {"tampered.bin", true,
        [&] {
@@ -283,22 +287,22 @@ TEST_F(DownloadSimpleTaskTest, ThePublishersStatementDecidesWhetherThePackageIsT
       {"bare-signature.bin", true, publisher.Sign(genuineMeta), true, com::TRUST_E_SUBJECT_FORM_UNKNOWN,
        where + "The signature file is no package statement" + refused},
       {"other-product.bin", true,
-       publisher.SignStatement(with("other-product.bin",
-                                    [](StatementText& t) { t.product = "{0146233C-7BB8-4549-937C-B8A0D5AD1D28}"; })),
+       publisher.SignStatement(
+           with("other-product.bin", [](StatementText& t) { t.product = "{0146233C-7BB8-4549-937C-B8A0D5AD1D28}"; })),
        true, com::CERT_E_WRONG_USAGE, where + "The package statement is for another product than " + product + refused},
       // The current package's genuine statement, served for another file.
       {"other-file.bin", true, publisher.SignStatement(genuine("current.bin")), true, com::CERT_E_CN_NO_MATCH,
        where + "The package statement is for another file than other-file.bin" + refused},
       {"expired.bin", true,
-       publisher.SignStatement(with("expired.bin", [](StatementText& t) { t.expires = "2020-01-01T00:00:00Z"; })),
-       true, com::CERT_E_EXPIRED, where + "The package statement has expired" + refused},
-      {"older.bin", true,
-       publisher.SignStatement(with("older.bin", [](StatementText& t) { t.version = "3.2.999"; })), true,
-       com::HRESULT_FROM_WIN32(15622),
+       publisher.SignStatement(with("expired.bin", [](StatementText& t) { t.expires = "2020-01-01T00:00:00Z"; })), true,
+       com::CERT_E_EXPIRED, where + "The package statement has expired" + refused},
+      {"older.bin", true, publisher.SignStatement(with("older.bin", [](StatementText& t) { t.version = "3.2.999"; })),
+       true, com::HRESULT_FROM_WIN32(15622),
        where + "The package statement is for a version older than the installed 3.2.1045" + refused},
       // The genuine statement of another release, whose meta file this is not.
       {"other-meta.bin", true,
-       publisher.SignStatement(with("other-meta.bin", [&](StatementText& t) { t.metaSha256 = OpensslSha256(forgedMeta); })),
+       publisher.SignStatement(
+           with("other-meta.bin", [&](StatementText& t) { t.metaSha256 = OpensslSha256(forgedMeta); })),
        true, com::CRYPT_E_HASH_VALUE, where + "The package statement is for another meta file" + refused},
       // Without a key, as before: whatever the transport brings is installed.
       {"no-key.bin", false, std::nullopt, false, 0, warning},
@@ -356,7 +360,8 @@ TEST_F(DownloadSimpleTaskTest, RefusesMetaFilesBeyondTheLargestPackage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = local_ / c.name;
-    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + c.name), target, &api_, logger_.Get(), std::nullopt, settings), c.result);
+    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + c.name), target, &api_, logger_.Get(), std::nullopt, settings),
+              c.result);
     EXPECT_TRUE(logger_->Has(c.line)) << logger_->Dump();
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(Served("/" + c.name).empty());
@@ -404,8 +409,9 @@ TEST_F(DownloadSimpleTaskTest, ADownloadThatOutlastsItsTimeBoundEndsWithATimeOut
   const net::TransferSettings settings{.lowSpeedLimit = 100, .lowSpeedTime = 30s, .downloadAllowance = 1s};
   for (const std::string name : {"slowmeta.bin", "slowpkg.bin"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + name), local_ / name, &api_, logger_.Get(), std::nullopt, settings),
-              downloader::kDownloadTimedOut);
+    EXPECT_EQ(
+        downloader::RunSimpleDownload(Url("/" + name), local_ / name, &api_, logger_.Get(), std::nullopt, settings),
+        downloader::kDownloadTimedOut);
   }
   EXPECT_EQ(logger_->CountStartingWith("RunSimpleDownload> Download not complete within its time bound"), 2u);
   // Only the second got as far as the package: its bound grew with the size.

@@ -28,7 +28,11 @@ constexpr std::int64_t kExpiry = 1814313600;
 class PackageStatementTest : public ::testing::Test {
  protected:
   StatementText Fields() const {
-    return {kProduct, "OstrelPro-64.zip", "3.2.1045", OpensslSha256("meta"), OpensslSha256("package"),
+    return {kProduct,
+            "OstrelPro-64.zip",
+            "3.2.1045",
+            OpensslSha256("meta"),
+            OpensslSha256("package"),
             "2027-06-30T00:00:00Z"};
   }
   downloader::StatementVerdict Verify(const std::string& text, const ExpectedPackage& expected,
@@ -66,7 +70,8 @@ TEST_F(PackageStatementTest, AnythingButTheFormExactlyIsNoStatement) {
     return [from, to](std::string& text) { text.replace(text.find(from), from.size(), to); };
   };
   const Case cases[] = {
-      {"CR LF line ends", [](std::string& t) {
+      {"CR LF line ends",
+       [](std::string& t) {
          for (std::size_t at = t.find('\n'); at != std::string::npos; at = t.find('\n', at + 2)) t.insert(at, "\r");
        }},
       {"a byte after the signature's line", [](std::string& t) { t += "\n"; }},
@@ -125,7 +130,10 @@ TEST_F(PackageStatementTest, VerificationLetsInOnlyTheRunsOwnPackageUntilItsExpi
       {"an installed version that is no dotted version", text, Expected("3.2 beta"), kExpiry - 1,
        StatementRefusal::kInstalledVersionUnreadable},
       {"at the expiry", text, Expected(), kExpiry, StatementRefusal::kExpired},
-      {"another product", text, {"{0146233C-7BB8-4549-937C-B8A0D5AD1D28}", "OstrelPro-64.zip", ""}, 0,
+      {"another product",
+       text,
+       {"{0146233C-7BB8-4549-937C-B8A0D5AD1D28}", "OstrelPro-64.zip", ""},
+       0,
        StatementRefusal::kOtherProduct},
       {"another file name", text, {kProduct, "OstrelPro-32.zip", ""}, 0, StatementRefusal::kOtherFile},
       {"another case of the file name", text, {kProduct, "ostrelpro-64.zip", ""}, 0, StatementRefusal::kOtherFile},
@@ -164,9 +172,9 @@ TEST(DottedVersion, ComparesNumberByNumberAndRefusesAnythingElse) {
     std::strong_ordering order;
   };
   const Order orders[] = {
-      {"3.10", "3.9", std::strong_ordering::greater},   {"3.2", "3.2.0", std::strong_ordering::equal},
-      {"3.02", "3.2", std::strong_ordering::equal},     {"10", "9.99", std::strong_ordering::greater},
-      {"1", "1.0.0.1", std::strong_ordering::less},     {"0", "0.0", std::strong_ordering::equal},
+      {"3.10", "3.9", std::strong_ordering::greater}, {"3.2", "3.2.0", std::strong_ordering::equal},
+      {"3.02", "3.2", std::strong_ordering::equal},   {"10", "9.99", std::strong_ordering::greater},
+      {"1", "1.0.0.1", std::strong_ordering::less},   {"0", "0.0", std::strong_ordering::equal},
   };
   for (const Order& o : orders) {
     SCOPED_TRACE(std::string(o.left) + " vs " + o.right);
@@ -200,8 +208,9 @@ TEST(UtcTimeText, ReadsTheCalendarWithoutTheTimeZone) {
     EXPECT_EQ(downloader::ParseUtcTime(c.text), c.seconds);
     EXPECT_EQ(downloader::FormatUtcTime(c.seconds), c.text);
   }
-  for (const char* text : {"1969-12-31T23:59:59Z", "2100-02-29T00:00:00Z", "2000-13-01T00:00:00Z",
-                           "2000-01-01T00:00:60Z", "2000-01-01t00:00:00z", "2000-01-01T00:00:00Z ", "2000-1-01T00:00:00Z"}) {
+  for (const char* text :
+       {"1969-12-31T23:59:59Z", "2100-02-29T00:00:00Z", "2000-13-01T00:00:00Z", "2000-01-01T00:00:60Z",
+        "2000-01-01t00:00:00z", "2000-01-01T00:00:00Z ", "2000-1-01T00:00:00Z"}) {
     EXPECT_FALSE(downloader::ParseUtcTime(text)) << text;
   }
   EXPECT_FALSE(downloader::FormatUtcTime(-1));

@@ -26,8 +26,7 @@ struct StatementText {
 
 inline std::string StatementLines(const StatementText& s) {
   return "package-statement: 1\nproduct: " + s.product + "\nfile: " + s.file + "\nversion: " + s.version +
-         "\nmeta-sha256: " + s.metaSha256 + "\npackage-sha256: " + s.packageSha256 + "\nexpires: " + s.expires +
-         "\n";
+         "\nmeta-sha256: " + s.metaSha256 + "\npackage-sha256: " + s.packageSha256 + "\nexpires: " + s.expires + "\n";
 }
 
 // The SHA-256 of bytes in lower-case hex, as openssl computes it.

@@ -66,9 +66,9 @@ TEST(RunSimpleDownloadTokens, ThePackageAndMetaUrlsAreExchangedEachForItsOwnFile
     options.tokens.push_back({origin, std::string("http://127.0.0.1/") + c.name + "/p?token=package"});
     options.tokens.push_back({origin + ".meta", std::string("http://127.0.0.1/") + c.name + "/m?token=meta"});
     if (c.signedMeta) {
-      WriteTextFile(folder + "/s", signer.SignStatement({kProduct, std::string(c.name) + ".bin", "1.0",
-                                                         OpensslSha256(meta), OpensslSha256(package),
-                                                         "2099-01-01T00:00:00Z"}));
+      WriteTextFile(folder + "/s",
+                    signer.SignStatement({kProduct, std::string(c.name) + ".bin", "1.0", OpensslSha256(meta),
+                                          OpensslSha256(package), "2099-01-01T00:00:00Z"}));
       options.tokens.push_back({origin + ".meta.sig", std::string("http://127.0.0.1/") + c.name + "/s?token=sig"});
     }
   }

@@ -169,8 +169,7 @@ TEST_F(StubtoolTest, KeygenAndSignMakeAStatementThatOpensslAndTheEngineVerify) {
   const std::string package = scratch_ / "pkg.bin", meta = package + ".meta", statement = meta + ".sig";
   WriteTextFile(package, testing_support::RandomBytes(1024 * 1024 + 5, 3));
   ASSERT_EQ(RunCommand(Stubtool("meta '" + package + "'")).exitCode, 0);
-  const Result sign =
-      RunCommand(Stubtool("sign '" + key + "' '" + meta + "' --version 3.2.1045 --expires 2099-06-30"));
+  const Result sign = RunCommand(Stubtool("sign '" + key + "' '" + meta + "' --version 3.2.1045 --expires 2099-06-30"));
   ASSERT_EQ(sign.exitCode, 0) << sign.output;
   EXPECT_EQ(sign.output, statement + "\n");
   const std::string text = ReadTextFile(statement);
@@ -178,11 +177,11 @@ TEST_F(StubtoolTest, KeygenAndSignMakeAStatementThatOpensslAndTheEngineVerify) {
   ASSERT_NE(signatureLine, std::string::npos) << text;
   const std::string lines = scratch_ / "lines", signature = scratch_ / "signature";
   WriteTextFile(lines, text.substr(0, signatureLine));
-  ASSERT_EQ(RunCommand("printf %s '" + text.substr(signatureLine + 11, 128) + "' | xxd -r -p > '" + signature + "'")
-                .exitCode,
-            0);
-  const std::string verify =
-      "openssl pkeyutl -verify -pubin -inkey '" + publicPem + "' -rawin -in '" + lines + "' -sigfile '" + signature + "'";
+  ASSERT_EQ(
+      RunCommand("printf %s '" + text.substr(signatureLine + 11, 128) + "' | xxd -r -p > '" + signature + "'").exitCode,
+      0);
+  const std::string verify = "openssl pkeyutl -verify -pubin -inkey '" + publicPem + "' -rawin -in '" + lines +
+                             "' -sigfile '" + signature + "'";
   EXPECT_EQ(RunCommand(verify).exitCode, 0);
   WriteTextFile(lines, ReadTextFile(lines) + "x");
   EXPECT_NE(RunCommand(verify).exitCode, 0);

@@ -156,7 +156,8 @@ bool DigestPackageAgainstMeta(const std::string& package, const downloader::Down
     downloader::Digest blockDigest;
     if (index >= meta.digests.size() || !downloader::Sha1Digest(bytes, blockDigest) ||
         blockDigest != meta.digests[index] || !hasher.Update(bytes)) {
-      std::fprintf(stderr, "stubtool sign: %s does not match its meta file from block %zu on: run stubtool meta again\n",
+      std::fprintf(stderr,
+                   "stubtool sign: %s does not match its meta file from block %zu on: run stubtool meta again\n",
                    package.c_str(), index);
       return false;
     }
@@ -266,7 +267,8 @@ int RunSign(Arguments arguments) {
     return 1;
   const std::optional<std::string> lines = downloader::FormatStatementLines(statement);
   if (!lines) {
-    std::fprintf(stderr, "stubtool sign: a statement cannot name the file %s (printable ASCII, no blanks, at most %zu)\n",
+    std::fprintf(stderr,
+                 "stubtool sign: a statement cannot name the file %s (printable ASCII, no blanks, at most %zu)\n",
                  statement.fileName.c_str(), downloader::kMaxStatementFileBytes);
     return 1;
   }
