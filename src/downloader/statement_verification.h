@@ -58,7 +58,8 @@ std::optional<StatementRefusal> CheckStatementMeta(const PackageStatement& state
 // that say "not the publisher's package for this run" rather than a
 // network failure.
 com::HRESULT StatementRefusalResult(StatementRefusal refusal);
-// True for the results above and for TRUST_E_BAD_DIGEST.
+// True for each of those results; not for TRUST_E_NOSIGNATURE, since a
+// statement that never arrived may be a network failure.
 bool IsStatementRefusalResult(com::HRESULT hr);
 
 // The log line of a refusal, naming what this run expected.
