@@ -65,8 +65,14 @@ constexpr HRESULT INET_E_SECURITY_PROBLEM = MakeHresult(0x800C000E);
 constexpr HRESULT INET_E_REDIRECT_FAILED = MakeHresult(0x800C0014);
 constexpr HRESULT INET_E_INVALID_CERTIFICATE = MakeHresult(0x800C0019);
 
-// A package whose publisher signature is missing, or present and wrong.
+// A package whose publisher statement is missing, present and wrong, or
+// signed for another package (see downloader/statement_verification.h).
 constexpr HRESULT TRUST_E_NOSIGNATURE = MakeHresult(0x800B0100);
 constexpr HRESULT TRUST_E_BAD_DIGEST = MakeHresult(0x80096010);
+constexpr HRESULT TRUST_E_SUBJECT_FORM_UNKNOWN = MakeHresult(0x800B0003);
+constexpr HRESULT CERT_E_EXPIRED = MakeHresult(0x800B0101);
+constexpr HRESULT CERT_E_CN_NO_MATCH = MakeHresult(0x800B010F);
+constexpr HRESULT CERT_E_WRONG_USAGE = MakeHresult(0x800B0110);
+constexpr HRESULT CRYPT_E_HASH_VALUE = MakeHresult(0x80091007);
 
 }  // namespace com

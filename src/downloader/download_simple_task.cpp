@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "base/thread_annotations.h"
@@ -40,7 +41,7 @@ bool HasRoomFor(int fd, const std::string& path, std::int64_t total) {
 
 class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRESULT> {
  public:
-  // The meta file and its signature both arrive in memory, each to a step of
+  // The meta file and its statement both arrive in memory, each to a step of
   // its own.
   template <void (DownloadSimpleTask::*Arrived)(HttpToMemResult&&)>
   class InMemoryCallback : public ITaskCallback<HttpToMemResult&&> {
@@ -82,12 +83,12 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   };
 
   DownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                     IDownloadCallback* owner, ILogger* logger, std::optional<MetaSignatureCheck> signature,
+                     IDownloadCallback* owner, ILogger* logger, std::optional<StatementCheck> statement,
                      const net::TransferSettings& settings)
       : url(url),
         metaUrl(metaUrl),
         path(path),
-        signature(std::move(signature)),
+        statement(std::move(statement)),
         owner(owner),
         logger(logger),
         settings(settings) {}
@@ -152,7 +153,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
 
   bool StartMeta() {
     const char* const where = "DownloadSimpleTask::StartMeta";
-    if (!signature) logger->Log(where, "No publisher key: the package is trusted on its transport alone.");
+    if (!statement) logger->Log(where, "No publisher key: the package is trusted on its transport alone.");
     return StartChild<DownloadMetaCallback>(where, "DownloadMetaCallback", "HttpToMemTask",
                                             [&](DownloadMetaCallback* callback) {
                                               net::TransferSettings metaSettings = settings;
@@ -168,53 +169,65 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
       Close(metaResult.hr);
       return Complete();
     }
-    if (signature) {
+    if (statement) {
       signedMeta = std::move(metaResult.buffer);
       SetInner(nullptr);
-      if (StartSignature()) return Leave();
+      if (StartStatement()) return Leave();
       return Complete();
     }
     if (StartFromMeta(metaResult.buffer)) return Leave();
     Complete();
   }
 
-  bool StartSignature() {
-    return StartChild<DownloadSignatureCallback>("DownloadSimpleTask::StartSignature", "DownloadSignatureCallback",
-                                                 "HttpToMemTask", [&](DownloadSignatureCallback* callback) {
-                                                   // A signature is of one size: nothing longer is taken in.
-                                                   net::TransferSettings signatureSettings = settings;
-                                                   signatureSettings.maxBodyBytes = kMetaSignatureSize;
-                                                   return CreateHttpToMemTask(signature->url, callback, logger.Get(),
-                                                                              signatureSettings);
+  bool StartStatement() {
+    return StartChild<DownloadStatementCallback>("DownloadSimpleTask::StartStatement", "DownloadStatementCallback",
+                                                 "HttpToMemTask", [&](DownloadStatementCallback* callback) {
+                                                   // Nothing longer than a statement can be is taken in.
+                                                   net::TransferSettings statementSettings = settings;
+                                                   statementSettings.maxBodyBytes = kMaxStatementBytes;
+                                                   return CreateHttpToMemTask(statement->url, callback, logger.Get(),
+                                                                              statementSettings);
                                                  });
   }
 
-  // Whatever keeps the signature from us refuses the package: a server that
+  // Whatever keeps the statement from us refuses the package: a server that
   // can withhold it must not be able to turn the check off.
-  void OnSignatureComplete(HttpToMemResult&& signatureResult) {
+  void OnStatementComplete(HttpToMemResult&& statementResult) {
     const ComPtr<ITask> protector(this);  // a child that completes at once may end this task
-    const char* const where = "DownloadSimpleTask::OnSignatureComplete";
+    const char* const where = "DownloadSimpleTask::OnStatementComplete";
     if (!TryEnter()) return Complete();
-    if (com::FAILED(signatureResult.hr)) {
-      logger->Log(where, "No signature of the meta file (0x%08X): the package is refused.",
-                  static_cast<unsigned>(signatureResult.hr));
+    if (com::FAILED(statementResult.hr)) {
+      logger->Log(where, "No package statement (0x%08X): the package is refused.",
+                  static_cast<unsigned>(statementResult.hr));
       Close(com::TRUST_E_NOSIGNATURE);
       return Complete();
     }
-    const Buffer& signatureBytes = signatureResult.buffer;
-    if (!VerifyMetaSignature(signature->key, std::span(signedMeta.data(), signedMeta.size()),
-                             std::span(signatureBytes.data(), signatureBytes.size()))) {
-      logger->Log(where, "The meta file's signature does not verify: the package is refused.");
-      Close(com::TRUST_E_BAD_DIGEST);
+    const Buffer& text = statementResult.buffer;
+    const ExpectedPackage& expected = statement->trust.expected;
+    const StatementVerdict verdict = VerifyPackageStatement(
+        statement->trust.key, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), expected,
+        static_cast<std::int64_t>(std::time(nullptr)));
+    std::optional<StatementRefusal> refusal;
+    if (const auto* refused = std::get_if<StatementRefusal>(&verdict)) {
+      refusal = *refused;
+    } else {
+      refusal =
+          CheckStatementMeta(std::get<PackageStatement>(verdict), std::span(signedMeta.data(), signedMeta.size()));
+    }
+    if (refusal) {
+      logger->Log(where, "%s", StatementRefusalLine(*refusal, expected).c_str());
+      Close(StatementRefusalResult(*refusal));
       return Complete();
     }
-    logger->Log(where, "The meta file's signature verifies.");
+    const PackageStatement& accepted = std::get<PackageStatement>(verdict);
+    logger->Log(where, "The package statement verifies: %s version %s of %s.", accepted.fileName.c_str(),
+                accepted.version.c_str(), accepted.productCode.c_str());
     if (StartFromMeta(signedMeta)) return Leave();
     Complete();
   }
 
   using DownloadMetaCallback = InMemoryCallback<&DownloadSimpleTask::OnMetaComplete>;
-  using DownloadSignatureCallback = InMemoryCallback<&DownloadSimpleTask::OnSignatureComplete>;
+  using DownloadStatementCallback = InMemoryCallback<&DownloadSimpleTask::OnStatementComplete>;
 
   // From a meta file that may be trusted: sizes the file and starts the
   // first hash run. False when the task has closed instead.
@@ -402,8 +415,8 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   const std::string url;
   const std::string metaUrl;
   const std::string path;
-  const std::optional<MetaSignatureCheck> signature;
-  Buffer signedMeta;  // the meta file while its signature is fetched
+  const std::optional<StatementCheck> statement;
+  Buffer signedMeta;  // the meta file while its statement is fetched
   ComPtr<IDownloadCallback> owner;
   // See HttpToMemTask: OnClosed and a late completion can meet here.
   base::Mutex innerLock;
@@ -424,9 +437,9 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
 }  // namespace
 
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
-                                IDownloadCallback* owner, ILogger* logger, std::optional<MetaSignatureCheck> signature,
+                                IDownloadCallback* owner, ILogger* logger, std::optional<StatementCheck> statement,
                                 const net::TransferSettings& settings) {
-  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger, std::move(signature), settings);
+  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger, std::move(statement), settings);
 }
 
 }  // namespace downloader

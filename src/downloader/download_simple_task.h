@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "downloader/meta_signature.h"
 #include "downloader/http_task.h"
+#include "downloader/package_trust.h"
 #include "downloader/task_model.h"
 
 namespace downloader {
@@ -19,11 +19,13 @@ namespace downloader {
 // E_ABORT after Cancel, else the failure. The file stays in every case,
 // sized to the package length, so that a later run resumes from it.
 //
-// With signature, no byte of the meta file is used, and the local file is
-// not touched, until the signature at signature.url verifies the meta file
-// under signature.key: TRUST_E_NOSIGNATURE when that signature cannot be
-// downloaded, TRUST_E_BAD_DIGEST when it does not verify. Without one the
-// meta file is trusted as it arrives, and the log says so.
+// With statement, no byte of the meta file is used, and the local file is
+// not touched, until the publisher's statement at statement.url passes
+// VerifyPackageStatement under statement.trust (at the time it arrives) and
+// names the meta file's SHA-256: TRUST_E_NOSIGNATURE when the statement
+// cannot be downloaded, StatementRefusalResult of the refusal otherwise,
+// each with its line. Without one the meta file is trusted as it arrives,
+// and the log says so.
 //
 // settings limit every transfer; their maxBodyBytes is the largest package
 // accepted (and so the longest meta file fetched). A package that needs more
@@ -31,7 +33,7 @@ namespace downloader {
 // the file is sized.
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
                                 IDownloadCallback* owner, ILogger* logger,
-                                std::optional<MetaSignatureCheck> signature = std::nullopt,
+                                std::optional<StatementCheck> statement = std::nullopt,
                                 const net::TransferSettings& settings = kEngineTransferSettings);
 
 }  // namespace downloader

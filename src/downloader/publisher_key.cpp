@@ -7,16 +7,7 @@ namespace downloader {
 static_assert(std::string_view(STUB_PUBLISHER_KEY).empty() || ParsePublisherKey(STUB_PUBLISHER_KEY).has_value(),
               "STUB_PUBLISHER_KEY must be 64 hex digits (the output of stubtool keygen) or empty");
 
-std::string FormatPublisherKey(const PublisherKey& key) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * key.bytes.size());
-  for (const std::uint8_t byte : key.bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
-  return text;
-}
+std::string FormatPublisherKey(const PublisherKey& key) { return FormatHex(key.bytes); }
 
 std::optional<PublisherKey> BuildPublisherKey() {
   constexpr std::string_view kConfigured = STUB_PUBLISHER_KEY;

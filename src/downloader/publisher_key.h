@@ -1,4 +1,4 @@
-// The publisher's Ed25519 public key, which signs the meta files of the
+// The publisher's Ed25519 public key, which signs the statements of the
 // packages this build will install, and its text form: the 32 raw bytes as
 // 64 hex digits, as the build setting and `stubtool keygen` give it.
 #pragma once
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "downloader/hex_text.h"
 
 namespace downloader {
 
@@ -19,20 +21,8 @@ struct PublisherKey {
 // after them; nothing otherwise. constexpr so that the build's own setting
 // is checked when the program is compiled.
 constexpr std::optional<PublisherKey> ParsePublisherKey(std::string_view text) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   PublisherKey key;
-  if (text.size() != 2 * key.bytes.size()) return std::nullopt;
-  for (std::size_t i = 0; i < key.bytes.size(); ++i) {
-    const int high = nibble(text[2 * i]);
-    const int low = nibble(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    key.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
+  if (!ParseHex(text, key.bytes)) return std::nullopt;
   return key;
 }
 

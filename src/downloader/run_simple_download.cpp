@@ -7,28 +7,15 @@
 
 namespace downloader {
 
-HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api) {
-  return RunSimpleDownload(url, path, api, static_cast<DownloadStop*>(nullptr));
-}
-
-HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, DownloadStop* stop) {
+HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api,
+                          const ExpectedPackage& expected, DownloadStop* stop) {
   auto logger = ComPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
-  return RunSimpleDownload(url, path, api, logger.Get(), BuildPublisherKey(), kEngineTransferSettings, stop);
+  return RunSimpleDownload(url, path, api, logger.Get(), BuildPackageTrust(expected), kEngineTransferSettings, stop);
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
-                          const net::TransferSettings& settings) {
-  return RunSimpleDownload(url, path, api, logger, BuildPublisherKey(), settings);
-}
-
-HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
-                          const std::optional<PublisherKey>& publisherKey, const net::TransferSettings& settings) {
-  return RunSimpleDownload(url, path, api, logger, publisherKey, settings, nullptr);
-}
-
-HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
-                          const std::optional<PublisherKey>& publisherKey, const net::TransferSettings& settings,
+                          const std::optional<PackageTrust>& trust, const net::TransferSettings& settings,
                           DownloadStop* stop) {
   if (stop && stop->Requested()) return com::E_ABORT;
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
@@ -38,13 +25,13 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   ResolveTokenizedUrl(packageUrl);
   ResolveTokenizedUrl(metaUrl);
   // Without a key the token service sees no third exchange.
-  std::optional<MetaSignatureCheck> signature;
-  if (publisherKey) {
-    signature = MetaSignatureCheck{url + std::string(kMetaSignatureSuffix), *publisherKey};
-    ResolveTokenizedUrl(signature->url);
+  std::optional<StatementCheck> statement;
+  if (trust) {
+    statement = StatementCheck{url + std::string(kStatementSuffix), *trust};
+    ResolveTokenizedUrl(statement->url);
   }
   auto task = ComPtr<ITask>::Adopt(
-      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(signature), settings));
+      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(statement), settings));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();

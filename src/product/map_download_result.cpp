@@ -1,6 +1,7 @@
 #include "product/map_download_result.h"
 
 #include "com/win32_error.h"
+#include "downloader/statement_verification.h"
 #include "product/internet_check_connection.h"
 #include "sys/disk_space.h"
 
@@ -9,6 +10,9 @@ namespace ostrel {
 using namespace com;
 
 std::int32_t MapDownloadResult(HRESULT hr, const std::string& url, const std::string& downloadFolder) {
+  // A statement that arrived and was refused says nothing about the
+  // network: a failure while the internet is reachable, without a check.
+  if (downloader::IsStatementRefusalResult(hr)) return 1;
   switch (hr) {
     case S_OK: return 0;
     case E_ABORT: return 6;

@@ -1,7 +1,8 @@
 // The product download's result code for the page, from the engine's
 // HRESULT: 0 success, 1 failure while the internet is reachable, 2 not
 // found, 3 disk full, 4 download failure or time-out, 5 internet not
-// reachable, 6 aborted. Codes 1, 4 and 5 are worth another attempt.
+// reachable, 6 aborted. Codes 1, 4 and 5 are worth another attempt. A
+// package the publisher's statement refuses is 1.
 //
 // Any thread; it may make a connection check (InternetCheckConnection).
 #pragma once

@@ -105,9 +105,13 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
     log->Error("Download: the URL names no package file: %s", url.c_str());
     return 1;
   }
+  // What the publisher's statement must name, with a publisher key: this
+  // edition, this file, and no version older than the one installed.
+  const std::string& productCode = EditionProductCode(isProEdition);
+  const downloader::ExpectedPackage expected{productCode, name, QueryInstalledVersion(productCode)};
   std::int32_t result = 1;
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-    const HRESULT hr = downloader::RunSimpleDownload(url, path, this, &downloadStop_);
+    const HRESULT hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_);
     log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
     result = MapDownloadResult(hr, url, productTempFolder);
     if (!IsRetriedDownloadResult(result)) break;

@@ -51,7 +51,7 @@ class DownloadSimpleTaskTest : public ServedPackages {
   DownloadSimpleTaskTest() : package_(AddPackage("pkg.bin", kPackageSize)) {}
 
   downloader::HRESULT Fetch(const std::string& name = "pkg.bin") {
-    return downloader::RunSimpleDownload(Url("/" + name), Target(), &api_, logger_.Get());
+    return downloader::RunSimpleDownload(Url("/" + name), Target(), &api_, logger_.Get(), std::nullopt);
   }
   std::string Target() { return local_ / "pkg.bin"; }
   std::string Local() { return testing_support::ReadTextFile(Target()); }
@@ -124,7 +124,7 @@ TEST_F(DownloadSimpleTaskTest, LogsThroughTheApplicationsLogger) {
     logging::FileLogger* log = nullptr;
   } api;
   api.log = &fileLogger;
-  ASSERT_EQ(downloader::RunSimpleDownload(Url("/pkg.bin"), Target(), &api), 0);
+  ASSERT_EQ(downloader::RunSimpleDownload(Url("/pkg.bin"), Target(), &api, downloader::ExpectedPackage{}), 0);
   EXPECT_TRUE(Local() == package_);
   const std::string log = testing_support::ReadTextFile(fileLogger.logPath());
   EXPECT_NE(
@@ -209,7 +209,8 @@ TEST_F(DownloadSimpleTaskTest, HandlesAnEmptyPackageAndRefusesUnusableMetaFiles)
   AddPackage("short.bin", 100, false);
   AddFile("short.bin.meta", "1234567");
   Serve();
-  EXPECT_EQ(downloader::RunSimpleDownload(Url("/empty.bin"), local_ / "empty.bin", &api_, logger_.Get()), 0);
+  EXPECT_EQ(downloader::RunSimpleDownload(Url("/empty.bin"), local_ / "empty.bin", &api_, logger_.Get(), std::nullopt),
+            0);
   EXPECT_EQ(std::filesystem::file_size(local_ / "empty.bin"), 0u);
   EXPECT_TRUE(Served("/empty.bin").empty());
 
@@ -219,51 +220,108 @@ TEST_F(DownloadSimpleTaskTest, HandlesAnEmptyPackageAndRefusesUnusableMetaFiles)
 }
 
 // A server, or anyone on its path, that sends a package of its own with a
-// meta file to match: with the publisher's key the meta file is refused,
-// before the local file exists, unless the publisher signed those very bytes.
-TEST_F(DownloadSimpleTaskTest, ThePublishersSignatureDecidesWhetherTheMetaFileIsTrusted) {
+// meta file to match, or replays a genuine statement of the publisher's
+// for another product, another file, an older release or another meta
+// file, or one that has expired: with the publisher's key each is refused
+// with its own line and result before the package is requested, and the
+// local file is never made. The statement for this very package is
+// accepted, also for the installed version itself.
+TEST_F(DownloadSimpleTaskTest, ThePublishersStatementDecidesWhetherThePackageIsTrusted) {
   const PublisherSigner publisher, stranger;
+  const std::string product = "{B82595A4-F27E-4B48-BD75-5242C88F2C5D}";
+  const std::string installed = "3.2.1045";
   const std::string genuineMeta = MetaFileOf(package_);
   const std::string forged = RandomBytes(2 * kMiB + 77, 99);
   const std::string forgedMeta = MetaFileOf(forged);
+  // The genuine package's statement for the file NAME; each case changes
+  // one thing.
+  auto genuine = [&](const std::string& name) {
+    return StatementText{
+        product, name, "3.10.0", OpensslSha256(genuineMeta), OpensslSha256(package_), "2099-12-31T23:59:59Z"};
+  };
+  auto with = [&](const std::string& name, auto change) {
+    StatementText text = genuine(name);
+    change(text);
+    return text;
+  };
   struct Case {
     std::string name;
     bool genuine;                                 // else the forged package and meta file
-    std::optional<std::string> signature;         // what is served as NAME.meta.sig; none: 404
-    std::optional<downloader::PublisherKey> key;  // the download's key
+    std::optional<std::string> statement;         // what is served as NAME.meta.sig; none: 404
+    bool keyed;                                   // the download has the publisher's key
     downloader::HRESULT result;
     std::string line;  // the task's account of it
   };
+  const std::string where = "DownloadSimpleTask::OnStatementComplete> ";
+  const std::string refused = ": the package is refused.";
   const std::string warning =
       "DownloadSimpleTask::StartMeta> No publisher key: the package is trusted on its transport alone.";
-  const std::string verifies = "DownloadSimpleTask::OnSignatureComplete> The meta file's signature verifies.";
-  const std::string wrong =
-      "DownloadSimpleTask::OnSignatureComplete> The meta file's signature does not verify: the package is refused.";
+  const std::string badSignature = where + "The package statement's signature does not verify" + refused;
   const Case cases[] = {
-      {"signed.bin", true, publisher.Sign(genuineMeta), publisher.key(), 0, verifies},
-      {"unsigned.bin", false, std::nullopt, publisher.key(), com::TRUST_E_NOSIGNATURE,
-       "DownloadSimpleTask::OnSignatureComplete> No signature of the meta file (0x80072EFB): the package is refused."},
-      {"stranger.bin", false, stranger.Sign(forgedMeta), publisher.key(), com::TRUST_E_BAD_DIGEST, wrong},
-      {"replaced-meta.bin", false, publisher.Sign(genuineMeta), publisher.key(), com::TRUST_E_BAD_DIGEST, wrong},
-      {"cut-signature.bin", false, publisher.Sign(forgedMeta).substr(0, 63), publisher.key(), com::TRUST_E_BAD_DIGEST,
-       wrong},
-      {"empty-signature.bin", false, "", publisher.key(), com::TRUST_E_BAD_DIGEST, wrong},
+      {"current.bin", true, publisher.SignStatement(genuine("current.bin")), true, 0,
+       where + "The package statement verifies: current.bin version 3.10.0 of " + product + "."},
+      {"reinstall.bin", true,
+       publisher.SignStatement(with("reinstall.bin", [&](StatementText& t) { t.version = installed; })), true, 0,
+       where + "The package statement verifies: reinstall.bin version 3.2.1045 of " + product + "."},
+      {"unsigned.bin", false, std::nullopt, true, com::TRUST_E_NOSIGNATURE,
+       where + "No package statement (0x80072EFB)" + refused},
+      {"stranger.bin", false,
+       stranger.SignStatement(with("stranger.bin",
+                                   [&](StatementText& t) {
+                                     t.metaSha256 = OpensslSha256(forgedMeta);
+                                     t.packageSha256 = OpensslSha256(forged);
+                                   })),
+       true, com::TRUST_E_BAD_DIGEST, badSignature},
+      // Nothing longer than a statement can be is taken in.
+      {"oversized.bin", true, publisher.SignStatement(genuine("oversized.bin")) + std::string(1024, '\n'), true,
+       com::TRUST_E_NOSIGNATURE, where + "No package statement (0x8007000E)" + refused},
+      // A field changed after signing: here a newer version.
+      {"tampered.bin", true,
+       [&] {
+         std::string text = publisher.SignStatement(genuine("tampered.bin"));
+         text.replace(text.find("version: 3.10.0"), 15, "version: 3.10.1");
+         return text;
+       }(),
+       true, com::TRUST_E_BAD_DIGEST, badSignature},
+      // The signature of the meta file alone, as published before statements.
+      {"bare-signature.bin", true, publisher.Sign(genuineMeta), true, com::TRUST_E_SUBJECT_FORM_UNKNOWN,
+       where + "The signature file is no package statement" + refused},
+      {"other-product.bin", true,
+       publisher.SignStatement(
+           with("other-product.bin", [](StatementText& t) { t.product = "{0146233C-7BB8-4549-937C-B8A0D5AD1D28}"; })),
+       true, com::CERT_E_WRONG_USAGE, where + "The package statement is for another product than " + product + refused},
+      // The current package's genuine statement, served for another file.
+      {"other-file.bin", true, publisher.SignStatement(genuine("current.bin")), true, com::CERT_E_CN_NO_MATCH,
+       where + "The package statement is for another file than other-file.bin" + refused},
+      {"expired.bin", true,
+       publisher.SignStatement(with("expired.bin", [](StatementText& t) { t.expires = "2020-01-01T00:00:00Z"; })), true,
+       com::CERT_E_EXPIRED, where + "The package statement has expired" + refused},
+      {"older.bin", true, publisher.SignStatement(with("older.bin", [](StatementText& t) { t.version = "3.2.999"; })),
+       true, com::HRESULT_FROM_WIN32(15622),
+       where + "The package statement is for a version older than the installed 3.2.1045" + refused},
+      // The genuine statement of another release, whose meta file this is not.
+      {"other-meta.bin", true,
+       publisher.SignStatement(
+           with("other-meta.bin", [&](StatementText& t) { t.metaSha256 = OpensslSha256(forgedMeta); })),
+       true, com::CRYPT_E_HASH_VALUE, where + "The package statement is for another meta file" + refused},
       // Without a key, as before: whatever the transport brings is installed.
-      {"no-key.bin", false, std::nullopt, std::nullopt, 0, warning},
+      {"no-key.bin", false, std::nullopt, false, 0, warning},
   };
   for (const Case& c : cases) {
     AddFile(c.name, c.genuine ? package_ : forged);
     AddFile(c.name + ".meta", c.genuine ? genuineMeta : forgedMeta);
-    if (c.signature) AddFile(c.name + ".meta.sig", *c.signature);
+    if (c.statement) AddFile(c.name + ".meta.sig", *c.statement);
   }
   Serve();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = local_ / c.name;
-    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + c.name), target, &api_, logger_.Get(), c.key), c.result)
+    std::optional<downloader::PackageTrust> trust;
+    if (c.keyed) trust = downloader::PackageTrust{publisher.key(), {product, c.name, installed}};
+    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + c.name), target, &api_, logger_.Get(), trust), c.result)
         << logger_->Dump();
     EXPECT_TRUE(logger_->Has(c.line)) << logger_->Dump();
-    EXPECT_EQ(Served("/" + c.name + ".meta.sig").size(), c.key ? 1u : 0u);
+    EXPECT_EQ(Served("/" + c.name + ".meta.sig").size(), c.keyed ? 1u : 0u);
     if (c.result == 0) {
       EXPECT_TRUE(testing_support::ReadTextFile(target) == (c.genuine ? package_ : forged));
     } else {
@@ -302,7 +360,8 @@ TEST_F(DownloadSimpleTaskTest, RefusesMetaFilesBeyondTheLargestPackage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = local_ / c.name;
-    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + c.name), target, &api_, logger_.Get(), settings), c.result);
+    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + c.name), target, &api_, logger_.Get(), std::nullopt, settings),
+              c.result);
     EXPECT_TRUE(logger_->Has(c.line)) << logger_->Dump();
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(Served("/" + c.name).empty());
@@ -323,7 +382,7 @@ TEST_F(DownloadSimpleTaskTest, APackageLargerThanTheFreeSpaceFailsBeforeSizing) 
   const std::string fits = AddPackage("fits.bin", 3 * kMiB);
   Serve();
   const std::string absurdTarget = disk.folder() + "/absurd.bin";
-  EXPECT_EQ(downloader::RunSimpleDownload(Url("/absurd.bin"), absurdTarget, &api_, logger_.Get()),
+  EXPECT_EQ(downloader::RunSimpleDownload(Url("/absurd.bin"), absurdTarget, &api_, logger_.Get(), std::nullopt),
             com::HRESULT_FROM_WIN32(112));
   EXPECT_TRUE(logger_->Has("DownloadSimpleTask::PrepareStart> SetEndOfFile failed 112.")) << logger_->Dump();
   EXPECT_EQ(std::filesystem::file_size(absurdTarget), 0u);
@@ -332,7 +391,7 @@ TEST_F(DownloadSimpleTaskTest, APackageLargerThanTheFreeSpaceFailsBeforeSizing) 
   // enough for this one.
   const std::string fitsTarget = disk.folder() + "/fits.bin";
   testing_support::WriteTextFile(fitsTarget, fits);
-  EXPECT_EQ(downloader::RunSimpleDownload(Url("/fits.bin"), fitsTarget, &api_, logger_.Get()), com::S_OK)
+  EXPECT_EQ(downloader::RunSimpleDownload(Url("/fits.bin"), fitsTarget, &api_, logger_.Get(), std::nullopt), com::S_OK)
       << logger_->Dump();
   EXPECT_TRUE(Served("/fits.bin").empty());
 }
@@ -350,8 +409,9 @@ TEST_F(DownloadSimpleTaskTest, ADownloadThatOutlastsItsTimeBoundEndsWithATimeOut
   const net::TransferSettings settings{.lowSpeedLimit = 100, .lowSpeedTime = 30s, .downloadAllowance = 1s};
   for (const std::string name : {"slowmeta.bin", "slowpkg.bin"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(downloader::RunSimpleDownload(Url("/" + name), local_ / name, &api_, logger_.Get(), settings),
-              downloader::kDownloadTimedOut);
+    EXPECT_EQ(
+        downloader::RunSimpleDownload(Url("/" + name), local_ / name, &api_, logger_.Get(), std::nullopt, settings),
+        downloader::kDownloadTimedOut);
   }
   EXPECT_EQ(logger_->CountStartingWith("RunSimpleDownload> Download not complete within its time bound"), 2u);
   // Only the second got as far as the package: its bound grew with the size.

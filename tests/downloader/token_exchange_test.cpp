@@ -33,6 +33,8 @@ using testing_support::StubServerOptions;
 using testing_support::StubServerProcess;
 using testing_support::WriteTextFile;
 
+constexpr char kProduct[] = "{B82595A4-F27E-4B48-BD75-5242C88F2C5D}";
+
 auto* const kNamespace = testing::AddGlobalTestEnvironment(new testing_support::OwnNetworkNamespace);
 
 // Made before any test starts a thread, so that the engine's threads trust
@@ -79,7 +81,9 @@ TEST(RunSimpleDownloadTokens, ThePackageAndMetaUrlsAreExchangedEachForItsOwnFile
     options.tokens.push_back({origin, std::string("http://127.0.0.1/") + c.name + "/p?token=package"});
     options.tokens.push_back({origin + ".meta", std::string("http://127.0.0.1/") + c.name + "/m?token=meta"});
     if (c.signedMeta) {
-      WriteTextFile(folder + "/s", signer.Sign(meta));
+      WriteTextFile(folder + "/s",
+                    signer.SignStatement({kProduct, std::string(c.name) + ".bin", "1.0", OpensslSha256(meta),
+                                          OpensslSha256(package), "2099-01-01T00:00:00Z"}));
       options.tokens.push_back({origin + ".meta.sig", std::string("http://127.0.0.1/") + c.name + "/s?token=sig"});
     }
   }
@@ -91,11 +95,10 @@ TEST(RunSimpleDownloadTokens, ThePackageAndMetaUrlsAreExchangedEachForItsOwnFile
     SCOPED_TRACE(c.name);
     const std::string origin = std::string("http://origin.test/") + c.name + ".bin";
     const std::string target = local / (std::string(c.name) + ".bin");
-    const std::optional<downloader::PublisherKey> key =
-        c.signedMeta ? std::optional(signer.key()) : std::optional<downloader::PublisherKey>();
-    EXPECT_EQ(
-        downloader::RunSimpleDownload(origin, target, &api, logger.Get(), key, downloader::kEngineTransferSettings), 0)
-        << logger->Dump();
+    // The file name is the origin's, not the tokenized URL's.
+    std::optional<downloader::PackageTrust> trust;
+    if (c.signedMeta) trust = downloader::PackageTrust{signer.key(), {kProduct, std::string(c.name) + ".bin", ""}};
+    EXPECT_EQ(downloader::RunSimpleDownload(origin, target, &api, logger.Get(), trust), 0) << logger->Dump();
     EXPECT_TRUE(ReadTextFile(target) == ReadTextFile(root / (std::string(c.name) + "/p")));
 
     // The service was asked for the package's URL, then for the meta file's

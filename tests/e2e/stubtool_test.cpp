@@ -1,15 +1,23 @@
 // stubtool's commands as a developer and a setup script run them: pack a
 // program and a page folder, list the result, unpack it; keep values in the
-// key store.
+// key store; make a publisher key, sign a package's statement and fetch it
+// with a build that carries the key.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <variant>
+#include <vector>
 
+#include "downloader/statement_verification.h"
+#include "downloader/utc_time_text.h"
+#include "support/random_bytes.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/stub_server_process.h"
 
 namespace {
 
@@ -131,10 +139,13 @@ TEST_F(StubtoolTest, LinksNoWindowOrWebLibrary) {
   }
 }
 
-// The publisher's tools as openssl, a signer and verifier of its own, reads
-// them: the printed public key is the key pair's, the signature verifies
-// over exactly the meta file's bytes.
-TEST_F(StubtoolTest, KeygenAndSignMakeWhatOpensslVerifies) {
+// The publisher's tools as openssl, a signer and verifier of its own, and
+// the engine's verifier read them: the printed public key is the key
+// pair's, the statement's signature verifies over exactly its first seven
+// lines, and the statement names this build's product, the package's file
+// name, the version and expiry given and the SHA-256 of the meta file and
+// of the package.
+TEST_F(StubtoolTest, KeygenAndSignMakeAStatementThatOpensslAndTheEngineVerify) {
   const std::string key = scratch_ / "publisher.pem";
   const Result keygen = RunCommand(Stubtool("keygen '" + key + "'"));
   ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
@@ -155,16 +166,39 @@ TEST_F(StubtoolTest, KeygenAndSignMakeWhatOpensslVerifies) {
   }
   EXPECT_EQ(keygen.output, hex + "\n");
 
-  const std::string meta = scratch_ / "pkg.bin.meta";
-  WriteTextFile(meta, std::string("\x05\0\0\0\0\0\0\0", 8) + std::string(20, 'd'));
-  const Result sign = RunCommand(Stubtool("sign '" + key + "' '" + meta + "'"));
+  const std::string package = scratch_ / "pkg.bin", meta = package + ".meta", statement = meta + ".sig";
+  WriteTextFile(package, testing_support::RandomBytes(1024 * 1024 + 5, 3));
+  ASSERT_EQ(RunCommand(Stubtool("meta '" + package + "'")).exitCode, 0);
+  const Result sign = RunCommand(Stubtool("sign '" + key + "' '" + meta + "' --version 3.2.1045 --expires 2099-06-30"));
   ASSERT_EQ(sign.exitCode, 0) << sign.output;
-  EXPECT_EQ(fs::file_size(meta + ".sig"), 64u);
-  const std::string verify =
-      "openssl pkeyutl -verify -pubin -inkey '" + publicPem + "' -rawin -in '" + meta + "' -sigfile '" + meta + ".sig'";
+  EXPECT_EQ(sign.output, statement + "\n");
+  const std::string text = ReadTextFile(statement);
+  const std::size_t signatureLine = text.find("signature: ");
+  ASSERT_NE(signatureLine, std::string::npos) << text;
+  const std::string lines = scratch_ / "lines", signature = scratch_ / "signature";
+  WriteTextFile(lines, text.substr(0, signatureLine));
+  ASSERT_EQ(
+      RunCommand("printf %s '" + text.substr(signatureLine + 11, 128) + "' | xxd -r -p > '" + signature + "'").exitCode,
+      0);
+  const std::string verify = "openssl pkeyutl -verify -pubin -inkey '" + publicPem + "' -rawin -in '" + lines +
+                             "' -sigfile '" + signature + "'";
   EXPECT_EQ(RunCommand(verify).exitCode, 0);
-  WriteTextFile(meta, ReadTextFile(meta) + "x");
+  WriteTextFile(lines, ReadTextFile(lines) + "x");
   EXPECT_NE(RunCommand(verify).exitCode, 0);
+
+  const auto publicKey = downloader::ParsePublisherKey(hex);
+  ASSERT_TRUE(publicKey);
+  const auto verdict = downloader::VerifyPackageStatement(*publicKey, text, {STUB_PRO_PRODUCT_CODE, "pkg.bin", "3.2"},
+                                                          std::time(nullptr));
+  ASSERT_TRUE(std::holds_alternative<downloader::PackageStatement>(verdict)) << text;
+  const auto& fields = std::get<downloader::PackageStatement>(verdict);
+  EXPECT_EQ(fields.version, "3.2.1045");
+  EXPECT_EQ(downloader::FormatUtcTime(fields.expires), "2099-06-30T00:00:00Z");
+  auto opensslSha256 = [](const std::string& path) {
+    return RunCommand("openssl dgst -sha256 -r '" + path + "'").output.substr(0, 64);
+  };
+  EXPECT_EQ(downloader::FormatHex(fields.metaSha256), opensslSha256(meta));
+  EXPECT_EQ(downloader::FormatHex(fields.packageSha256), opensslSha256(package));
 
   // A second keygen never replaces the key that signed what is published.
   const std::string before = ReadTextFile(key);
@@ -172,12 +206,96 @@ TEST_F(StubtoolTest, KeygenAndSignMakeWhatOpensslVerifies) {
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.output.find("File exists"), std::string::npos) << again.output;
   EXPECT_EQ(ReadTextFile(key), before);
-  // Anything but an Ed25519 private key signs nothing.
-  fs::remove(meta + ".sig");
-  const Result notAKey = RunCommand(Stubtool("sign '" + publicPem + "' '" + meta + "'"));
-  EXPECT_EQ(notAKey.exitCode, 1);
-  EXPECT_NE(notAKey.output.find("holds no Ed25519 private key"), std::string::npos) << notAKey.output;
-  EXPECT_FALSE(fs::exists(meta + ".sig"));
+}
+
+// What sign refuses to sign, each leaving the published statement as it was.
+TEST_F(StubtoolTest, SignRefusesWhatNoInstallerWouldTake) {
+  const std::string key = scratch_ / "publisher.pem";
+  ASSERT_EQ(RunCommand(Stubtool("keygen '" + key + "'")).exitCode, 0);
+  const std::string package = scratch_ / "pkg.bin", meta = package + ".meta";
+  WriteTextFile(package, testing_support::RandomBytes(3 * 1024 * 1024, 4));
+  ASSERT_EQ(RunCommand(Stubtool("meta '" + package + "'")).exitCode, 0);
+  const std::string good = "'" + meta + "' --version 3.2 --expires 2099-01-01T12:00:00Z";
+  ASSERT_EQ(RunCommand(Stubtool("sign '" + key + "' " + good)).exitCode, 0);
+  const std::string published = ReadTextFile(meta + ".sig");
+  struct Failure {
+    std::string arguments;
+    int exitCode;
+    std::string message;
+  };
+  const std::string publicPem = scratch_ / "public.pem";
+  ASSERT_EQ(RunCommand("openssl pkey -in '" + key + "' -pubout -out '" + publicPem + "'").exitCode, 0);
+  const Failure failures[] = {
+      {"'" + key + "' '" + meta + "'", 2, "usage: stubtool sign"},
+      {"'" + key + "' '" + meta + "' --version 3.2 --version 3.3", 2, "usage: stubtool sign"},
+      {"'" + key + "' '" + meta + "' --version 3.2b --expires 2099-01-01", 1, "is not dotted numbers"},
+      {"'" + key + "' '" + meta + "' --version 3.2 --expires 2099-02-30", 1, "is not YYYY-MM-DD"},
+      {"'" + key + "' '" + meta + "' --version 3.2 --expires 2020-01-01", 1, "that expiry has passed"},
+      {"'" + publicPem + "' " + good, 1, "holds no Ed25519 private key"},
+      {"'" + key + "' '" + package + "' --version 3.2 --expires 2099-01-01", 1, "is not named PACKAGE.meta"},
+  };
+  for (const Failure& f : failures) {
+    const Result result = RunCommand(Stubtool("sign " + f.arguments));
+    EXPECT_EQ(result.exitCode, f.exitCode) << f.arguments << ": " << result.output;
+    EXPECT_NE(result.output.find(f.message), std::string::npos) << f.arguments << ": " << result.output;
+  }
+  // A package changed after its meta file was made: a block, or its length.
+  std::string changed = ReadTextFile(package);
+  changed[2 * 1024 * 1024 + 9] ^= 1;
+  WriteTextFile(package, changed);
+  Result stale = RunCommand(Stubtool("sign '" + key + "' " + good));
+  EXPECT_EQ(stale.exitCode, 1);
+  EXPECT_NE(stale.output.find("does not match its meta file from block 2 on"), std::string::npos) << stale.output;
+  changed[2 * 1024 * 1024 + 9] ^= 1;
+  WriteTextFile(package, changed + "x");
+  stale = RunCommand(Stubtool("sign '" + key + "' " + good));
+  EXPECT_EQ(stale.exitCode, 1);
+  EXPECT_NE(stale.output.find("does not match its meta file from block 3 on"), std::string::npos) << stale.output;
+  EXPECT_EQ(ReadTextFile(meta + ".sig"), published);
+}
+
+// README's guide, with a build that carries a publisher key: make the meta
+// file, sign it, serve the three files and check them with fetch. The
+// statement served for another file name is refused before that package is
+// asked for.
+TEST_F(StubtoolTest, TheGuidesStepsMakeAPackageThatAKeyedFetchTakesAndNoOtherFile) {
+  const std::string served = scratch_ / "srv", folder = served + "/en";
+  fs::create_directories(folder);
+  const std::string package = folder + "/OstrelPro-64.zip";
+  WriteTextFile(package, testing_support::RandomBytes(2 * 1024 * 1024 + 77, 5));
+  ASSERT_EQ(RunCommand(Stubtool("meta '" + package + "'")).exitCode, 0);
+  const Result sign = RunCommand(Stubtool("sign '" + std::string(STUB_TEST_PUBLISHER_PEM) + "' '" + package +
+                                          ".meta' --version 3.2.1045 --expires 2099-06-30"));
+  ASSERT_EQ(sign.exitCode, 0) << sign.output;
+  for (const char* suffix : {"", ".meta", ".meta.sig"})
+    fs::copy_file(package + suffix, folder + "/OstrelPro-32.zip" + suffix);
+  testing_support::StubServerOptions options;
+  options.root = served;
+  testing_support::StubServerProcess server(options);
+
+  const std::string keyedFetch = std::string(STUBTOOL_KEYED_PATH) + " fetch ";
+  const Result fetch = RunCommand(keyedFetch + server.Url("/en/OstrelPro-64.zip") + " '" + scratch_ / "check.zip'");
+  EXPECT_EQ(fetch.exitCode, 0) << fetch.output;
+  EXPECT_NE(fetch.output.find("The package statement verifies: OstrelPro-64.zip version 3.2.1045 of " +
+                              std::string(STUB_PRO_PRODUCT_CODE) + "."),
+            std::string::npos)
+      << fetch.output;
+  EXPECT_TRUE(ReadTextFile(scratch_ / "check.zip") == ReadTextFile(package));
+
+  const Result other = RunCommand(keyedFetch + server.Url("/en/OstrelPro-32.zip") + " '" + scratch_ / "other.zip'");
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_NE(other.output.find("The package statement is for another file than OstrelPro-32.zip: the package is "
+                              "refused."),
+            std::string::npos)
+      << other.output;
+  EXPECT_NE(other.output.find("0x800B010F"), std::string::npos);
+  EXPECT_FALSE(fs::exists(scratch_ / "other.zip"));
+  std::vector<std::string> asked;
+  for (const auto& request : server.ServedRequests()) asked.push_back(request.target);
+  const std::vector<std::string> expected = {"/en/OstrelPro-64.zip.meta", "/en/OstrelPro-64.zip.meta.sig",
+                                             "/en/OstrelPro-64.zip", "/en/OstrelPro-32.zip.meta",
+                                             "/en/OstrelPro-32.zip.meta.sig"};
+  EXPECT_EQ(asked, expected);
 }
 
 }  // namespace

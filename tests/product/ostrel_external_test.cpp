@@ -382,6 +382,13 @@ TEST(MapDownloadResult, EachRowOfTheTableWithARealConnectionCheckAndARealDisk) {
       {"other, reachable by an https URL", E_FAIL, "https://127.0.0.1:" + std::to_string(servers.Get().port()) + "/p",
        roomy, 1},
       {"other, a scheme without a connection", E_FAIL, "file:///etc/hostname", roomy, 5},
+      // A statement that arrived and was refused is no network problem,
+      // whatever a check would find; one that never came may be.
+      {"a statement of another product", CERT_E_WRONG_USAGE, unreachable, roomy, 1},
+      {"a statement whose signature does not verify", TRUST_E_BAD_DIGEST, unreachable, roomy, 1},
+      {"an older version than the installed one", HRESULT_FROM_WIN32(ERROR_INSTALL_PACKAGE_DOWNGRADE), unreachable,
+       roomy, 1},
+      {"no statement, unreachable", TRUST_E_NOSIGNATURE, unreachable, roomy, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ostrel::MapDownloadResult(c.hr, c.url, c.folder), c.expected) << c.label;

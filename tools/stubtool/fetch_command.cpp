@@ -1,7 +1,10 @@
 // stubtool fetch URL PATH: brings PATH into agreement with the package at URL
 // (meta file at URL.meta) with the download engine. The engine's log goes to
 // standard error, a progress line to standard output, then the HRESULT as
-// 0xXXXXXXXX; the exit status is 0 only for S_OK.
+// 0xXXXXXXXX; the exit status is 0 only for S_OK. With this build's
+// publisher key the statement at URL.meta.sig must name this build's
+// product code and URL's file name, as for the installer; fetch installs
+// nothing, so no installed version is compared.
 
 #include <unistd.h>
 
@@ -16,6 +19,11 @@
 #include "downloader/run_simple_download.h"
 #include "log/file_logger.h"
 #include "stubtool/commands.h"
+#include "urlbind/package_file_name.h"
+
+#ifndef STUB_PRO_PRODUCT_CODE
+#error "STUB_PRO_PRODUCT_CODE is a build-time setting (CMakeLists.txt)"
+#endif
 
 namespace stubtool {
 namespace {
@@ -79,8 +87,10 @@ int RunFetch(Arguments arguments) {
   auto* logger = downloader::details::Object<StderrLogger>::Create();
   if (logger == nullptr) return 1;
   ProgressLine progress;
-  const downloader::HRESULT hr =
-      downloader::RunSimpleDownload(std::string(arguments[0]), std::string(arguments[1]), &progress, logger);
+  const std::string url(arguments[0]);
+  const downloader::ExpectedPackage expected{STUB_PRO_PRODUCT_CODE, downloadmanagercore::PackageFileName(url), ""};
+  const downloader::HRESULT hr = downloader::RunSimpleDownload(url, std::string(arguments[1]), &progress, logger,
+                                                               downloader::BuildPackageTrust(expected));
   logger->Release();
   progress.ShowLast();
   std::printf("\n");

@@ -26,8 +26,8 @@ constexpr Command kCommands[] = {
     {"reg", "set|get|list|delete KEY ...", "read and change the machine-wide key store", stubtool::RunReg},
     {"keygen", "PRIVATE_KEY_FILE", "make a publisher key pair; print the public key for STUB_PUBLISHER_KEY",
      stubtool::RunKeygen},
-    {"sign", "PRIVATE_KEY_FILE PACKAGE.meta", "write PACKAGE.meta.sig, the publisher's signature of the meta file",
-     stubtool::RunSign},
+    {"sign", "KEY PACKAGE.meta --version V --expires DATE",
+     "write PACKAGE.meta.sig, the publisher's signed statement of the package", stubtool::RunSign},
 };
 
 int PrintUsage() {

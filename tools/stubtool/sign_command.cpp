@@ -3,9 +3,15 @@
 // only) and prints the public key in the form the build setting
 // STUB_PUBLISHER_KEY takes.
 //
-// stubtool sign PRIVATE_KEY_FILE PACKAGE.meta: writes PACKAGE.meta.sig, the
-// detached signature over the meta file's bytes that a build with that
-// public key asks for before it trusts the meta file.
+// stubtool sign PRIVATE_KEY_FILE PACKAGE.meta --version V --expires DATE:
+// writes PACKAGE.meta.sig, the publisher's signed statement
+// (downloader/package_statement.h) that a build with that public key asks
+// for before it trusts the meta file: this build's product code, PACKAGE's
+// file name, version V, the SHA-256 of PACKAGE.meta and of PACKAGE, and
+// the expiry DATE (YYYY-MM-DD, the start of that day in UTC, or
+// YYYY-MM-DDTHH:MM:SSZ). PACKAGE must be beside its meta file and match it
+// block by block: a statement for a stale meta file would only be refused
+// later, on the user's machine.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -13,19 +19,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "downloader/dotted_version.h"
+#include "downloader/download_meta.h"
 #include "downloader/evp_handles.h"
-#include "downloader/meta_signature.h"
+#include "downloader/package_statement.h"
 #include "downloader/publisher_key.h"
+#include "downloader/sha1.h"
+#include "downloader/sha256.h"
+#include "downloader/utc_time_text.h"
 #include "stubtool/commands.h"
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
+
+#ifndef STUB_PRO_PRODUCT_CODE
+#error "STUB_PRO_PRODUCT_CODE is a build-time setting (CMakeLists.txt)"
+#endif
 
 namespace stubtool {
 namespace {
@@ -77,6 +96,95 @@ Key ReadPrivateKey(const std::string& path) {
   return key;
 }
 
+// The expiry as --expires gives it: a whole UTC time, or a date alone for
+// the start of that day.
+std::optional<std::int64_t> ParseExpiry(std::string_view text) {
+  if (text.size() == 10) return downloader::ParseUtcTime(std::string(text) + "T00:00:00Z");
+  return downloader::ParseUtcTime(text);
+}
+
+struct SignOptions {
+  std::string keyPath;
+  std::string metaPath;
+  std::string version;
+  std::optional<std::int64_t> expires;
+};
+
+// The two paths, then --version and --expires once each, in either order.
+bool ParseSignArguments(Arguments arguments, SignOptions& options) {
+  if (arguments.size() != 6) return false;
+  options.keyPath = arguments[0];
+  options.metaPath = arguments[1];
+  bool haveVersion = false, haveExpiry = false;
+  for (std::size_t i = 2; i < arguments.size(); i += 2) {
+    if (arguments[i] == "--version" && !haveVersion) {
+      options.version = arguments[i + 1];
+      haveVersion = true;
+    } else if (arguments[i] == "--expires" && !haveExpiry) {
+      options.expires = ParseExpiry(arguments[i + 1]);
+      haveExpiry = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The SHA-256 of the whole package, read once, each block checked against
+// the meta file on the way. False, having said why, when the two differ or
+// the package cannot be read.
+bool DigestPackageAgainstMeta(const std::string& package, const downloader::DownloadMetaSimple& meta,
+                              downloader::Sha256& digest) {
+  sys::UniqueFd in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) {
+    std::fprintf(stderr, "stubtool sign: cannot open %s: %s\n", package.c_str(), std::strerror(errno));
+    return false;
+  }
+  downloader::Sha256Hasher hasher;
+  const auto block = std::make_unique<std::uint8_t[]>(downloader::kBlockSize);
+  std::int64_t total = 0;
+  for (std::size_t index = 0;; ++index) {
+    ssize_t got;
+    do got = ::pread(in.Get(), block.get(), downloader::kBlockSize, total);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      std::fprintf(stderr, "stubtool sign: cannot read %s: %s\n", package.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (got == 0) break;
+    const std::span<const std::uint8_t> bytes(block.get(), static_cast<std::size_t>(got));
+    downloader::Digest blockDigest;
+    if (index >= meta.digests.size() || !downloader::Sha1Digest(bytes, blockDigest) ||
+        blockDigest != meta.digests[index] || !hasher.Update(bytes)) {
+      std::fprintf(stderr,
+                   "stubtool sign: %s does not match its meta file from block %zu on: run stubtool meta again\n",
+                   package.c_str(), index);
+      return false;
+    }
+    total += got;
+  }
+  if (total != meta.total) {
+    std::fprintf(stderr, "stubtool sign: %s is %lld bytes, its meta file says %lld: run stubtool meta again\n",
+                 package.c_str(), static_cast<long long>(total), static_cast<long long>(meta.total));
+    return false;
+  }
+  if (!hasher.Finish(digest)) {
+    std::fprintf(stderr, "stubtool sign: SHA-256 failed\n");
+    return false;
+  }
+  return true;
+}
+
+bool SignBytes(EVP_PKEY* key, std::string_view message,
+               std::array<std::uint8_t, downloader::kPublisherSignatureSize>& signature) {
+  std::size_t signatureSize = signature.size();
+  const downloader::DigestContext context(EVP_MD_CTX_new());
+  return context && EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) == 1 &&
+         EVP_DigestSign(context.get(), signature.data(), &signatureSize,
+                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
+         signatureSize == signature.size();
+}
+
 }  // namespace
 
 int RunKeygen(Arguments arguments) {
@@ -113,31 +221,65 @@ int RunKeygen(Arguments arguments) {
 }
 
 int RunSign(Arguments arguments) {
-  if (arguments.size() != 2) {
-    std::fprintf(stderr, "usage: stubtool sign PRIVATE_KEY_FILE PACKAGE.meta\n");
+  SignOptions options;
+  if (!ParseSignArguments(arguments, options)) {
+    std::fprintf(stderr, "usage: stubtool sign PRIVATE_KEY_FILE PACKAGE.meta --version V --expires DATE\n");
     return 2;
   }
-  const Key key = ReadPrivateKey(std::string(arguments[0]));
+  constexpr std::string_view kMetaSuffix = ".meta";
+  if (!options.metaPath.ends_with(kMetaSuffix) || options.metaPath.size() == kMetaSuffix.size()) {
+    std::fprintf(stderr, "stubtool sign: %s is not named PACKAGE.meta\n", options.metaPath.c_str());
+    return 1;
+  }
+  if (!downloader::ParseDottedVersion(options.version)) {
+    std::fprintf(stderr, "stubtool sign: version %s is not dotted numbers (such as 3.2.1045)\n",
+                 options.version.c_str());
+    return 1;
+  }
+  if (!options.expires) {
+    std::fprintf(stderr, "stubtool sign: the expiry is not YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ\n");
+    return 1;
+  }
+  if (*options.expires <= static_cast<std::int64_t>(std::time(nullptr))) {
+    std::fprintf(stderr, "stubtool sign: that expiry has passed: every installer would refuse the statement\n");
+    return 1;
+  }
+  const Key key = ReadPrivateKey(options.keyPath);
   if (!key) return 1;
-  const std::string metaPath(arguments[1]);
-  std::vector<unsigned char> meta;
-  if (!ReadWholeFile(metaPath, meta)) {
-    std::fprintf(stderr, "stubtool sign: cannot read %s: %s\n", metaPath.c_str(), std::strerror(errno));
+  std::vector<unsigned char> metaBytes;
+  if (!ReadWholeFile(options.metaPath, metaBytes)) {
+    std::fprintf(stderr, "stubtool sign: cannot read %s: %s\n", options.metaPath.c_str(), std::strerror(errno));
     return 1;
   }
-  unsigned char signature[downloader::kMetaSignatureSize];
-  std::size_t signatureSize = sizeof signature;
-  const downloader::DigestContext context(EVP_MD_CTX_new());
-  static const unsigned char kNothing = 0;
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature, &signatureSize, meta.empty() ? &kNothing : meta.data(), meta.size()) !=
-          1 ||
-      signatureSize != sizeof signature) {
-    std::fprintf(stderr, "stubtool sign: OpenSSL cannot sign %s\n", metaPath.c_str());
+  downloader::DownloadMetaSimple meta;
+  if (!downloader::CreateDownloadMetaSimple(metaBytes, &meta)) {
+    std::fprintf(stderr, "stubtool sign: %s is no meta file\n", options.metaPath.c_str());
     return 1;
   }
-  const std::string target = metaPath + ".sig";
-  if (!ReplaceFile(target, signature, sizeof signature, 0644)) {
+  const std::string package = options.metaPath.substr(0, options.metaPath.size() - kMetaSuffix.size());
+  downloader::PackageStatement statement;
+  statement.productCode = STUB_PRO_PRODUCT_CODE;
+  statement.fileName = std::filesystem::path(package).filename().string();
+  statement.version = options.version;
+  statement.expires = *options.expires;
+  if (!downloader::Sha256Digest(metaBytes, statement.metaSha256) ||
+      !DigestPackageAgainstMeta(package, meta, statement.packageSha256))
+    return 1;
+  const std::optional<std::string> lines = downloader::FormatStatementLines(statement);
+  if (!lines) {
+    std::fprintf(stderr,
+                 "stubtool sign: a statement cannot name the file %s (printable ASCII, no blanks, at most %zu)\n",
+                 statement.fileName.c_str(), downloader::kMaxStatementFileBytes);
+    return 1;
+  }
+  std::array<std::uint8_t, downloader::kPublisherSignatureSize> signature{};
+  if (!SignBytes(key.get(), *lines, signature)) {
+    std::fprintf(stderr, "stubtool sign: OpenSSL cannot sign the statement\n");
+    return 1;
+  }
+  const std::string document = downloader::AppendStatementSignature(*lines, signature);
+  const std::string target = options.metaPath + ".sig";
+  if (!ReplaceFile(target, document.data(), document.size(), 0644)) {
     std::fprintf(stderr, "stubtool sign: cannot write %s: %s\n", target.c_str(), std::strerror(errno));
     return 1;
   }
