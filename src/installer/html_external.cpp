@@ -10,6 +10,8 @@
 #include "desktop/continue_shortcut.h"
 #include "desktop/desktop_shell_launch.h"
 #include "log/file_logger.h"
+#include "pagecodes/final_status.h"
+#include "pagecodes/install_result.h"
 
 namespace downloadmanagercore {
 
@@ -80,7 +82,9 @@ void HtmlExternal::WaitForWorkers() {
   workers_.JoinAll();
 }
 
-std::int32_t HtmlExternal::Install(const std::string&, const std::string&) { return 2; }
+std::int32_t HtmlExternal::Install(const std::string&, const std::string&) {
+  return PageCode(pagecodes::InstallResult::kCancelled);
+}
 
 bool HtmlExternal::GetInstalledStartProgram(std::string&) { return false; }
 
@@ -115,7 +119,7 @@ HRESULT HtmlExternal::HandleSetInstallStatus(WORD flags, DISPPARAMS* params, VAR
   const std::int32_t status = ScriptArgument(params, 0).lVal;
   if (status < 0 || status > 4) return STG_E_INVALIDPARAMETER;
   log->Debug("QKSetInstallStatus: %d", status);
-  context->status = status;
+  context->status = pagecodes::FromPageCode<pagecodes::FinalStatus>(status);
   return S_OK;
 }
 

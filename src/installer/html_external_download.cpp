@@ -16,6 +16,7 @@
 #include "installer/download_bind_callback.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/download_result.h"
 #include "sys/unique_fd.h"
 #include "urlbind/bsc_holder.h"
 #include "urlbind/package_file_name.h"
@@ -25,6 +26,7 @@
 namespace downloadmanagercore {
 
 using namespace com;
+using pagecodes::DownloadResult;
 
 namespace {
 
@@ -86,19 +88,19 @@ std::int32_t HtmlExternal::Download(const std::string& url) {
       holder->Release();
       file.Reset();
     }
-    const std::int32_t code = TransferDownloadError(hr, workFolder, log);
-    if (code != 4) return code;
+    const DownloadResult result = TransferDownloadError(hr, workFolder, log);
+    if (result != DownloadResult::kDownloadFailureOrTimeout) return PageCode(result);
     // A trickle that ends early counts as an attempt that brought nothing.
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attemptStarted);
     attempts = net::AttemptMadeProgress(downloadSettings, callback.BytesRead(), elapsed) ? kAttempts : attempts - 1;
     announced = std::max(announced, callback.Announced());
     // Tear-down cuts the pause short and ends the attempts with this code.
-    if (!SleepUnlessStopped(kPauseBetweenAttempts)) return code;
-    if (attempts <= 0) return 4;
+    if (!SleepUnlessStopped(kPauseBetweenAttempts)) return PageCode(result);
+    if (attempts <= 0) return PageCode(DownloadResult::kDownloadFailureOrTimeout);
     if (std::chrono::steady_clock::now() >= deadline()) {
       log->Debug("Download: no time left for another attempt");
-      return 4;
+      return PageCode(DownloadResult::kDownloadFailureOrTimeout);
     }
   }
 }

@@ -14,6 +14,9 @@
 #include "env/environment_facts.h"
 #include "htmlui/host_window_color_key.h"
 #include "log/file_logger.h"
+#include "pagecodes/download_result.h"
+#include "pagecodes/final_status.h"
+#include "pagecodes/install_result.h"
 #include "product/edition_folder.h"
 #include "product/installed_version.h"
 #include "product/map_download_result.h"
@@ -28,6 +31,9 @@ namespace ostrel {
 
 using namespace com;
 using htmlui::CheckHandlerCall;
+using pagecodes::DownloadResult;
+using pagecodes::FinalStatus;
+using pagecodes::InstallResult;
 
 namespace {
 
@@ -59,7 +65,8 @@ OstrelExternal::~OstrelExternal() {
   // installer object's destructor would wait for them.
   WaitForWorkers();
   *alive_ = false;
-  if (context->status == 1 && !productTempFolder.empty()) sys::DeleteFolderTree(productTempFolder);
+  if (context->status == FinalStatus::kCompleted && !productTempFolder.empty())
+    sys::DeleteFolderTree(productTempFolder);
   g_main_context_unref(uiContext_);
 }
 
@@ -102,13 +109,13 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
     // the elevated setup run cannot trust it.
     log->Error("Download: there is no private folder %s in the user's cache folder; nothing is downloaded",
                productFolderName.c_str());
-    return 1;
+    return PageCode(DownloadResult::kFailureWhileOnline);
   }
   if (name.empty()) {
     log->Error("Download: the URL names no package file: %s", url.c_str());
-    return 1;
+    return PageCode(DownloadResult::kFailureWhileOnline);
   }
-  std::int32_t result = 1;
+  DownloadResult result = DownloadResult::kFailureWhileOnline;
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
     const HRESULT hr = downloader::RunSimpleDownload(url, path, this, &downloadStop_);
     log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
@@ -118,7 +125,7 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
     // ends the attempts with this result.
     if (!SleepUnlessStopped(kPauseBetweenAttempts)) break;
   }
-  return result;
+  return PageCode(result);
 }
 
 void OstrelExternal::OnStopRequested() { downloadStop_.Request(); }
@@ -128,7 +135,7 @@ std::int32_t OstrelExternal::Install(const std::string&, const std::string& comm
     // A search from an empty folder would start at the root of the file
     // system, and whatever setup.exe it found there would run as root.
     log->Error("Install: there is no unzip folder; setup is not looked for");
-    return 3;
+    return PageCode(InstallResult::kFailed);
   }
   SetupRequest request;
   request.unzipFolder = workFolder;
@@ -144,12 +151,12 @@ std::int32_t OstrelExternal::Install(const std::string&, const std::string& comm
     base::MutexLock guard(lock);
     launchOnExitKey = outcome.launchOnExitKey;
   }
-  if (outcome.result == 0) {
+  if (outcome.result == InstallResult::kCompleted) {
     // Read by the final report only once every worker has ended.
     context->productVersion = QueryInstalledVersion(EditionProductCode(isProEdition));
     SetInstallProgress(100);
   }
-  return outcome.result;
+  return PageCode(outcome.result);
 }
 
 bool OstrelExternal::GetInstalledStartProgram(std::string&) { return true; }

@@ -12,6 +12,7 @@
 #include "app/app_context.h"
 #include "com/win32_error.h"
 #include "log/file_logger.h"
+#include "pagecodes/extract_result.h"
 #include "product/ostrel_external.h"
 #include "product/setup_runner.h"
 #include "scriptable/handler_contract.h"
@@ -24,6 +25,7 @@ namespace ostrel {
 using namespace com;
 using htmlui::CheckHandlerCall;
 using htmlui::ScriptArgument;
+using pagecodes::ExtractResult;
 
 namespace {
 
@@ -65,14 +67,14 @@ std::int32_t OstrelExternal::ExtractPackage(const std::string& packagePath) {
   if (unpacked) {
     // The folder found is not kept: the setup run looks for it again.
     std::string found;
-    if (zip::FindFileInTree(workFolder, kSetupFileName, found)) return 0;
+    if (zip::FindFileInTree(workFolder, kSetupFileName, found)) return PageCode(ExtractResult::kUnpackedWithSetup);
     {
       base::MutexLock guard(lock);
       context->wrapperError = 5;
       context->msiError = 0;
     }
     log->Debug("Can not find setup.exe, unzip path : %s", workFolder.c_str());
-    return 3;
+    return PageCode(ExtractResult::kNoSetupProgram);
   }
   unsigned zipError;
   {
@@ -82,7 +84,7 @@ std::int32_t OstrelExternal::ExtractPackage(const std::string& packagePath) {
     context->msiError = static_cast<std::int32_t>(zipError);
   }
   log->Debug("Unzip failed, package_path: %s, unzip to: %s\n", packagePath.c_str(), workFolder.c_str());
-  return zipError == ERROR_DISK_FULL ? 2 : 1;
+  return PageCode(zipError == ERROR_DISK_FULL ? ExtractResult::kDiskFull : ExtractResult::kNotUnpacked);
 }
 
 void OstrelExternal::ReportProgress(unsigned current, unsigned total) {

@@ -21,6 +21,7 @@
 #include "env/language_table.h"
 #include "htmlui/webext_module.h"
 #include "log/file_logger.h"
+#include "pagecodes/final_status.h"
 #include "product/ostrel_external.h"
 #include "stub/instance_activation.h"
 #include "stub/run_user_interface.h"
@@ -63,7 +64,7 @@ void LogContext(logging::FileLogger& log, app::AppContext& context) {
   log.Debug("serialKey: %s", context.serialKey.c_str());
   log.Debug("installLanguage: %" PRId32 " (%s)", context.installLanguage,
             env::LanguageName(context.installLanguage).c_str());
-  log.Debug("status: %" PRId32, context.status);
+  log.Debug("status: %" PRId32, PageCode(context.status));
   log.Debug("wrapperError: %" PRId32, context.wrapperError);
   log.Debug("msiError: %" PRId32, context.msiError);
   log.Debug("OS: %s", context.OS.c_str());

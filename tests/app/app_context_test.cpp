@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "env/language_table.h"
+#include "pagecodes/final_status.h"
+#include "support/page_code_printer.h"
 #include "support/scratch_folder.h"
 
 namespace app {
@@ -53,7 +55,7 @@ TEST(AppContext, FillsEveryFieldAtConstruction) {
   EXPECT_EQ(context.productVersion, "");
   EXPECT_EQ(context.channelId, "");
   EXPECT_EQ(context.serialKey, "");
-  EXPECT_EQ(context.status, 4);
+  EXPECT_EQ(context.status, pagecodes::FinalStatus::kEnvironmentNotMet);
   EXPECT_EQ(context.wrapperError, 0);
   EXPECT_EQ(context.msiError, 0);
   EXPECT_EQ(context.language, 5);
