@@ -466,6 +466,20 @@ TEST_F(InstallWorkerTest, ErrorPairsFollowTheInstallResult) {
   EXPECT_EQ(LogMessages("InstallThreadFunc").size(), std::size(cases));
 }
 
+// The installer's own Install does nothing: the page hears "cancelled" and
+// no error is recorded.
+TEST_F(InstallWorkerTest, TheInstallersOwnInstallAnswersCancelledAndRecordsNoError) {
+  External().installCode = std::nullopt;
+  context_->wrapperError = context_->msiError = 9;
+  ASSERT_EQ(Install("/quiet"), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 2);
+  EXPECT_EQ(context_->wrapperError, 9);
+  EXPECT_EQ(context_->msiError, 9);
+  EXPECT_TRUE(LogLines("GetInstalledStartProgram failed").empty());
+}
+
 TEST_F(InstallWorkerTest, TheCommandLineIsThePassThroughTextABlankAndTheParameters) {
   struct Case {
     std::string passthrough, parameters, commandLine;

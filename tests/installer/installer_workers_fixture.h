@@ -85,7 +85,7 @@ class TestInstaller : public ObservedScriptObject<downloadmanagercore::HtmlExter
     installPackage = package;
     installCommandLine = commandLine;
     installThread = std::this_thread::get_id();
-    return installCode;
+    return installCode ? *installCode : HtmlExternal::Install(package, commandLine);
   }
   bool GetInstalledStartProgram(std::string& path) override {
     if (startProgramFound) path = "/opt/product/bin/product";
@@ -95,7 +95,8 @@ class TestInstaller : public ObservedScriptObject<downloadmanagercore::HtmlExter
   // Before any download starts.
   void SetDownloadSettings(const net::TransferSettings& settings) { downloadSettings = settings; }
 
-  std::int32_t installCode = 0;
+  // Empty: the installer's own Install answers.
+  std::optional<std::int32_t> installCode = 0;
   bool startProgramFound = true;
   std::string installPackage, installCommandLine;
   std::thread::id installThread;

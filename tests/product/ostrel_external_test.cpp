@@ -678,6 +678,29 @@ TEST_F(ProductObjectTest, AnExtractionStartedFromTheFunctionRunsAlone) {
 
 // --- Install --------------------------------------------------------------
 
+// Without an unzip folder (no temporary folder to make it in) setup is not
+// looked for, since the search would start at the root of the file system:
+// the page hears "failed" and the error pair says so.
+TEST_F(ProductObjectTest, WithoutAnUnzipFolderInstallFailsWithoutLookingForSetup) {
+  const ScopedEnv noTemporaryFolder("TMPDIR", (scratch_ / "missing").c_str());
+  calls_.clear();
+  context_->wrapperError = context_->msiError = 9;
+  auto* object = new ProductObject(context_.get(), nullptr, log_.get());
+  ASSERT_EQ(object->WorkFolder(), "");
+  Variant arguments[2] = {Variant(Callback()), Variant::FromUtf8("/S")};
+  DISPPARAMS params{arguments, nullptr, 2, 0};
+  ASSERT_EQ(object->Invoke(kInstallId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 3);
+  EXPECT_EQ(context_->wrapperError, 2);
+  EXPECT_EQ(context_->msiError, 3);
+  object->WaitForWorkers();
+  object->Release();
+  EXPECT_EQ(LogLines("ERROR] Install: there is no unzip folder; setup is not looked for").size(), 1u);
+  EXPECT_TRUE(LogLines("Install : cmd line").empty());
+}
+
 // A real setup program, started directly since the test runs as root: it
 // is handed the composed command line in its own folder, and records a
 // version where the product's setup records it.
