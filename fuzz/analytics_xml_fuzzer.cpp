@@ -17,6 +17,7 @@
 #include "com/utf16.h"
 #include "env/language_table.h"
 #include "fuzz_check.h"
+#include "pagecodes/final_status.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app::AppContext context = kFresh;
   FuzzedDataProvider input(data, size);
   const bool isStartReport = input.ConsumeBool();
-  context.status = input.ConsumeIntegralInRange<std::int32_t>(0, 4);
+  const std::int32_t statusCode = input.ConsumeIntegralInRange<std::int32_t>(0, 4);
+  context.status = pagecodes::FromPageCode<pagecodes::FinalStatus>(statusCode);
   context.language = input.ConsumeIntegralInRange<std::int32_t>(0, env::kLanguageCount - 1);
   context.installLanguage = input.ConsumeIntegralInRange<std::int32_t>(0, env::kLanguageCount - 1);
   context.wrapperError = input.ConsumeIntegral<std::int32_t>();
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   xmlFreeDoc(parsed);
 
   static const char* kStatus[] = {"started", "completed", "error occurred", "canceled", "environment not supported"};
-  const char* status = kStatus[isStartReport ? 0 : (context.status == 0 ? 3 : context.status)];
+  const char* status = kStatus[isStartReport ? 0 : (statusCode == 0 ? 3 : statusCode)];
   const std::string r = "/VQDLMAnalytics", m = r + "/mainApp", e = r + "/error", u = r + "/userEnvironment";
   std::vector<Leaf> expected = {
       {r, "", false},

@@ -5,22 +5,28 @@
 
 #include "com/utf16.h"
 #include "env/language_table.h"
+#include "pagecodes/final_status.h"
 
 namespace downloadmanagercore {
 namespace {
 
-constexpr const char* kStatusTexts[] = {"started", "completed", "error occurred", "canceled",
-                                        "environment not supported"};
-constexpr std::int32_t kStartedIndex = 0;
-constexpr std::int32_t kCanceledIndex = 3;
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// A page that never got past its first, not-started status left the run
-// before anything began: the service counts that as a cancel.
 const char* StatusText(const app::AppContext& context, bool isStartReport) {
-  if (isStartReport) return kStatusTexts[kStartedIndex];
-  return kStatusTexts[context.status == 0 ? kCanceledIndex : context.status];
+  using pagecodes::FinalStatus;
+  if (isStartReport) return "started";
+  switch (context.status) {
+    // A page that never got past its first, not-started status left the run
+    // before anything began: the service counts that as a cancel.
+    case FinalStatus::kNotStarted:
+    case FinalStatus::kCancelled: return "canceled";
+    case FinalStatus::kCompleted: return "completed";
+    case FinalStatus::kError: return "error occurred";
+    case FinalStatus::kEnvironmentNotMet: return "environment not supported";
+  }
+  // No writer of the context stores another value (setInstallStatus refuses
+  // it); should one appear, it reads as the status every run starts with.
+  return "environment not supported";
 }
 
 bool IsXmlControlCharacter(unsigned char byte) { return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'; }

@@ -15,8 +15,8 @@ namespace downloadmanagercore {
 // every character that XML 1.0 cannot carry at all (the control characters
 // other than tab, line feed and carriage return, U+FFFE, U+FFFF, and bytes
 // that are not UTF-8, a lone surrogate among them) as U+FFFD: one such
-// character would make the whole document unreadable to the service. The status must be 0 to 4 and the language
-// indexes rows of env::LanguageTable, as the context's writers keep them.
+// character would make the whole document unreadable to the service. The language
+// indexes rows of env::LanguageTable, as the context's writers keep it.
 std::string BuildAnalyticsXml(const app::AppContext& context, bool isStartReport);
 
 }  // namespace downloadmanagercore

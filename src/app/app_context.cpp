@@ -19,7 +19,7 @@ AppContext::AppContext(std::string productIdIn, std::string dlmVersionIn)
   OS = env::GetOsName();
   country = env::GetCountryCode();
   language = env::GetUserUiLanguage();
-  status = 4;
+  status = pagecodes::FinalStatus::kEnvironmentNotMet;
   wrapperError = 0;
   msiError = 0;
   properties["osbits"] = OsBitsFor(architecture);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com/utf16.h"
+#include "pagecodes/final_status.h"
 
 namespace app {
 
@@ -40,7 +41,7 @@ class AppContext {
   std::string channelId;
   std::string serialKey;
   std::int32_t installLanguage = 0;
-  std::int32_t status = 4;
+  pagecodes::FinalStatus status = pagecodes::FinalStatus::kEnvironmentNotMet;
   std::int32_t wrapperError = 0;
   std::int32_t msiError = 0;
   std::string OS;

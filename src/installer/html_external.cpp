@@ -8,6 +8,8 @@
 #include "desktop/continue_shortcut.h"
 #include "desktop/desktop_shell_launch.h"
 #include "log/file_logger.h"
+#include "pagecodes/final_status.h"
+#include "pagecodes/page_code.h"
 #include "scriptable/handler_contract.h"
 #include "sys/run_folder.h"
 #include "sys/temp_folders.h"
@@ -131,7 +133,7 @@ HRESULT HtmlExternal::HandleSetInstallStatus(WORD flags, DISPPARAMS* params, VAR
   const std::int32_t status = ScriptArgument(params, 0).lVal;
   if (status < 0 || status > 4) return STG_E_INVALIDPARAMETER;
   log->Debug("QKSetInstallStatus: %d", status);
-  context->status = status;
+  context->status = pagecodes::FromPageCode<pagecodes::FinalStatus>(status);
   return S_OK;
 }
 

@@ -23,6 +23,9 @@
 #include "com/win32_error.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/download_result.h"
+#include "pagecodes/extract_result.h"
+#include "pagecodes/install_result.h"
 #include "scriptable/handler_contract.h"
 
 namespace downloadmanagercore {
@@ -31,6 +34,9 @@ using namespace com;
 using htmlui::CheckHandlerCall;
 using htmlui::ScriptArgument;
 using htmlui::ScriptString;
+using pagecodes::DownloadResult;
+using pagecodes::FromPageCode;
+using pagecodes::InstallResult;
 
 // What a worker owns from its handler on: the kind's names, the mark that
 // keeps a second one of a kind that runs alone out, the page's marshalled
@@ -98,23 +104,23 @@ void HtmlExternal::RunScriptWorker(ScriptRun run) {
 }
 
 std::int32_t HtmlExternal::RunDownload(const std::string& url) {
-  const std::int32_t code = product_->Download(url);
-  if (code != 0) {
+  const DownloadResult result = product_->Download(url);
+  if (result != DownloadResult::kSuccess) {
     std::string path;
     {
       base::MutexLock guard(lock);
       context->wrapperError = 1;
-      context->msiError = code;
+      context->msiError = PageCode(result);
       path = packagePath;
     }
-    log->Error("Download fail, download path : %s, download result : %d", path.c_str(), code);
+    log->Error("Download fail, download path : %s, download result : %d", path.c_str(), PageCode(result));
   }
-  return code;
+  return PageCode(result);
 }
 
 std::int32_t HtmlExternal::RunInstall(const std::string& package, const std::string& commandLine) {
-  const std::int32_t code = product_->Install(package, commandLine);
-  if (code == 0) {
+  const InstallResult result = product_->Install(package, commandLine);
+  if (result == InstallResult::kCompleted) {
     // The operation works on a copy: the UI thread may read the path meanwhile.
     std::string program;
     {
@@ -132,18 +138,18 @@ std::int32_t HtmlExternal::RunInstall(const std::string& package, const std::str
       context->wrapperError = 3;
       context->msiError = 0;
     }
-  } else if (code != 2) {
+  } else if (result != InstallResult::kCancelled) {
     base::MutexLock guard(lock);
     context->wrapperError = 2;
-    context->msiError = code;
+    context->msiError = PageCode(result);
   }
-  return code;
+  return PageCode(result);
 }
 
 std::int32_t HtmlExternal::RunExtract() {
-  const std::int32_t result = product_->Extract(PackagePath());
-  log->Debug("Extract result %d.", result);
-  return result;
+  const pagecodes::ExtractResult result = product_->Extract(PackagePath());
+  log->Debug("Extract result %d.", PageCode(result));
+  return PageCode(result);
 }
 
 void HtmlExternal::callJscallback(IDispatch* callback, std::int32_t code) {

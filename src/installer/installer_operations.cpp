@@ -14,6 +14,7 @@
 #include "installer/download_bind_callback.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/download_result.h"
 #include "sys/unique_fd.h"
 #include "urlbind/bsc_holder.h"
 #include "urlbind/package_file_name.h"
@@ -23,6 +24,7 @@
 namespace downloadmanagercore {
 
 using namespace com;
+using pagecodes::DownloadResult;
 
 namespace {
 
@@ -76,11 +78,13 @@ UINT InstallerOperations::GetMethodTable(const htmlui::MSHTMLExternal::MethodEnt
   return static_cast<UINT>(std::size(kInstallerTable));
 }
 
-std::int32_t InstallerOperations::Install(const std::string&, const std::string&) { return 2; }
+pagecodes::InstallResult InstallerOperations::Install(const std::string&, const std::string&) {
+  return pagecodes::InstallResult::kCancelled;
+}
 
 bool InstallerOperations::GetInstalledStartProgram(std::string&) { return false; }
 
-std::int32_t InstallerOperations::Download(const std::string& url) {
+DownloadResult InstallerOperations::Download(const std::string& url) {
   HtmlExternal& owner = object();
   const std::string& workFolder = owner.WorkFolder();
   logging::FileLogger* log = owner.Log();
@@ -114,19 +118,19 @@ std::int32_t InstallerOperations::Download(const std::string& url) {
       holder->Release();
       file.Reset();
     }
-    const std::int32_t code = TransferDownloadError(hr, workFolder, log);
-    if (code != 4) return code;
+    const DownloadResult result = TransferDownloadError(hr, workFolder, log);
+    if (result != DownloadResult::kDownloadFailureOrTimeout) return result;
     // A trickle that ends early counts as an attempt that brought nothing.
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attemptStarted);
     attempts = net::AttemptMadeProgress(downloadSettings, callback.BytesRead(), elapsed) ? kAttempts : attempts - 1;
     announced = std::max(announced, callback.Announced());
     // Tear-down cuts the pause short and ends the attempts with this code.
-    if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) return code;
-    if (attempts <= 0) return 4;
+    if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) return result;
+    if (attempts <= 0) return DownloadResult::kDownloadFailureOrTimeout;
     if (std::chrono::steady_clock::now() >= deadline()) {
       log->Debug("Download: no time left for another attempt");
-      return 4;
+      return DownloadResult::kDownloadFailureOrTimeout;
     }
   }
 }

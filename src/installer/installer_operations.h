@@ -20,8 +20,8 @@ class InstallerOperations : public ProductOperations {
   com::UINT GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) override;
   // Ten attempts that restart their count whenever an attempt brought data
   // at the rate floor, all within the time bound of the package's size.
-  std::int32_t Download(const std::string& url) override;
-  std::int32_t Install(const std::string& packagePath, const std::string& commandLine) override;
+  pagecodes::DownloadResult Download(const std::string& url) override;
+  pagecodes::InstallResult Install(const std::string& packagePath, const std::string& commandLine) override;
   bool GetInstalledStartProgram(std::string& path) override;
 
   // The download's limits. Set before any download starts (tests give small

@@ -23,6 +23,9 @@
 #include <string>
 
 #include "com/base_types.h"
+#include "pagecodes/download_result.h"
+#include "pagecodes/extract_result.h"
+#include "pagecodes/install_result.h"
 #include "scriptable/mshtml_external.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -48,16 +51,13 @@ class ProductOperations {
   virtual com::UINT GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) = 0;
 
   // Worker thread. Leaves the package's full path in the object's package
-  // path; returns the download result code (0 success, 3 disk full, 5 no
-  // network, other values a network problem).
-  virtual std::int32_t Download(const std::string& url) = 0;
+  // path.
+  virtual pagecodes::DownloadResult Download(const std::string& url) = 0;
   // Worker thread, for a table that lists "extract": unpacks the package
-  // into the object's work folder. 0 unpacked with a setup program, 1 not
-  // unpacked, 2 not unpacked with the disk full, 3 unpacked without one.
-  virtual std::int32_t Extract(const std::string&) { return 1; }
-  // Worker thread. Returns the install result code (0 installed, 2
-  // cancelled, 4 another installation runs, other values an error).
-  virtual std::int32_t Install(const std::string& packagePath, const std::string& commandLine) = 0;
+  // into the object's work folder and looks for the setup program there.
+  virtual pagecodes::ExtractResult Extract(const std::string&) { return pagecodes::ExtractResult::kNotUnpacked; }
+  // Worker thread.
+  virtual pagecodes::InstallResult Install(const std::string& packagePath, const std::string& commandLine) = 0;
   // Worker thread, after Install returned 0. False: no program found.
   virtual bool GetInstalledStartProgram(std::string& path) = 0;
 

@@ -8,25 +8,29 @@
 namespace ostrel {
 
 using namespace com;
+using pagecodes::DownloadResult;
 
-std::int32_t MapDownloadResult(HRESULT hr, const std::string& url, const std::string& downloadFolder) {
+DownloadResult MapDownloadResult(HRESULT hr, const std::string& url, const std::string& downloadFolder) {
   // A statement that arrived and was refused says nothing about the
   // network: a failure while the internet is reachable, without a check.
-  if (downloader::IsStatementRefusalResult(hr)) return 1;
+  if (downloader::IsStatementRefusalResult(hr)) return DownloadResult::kFailureWhileOnline;
   switch (hr) {
-    case S_OK: return 0;
-    case E_ABORT: return 6;
+    case S_OK: return DownloadResult::kSuccess;
+    case E_ABORT: return DownloadResult::kAborted;
     case INET_E_RESOURCE_NOT_FOUND:
-    case INET_E_OBJECT_NOT_FOUND: return 2;
+    case INET_E_OBJECT_NOT_FOUND: return DownloadResult::kNotFound;
     case INET_E_DOWNLOAD_FAILURE:
-      if (sys::NoFreeBytes(downloadFolder)) return 3;
-      return InternetCheckConnection(url) ? 4 : 5;
-    case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return 3;
-    case INET_E_CONNECTION_TIMEOUT: return 4;
-    default: return InternetCheckConnection(url) ? 1 : 5;
+      if (sys::NoFreeBytes(downloadFolder)) return DownloadResult::kDiskFull;
+      return InternetCheckConnection(url) ? DownloadResult::kDownloadFailureOrTimeout : DownloadResult::kNoInternet;
+    case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return DownloadResult::kDiskFull;
+    case INET_E_CONNECTION_TIMEOUT: return DownloadResult::kDownloadFailureOrTimeout;
+    default: return InternetCheckConnection(url) ? DownloadResult::kFailureWhileOnline : DownloadResult::kNoInternet;
   }
 }
 
-bool IsRetriedDownloadResult(std::int32_t result) { return result == 1 || result == 4 || result == 5; }
+bool IsRetriedDownloadResult(DownloadResult result) {
+  return result == DownloadResult::kFailureWhileOnline || result == DownloadResult::kDownloadFailureOrTimeout ||
+         result == DownloadResult::kNoInternet;
+}
 
 }  // namespace ostrel

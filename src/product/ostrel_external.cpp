@@ -15,6 +15,9 @@
 #include "htmlui/host_window_color_key.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/download_result.h"
+#include "pagecodes/final_status.h"
+#include "pagecodes/install_result.h"
 #include "product/edition_folder.h"
 #include "product/installed_version.h"
 #include "product/map_download_result.h"
@@ -27,6 +30,9 @@
 namespace ostrel {
 
 using namespace com;
+using pagecodes::DownloadResult;
+using pagecodes::FinalStatus;
+using pagecodes::InstallResult;
 
 namespace {
 
@@ -51,7 +57,8 @@ OstrelExternal::~OstrelExternal() {
   // The script object destroys its operations only after its last worker.
   *alive_ = false;
   if (uiContext_ == nullptr) return;
-  if (object().Context()->status == 1 && !productTempFolder.empty()) sys::DeleteFolderTree(productTempFolder);
+  if (object().Context()->status == FinalStatus::kCompleted && !productTempFolder.empty())
+    sys::DeleteFolderTree(productTempFolder);
   g_main_context_unref(uiContext_);
 }
 
@@ -85,7 +92,7 @@ logging::FileLogger* OstrelExternal::GetLogger() { return object().Log(); }
 void OstrelExternal::SetDownloadTotal(std::int32_t value) { object().SetDownloadTotal(value); }
 void OstrelExternal::SetDownloadCurrent(std::int32_t value) { object().SetDownloadCurrent(value); }
 
-std::int32_t OstrelExternal::Download(const std::string& url) {
+DownloadResult OstrelExternal::Download(const std::string& url) {
   // The file name is the default download's (the URL's last path segment,
   // refused when it could name anything but a file in the folder), so that
   // no URL can make the package path leave the edition folder.
@@ -99,17 +106,17 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
     // the elevated setup run cannot trust it.
     log->Error("Download: there is no private folder %s in the user's cache folder; nothing is downloaded",
                productFolderName.c_str());
-    return 1;
+    return DownloadResult::kFailureWhileOnline;
   }
   if (name.empty()) {
     log->Error("Download: the URL names no package file: %s", url.c_str());
-    return 1;
+    return DownloadResult::kFailureWhileOnline;
   }
   // What the publisher's statement must name, with a publisher key: this
   // edition, this file, and no version older than the one installed.
   const std::string& productCode = EditionProductCode(isProEdition);
   const downloader::ExpectedPackage expected{productCode, name, QueryInstalledVersion(productCode)};
-  std::int32_t result = 1;
+  DownloadResult result = DownloadResult::kFailureWhileOnline;
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
     const HRESULT hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_);
     log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
@@ -124,7 +131,7 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
 
 void OstrelExternal::OnStopRequested() { downloadStop_.Request(); }
 
-std::int32_t OstrelExternal::Install(const std::string&, const std::string& commandLine) {
+InstallResult OstrelExternal::Install(const std::string&, const std::string& commandLine) {
   downloadmanagercore::HtmlExternal& owner = object();
   logging::FileLogger* log = owner.Log();
   const std::string& workFolder = owner.WorkFolder();
@@ -132,7 +139,7 @@ std::int32_t OstrelExternal::Install(const std::string&, const std::string& comm
     // A search from an empty folder would start at the root of the file
     // system, and whatever setup.exe it found there would run as root.
     log->Error("Install: there is no unzip folder; setup is not looked for");
-    return 3;
+    return InstallResult::kFailed;
   }
   SetupRequest request;
   request.unzipFolder = workFolder;
@@ -148,7 +155,7 @@ std::int32_t OstrelExternal::Install(const std::string&, const std::string& comm
     base::MutexLock guard(lock);
     launchOnExitKey = outcome.launchOnExitKey;
   }
-  if (outcome.result == 0) {
+  if (outcome.result == InstallResult::kCompleted) {
     // Read by the final report only once every worker has ended.
     owner.Context()->productVersion = QueryInstalledVersion(EditionProductCode(isProEdition));
     owner.SetInstallProgress(100);

@@ -57,13 +57,11 @@ class OstrelExternal : public downloadmanagercore::ProductOperations,
   void Attach(downloadmanagercore::HtmlExternal& object) override;
   com::UINT GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) override;
 
-  std::int32_t Download(const std::string& url) override;
+  pagecodes::DownloadResult Download(const std::string& url) override;
   // Unpacks packagePath into the object's work folder and looks for the
-  // setup program there. 0 found, 1 not unpacked, 2 not unpacked with the
-  // disk full, 3 unpacked without a setup program; the failures set the
-  // context's error pair.
-  std::int32_t Extract(const std::string& packagePath) override;
-  std::int32_t Install(const std::string& packagePath, const std::string& commandLine) override;
+  // setup program there; the failures set the context's error pair.
+  pagecodes::ExtractResult Extract(const std::string& packagePath) override;
+  pagecodes::InstallResult Install(const std::string& packagePath, const std::string& commandLine) override;
   // Nothing to start in this product: true, the path untouched.
   bool GetInstalledStartProgram(std::string& path) override;
 

@@ -12,6 +12,7 @@
 #include "com/win32_error.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/extract_result.h"
 #include "product/ostrel_external.h"
 #include "product/setup_runner.h"
 #include "sys/unique_fd.h"
@@ -21,6 +22,7 @@
 namespace ostrel {
 
 using namespace com;
+using pagecodes::ExtractResult;
 
 namespace {
 
@@ -35,7 +37,7 @@ std::int32_t MulDiv(std::int32_t number, std::int32_t numerator, std::int32_t de
 
 }  // namespace
 
-std::int32_t OstrelExternal::Extract(const std::string& packagePath) {
+ExtractResult OstrelExternal::Extract(const std::string& packagePath) {
   downloadmanagercore::HtmlExternal& owner = object();
   const std::string& workFolder = owner.WorkFolder();
   bool unpacked = false;
@@ -47,10 +49,10 @@ std::int32_t OstrelExternal::Extract(const std::string& packagePath) {
   if (unpacked) {
     // The folder found is not kept: the setup run looks for it again.
     std::string found;
-    if (zip::FindFileInTree(workFolder, kSetupFileName, found)) return 0;
+    if (zip::FindFileInTree(workFolder, kSetupFileName, found)) return ExtractResult::kUnpackedWithSetup;
     owner.SetErrorPair(5, 0);
     owner.Log()->Debug("Can not find setup.exe, unzip path : %s", workFolder.c_str());
-    return 3;
+    return ExtractResult::kNoSetupProgram;
   }
   unsigned zipError;
   {
@@ -59,7 +61,7 @@ std::int32_t OstrelExternal::Extract(const std::string& packagePath) {
   }
   owner.SetErrorPair(4, static_cast<std::int32_t>(zipError));
   owner.Log()->Debug("Unzip failed, package_path: %s, unzip to: %s\n", packagePath.c_str(), workFolder.c_str());
-  return zipError == ERROR_DISK_FULL ? 2 : 1;
+  return zipError == ERROR_DISK_FULL ? ExtractResult::kDiskFull : ExtractResult::kNotUnpacked;
 }
 
 void OstrelExternal::ReportProgress(unsigned current, unsigned total) {

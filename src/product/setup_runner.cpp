@@ -13,6 +13,9 @@
 #include "zip/find_file_in_tree.h"
 
 namespace ostrel {
+
+using pagecodes::InstallResult;
+
 namespace {
 
 constexpr char kLaunchOnExit[] = "LAUNCHONEXIT=";
@@ -123,19 +126,19 @@ std::ptrdiff_t ExtractLaunchOnExitValue(const std::string& commandLine, std::str
   return static_cast<std::ptrdiff_t>(start);
 }
 
-std::int32_t MapSetupExitCode(int waitStatus) {
-  if (!WIFEXITED(waitStatus)) return 1;
+InstallResult MapSetupExitCode(int waitStatus) {
+  if (!WIFEXITED(waitStatus)) return InstallResult::kOtherError;
   switch (WEXITSTATUS(waitStatus)) {
     case 0:            // ERROR_SUCCESS
     case 3010 & 0xFF:  // ERROR_SUCCESS_REBOOT_REQUIRED
-      return 0;
+      return InstallResult::kCompleted;
     case 1602 & 0xFF:  // ERROR_INSTALL_USEREXIT
-      return 2;
+      return InstallResult::kCancelled;
     case 1603 & 0xFF:  // ERROR_INSTALL_FAILURE
-      return 3;
+      return InstallResult::kFailed;
     case 1618 & 0xFF:  // ERROR_INSTALL_ALREADY_RUNNING
-      return 4;
-    default: return 1;
+      return InstallResult::kAnotherInstallationRuns;
+    default: return InstallResult::kOtherError;
   }
 }
 
@@ -190,7 +193,7 @@ SetupOutcome RunSetup(const SetupRequest& request) {
     end = SetupWait(process, request, setupLogPath, setupXmlLogPath).Run();
   if (!end.programRan) {
     if (request.log) request.log->Debug("Shell execute failed, setup cmd line: %s %s", setupPath.c_str(), cmd.c_str());
-    outcome.result = 3;
+    outcome.result = InstallResult::kFailed;
     return outcome;
   }
   if (request.log) {

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "pagecodes/install_result.h"
 
 namespace logging {
 class FileLogger;
@@ -27,12 +28,13 @@ inline constexpr char kSetupXmlLogName[] = "log.txt.xml";
 // Its start, or -1 without "LAUNCHONEXIT=" (then `value` is left alone).
 std::ptrdiff_t ExtractLaunchOnExitValue(const std::string& commandLine, std::string& value);
 
-// The result for the page: 0 completed (exit status 0, or 194, the low
-// byte of "success, reboot required"), 2 cancelled by the user (66), 3
-// failed (67), 4 another installation runs (82), 1 for any other status and
-// for a death by a signal. `waitStatus` as waitpid gives it: an exit status
-// has only the low 8 bits of the codes that setup programs end with.
-std::int32_t MapSetupExitCode(int waitStatus);
+// The result for the page: completed for exit status 0 or 194 (the low
+// byte of "success, reboot required"), cancelled by the user for 66, failed
+// for 67, another installation runs for 82, another error for any other
+// status and for a death by a signal. `waitStatus` as waitpid gives it: an
+// exit status has only the low 8 bits of the codes that setup programs end
+// with.
+pagecodes::InstallResult MapSetupExitCode(int waitStatus);
 
 struct SetupCommandLine {
   std::string commandLine;
@@ -70,9 +72,10 @@ struct SetupRequest {
 };
 
 struct SetupOutcome {
-  // The result for the page: MapSetupExitCode's, or 3 when setup.exe was not
-  // found or did not start (the user not authorised or the prompt dismissed).
-  std::int32_t result = 3;
+  // The result for the page: MapSetupExitCode's, or failed when setup.exe
+  // was not found or did not start (the user not authorised or the prompt
+  // dismissed).
+  pagecodes::InstallResult result = pagecodes::InstallResult::kFailed;
   std::string launchOnExitKey;
 };
 

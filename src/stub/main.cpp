@@ -22,6 +22,7 @@
 #include "htmlui/webext_module.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/final_status.h"
 #include "product/ostrel_external.h"
 #include "stub/instance_activation.h"
 #include "stub/run_user_interface.h"
@@ -64,7 +65,7 @@ void LogContext(logging::FileLogger& log, app::AppContext& context) {
   log.Debug("serialKey: %s", context.serialKey.c_str());
   log.Debug("installLanguage: %" PRId32 " (%s)", context.installLanguage,
             env::LanguageName(context.installLanguage).c_str());
-  log.Debug("status: %" PRId32, context.status);
+  log.Debug("status: %" PRId32, PageCode(context.status));
   log.Debug("wrapperError: %" PRId32, context.wrapperError);
   log.Debug("msiError: %" PRId32, context.msiError);
   log.Debug("OS: %s", context.OS.c_str());

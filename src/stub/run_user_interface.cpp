@@ -9,8 +9,11 @@
 #include "htmlui/host_window.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/final_status.h"
 
 namespace stub {
+
+using pagecodes::FinalStatus;
 
 void RunUserInterface(const app::UiPackage& package, downloadmanagercore::HtmlExternal* scriptObject,
                       app::AppContext& context, downloadmanagercore::Analytics& analytics, logging::FileLogger& log) {
@@ -30,10 +33,10 @@ void RunUserInterface(const app::UiPackage& package, downloadmanagercore::HtmlEx
     com::CoUninitialize();
     scriptObject->WaitForWorkers();
   } else {
-    context.status = 2;
+    context.status = FinalStatus::kError;
   }
   analytics.SendFinalReport();
-  if (context.status != 2) return;
+  if (context.status != FinalStatus::kError) return;
   // No worker runs any more: the properties are read without the object's lock.
   for (const auto& [name, value] : context.properties) log.Debug("Property %s: %s\n", name.c_str(), value.c_str());
   log.CloseFile();

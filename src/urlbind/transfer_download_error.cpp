@@ -7,18 +7,20 @@
 namespace downloadmanagercore {
 
 using namespace com;
+using pagecodes::DownloadResult;
 
-std::int32_t TransferDownloadError(HRESULT hr, const std::string& workFolder, logging::FileLogger* log) {
+DownloadResult TransferDownloadError(HRESULT hr, const std::string& workFolder, logging::FileLogger* log) {
   log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
   switch (hr) {
-    case S_OK: return 0;
-    case INET_E_OBJECT_NOT_FOUND: return 2;
+    case S_OK: return DownloadResult::kSuccess;
+    case INET_E_OBJECT_NOT_FOUND: return DownloadResult::kNotFound;
     case INET_E_RESOURCE_NOT_FOUND:
     case S_FALSE:
-    case INET_E_CONNECTION_TIMEOUT: return 4;
-    case INET_E_DOWNLOAD_FAILURE: return sys::NoFreeBytes(workFolder) ? 3 : 4;
-    case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return 3;
-    default: return 1;
+    case INET_E_CONNECTION_TIMEOUT: return DownloadResult::kDownloadFailureOrTimeout;
+    case INET_E_DOWNLOAD_FAILURE:
+      return sys::NoFreeBytes(workFolder) ? DownloadResult::kDiskFull : DownloadResult::kDownloadFailureOrTimeout;
+    case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return DownloadResult::kDiskFull;
+    default: return DownloadResult::kFailureWhileOnline;
   }
 }
 

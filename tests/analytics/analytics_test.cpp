@@ -15,6 +15,7 @@
 
 #include "analytics/analytics_xml.h"
 #include "log/file_logger.h"
+#include "pagecodes/final_status.h"
 #include "report_service_fixture.h"
 #include "support/scratch_folder.h"
 
@@ -57,7 +58,7 @@ TEST_F(AnalyticsTest, TheTwoReportsArriveWhole) {
   Analytics analytics(&context_, &log_, kServiceHost);
   const std::string start = BuildAnalyticsXml(context_, true);
   EXPECT_TRUE(analytics.SendStartReport());
-  context_.status = 0;
+  context_.status = pagecodes::FinalStatus::kNotStarted;
   const std::string final = BuildAnalyticsXml(context_, false);
   EXPECT_TRUE(analytics.SendFinalReport());
 

@@ -12,9 +12,12 @@
 #include <utility>
 
 #include "app/app_context.h"
+#include "pagecodes/final_status.h"
 
 namespace downloadmanagercore {
 namespace {
+
+using pagecodes::FinalStatus;
 
 // A context whose every reported field is fixed, as a fresh run has them.
 app::AppContext FreshContext() {
@@ -64,16 +67,17 @@ TEST(AnalyticsXml, EachContextGivesItsWholeDocument) {
   const std::string fffd = "\xEF\xBF\xBD";
   const DocumentCase cases[] = {
       {"fresh start report", true, [](app::AppContext&) {}, kFreshStart},
-      {"a start report whatever the status", true, [](app::AppContext& c) { c.status = 1; }, kFreshStart},
+      {"a start report whatever the status", true, [](app::AppContext& c) { c.status = FinalStatus::kCompleted; },
+       kFreshStart},
       {"final, page never set a status", false, [](app::AppContext&) {},
        FreshStartWith({{started, "<status>environment not supported</status>"}})},
-      {"final after status 0", false, [](app::AppContext& c) { c.status = 0; },
+      {"final after status 0", false, [](app::AppContext& c) { c.status = FinalStatus::kNotStarted; },
        FreshStartWith({{started, "<status>canceled</status>"}})},
-      {"final after status 1", false, [](app::AppContext& c) { c.status = 1; },
+      {"final after status 1", false, [](app::AppContext& c) { c.status = FinalStatus::kCompleted; },
        FreshStartWith({{started, "<status>completed</status>"}})},
-      {"final after status 2", false, [](app::AppContext& c) { c.status = 2; },
+      {"final after status 2", false, [](app::AppContext& c) { c.status = FinalStatus::kError; },
        FreshStartWith({{started, "<status>error occurred</status>"}})},
-      {"final after status 3", false, [](app::AppContext& c) { c.status = 3; },
+      {"final after status 3", false, [](app::AppContext& c) { c.status = FinalStatus::kCancelled; },
        FreshStartWith({{started, "<status>canceled</status>"}})},
       {"a download without internet", true,
        [](app::AppContext& c) {

@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "env/language_table.h"
+#include "pagecodes/final_status.h"
+#include "support/page_code_printer.h"
 #include "support/scratch_folder.h"
 
 namespace app {
@@ -20,17 +22,16 @@ TEST(ChooseLanguage, PicksFromUiPackageAndProductLanguages) {
     Codes packageCodes;
     std::int32_t chosen;
   } table[] = {
-      {0x0407, package, 3},
-      {0x0411, package, 5},
-      {0x0809, package, 1},          // English (UK) through the primary language
-      {0x040C, package, 1},          // French: not supported, first package code "en" is
-      {0x040C, {"fr", "de"}, 1},     // no supported language has the first code: first supported
-      {0x0407, {"jp", "en"}, 5},     // supported but not packaged: the first package code's language
-      {0x0410, {"de", "en"}, 3},     // Italian: the first package code decides
-      {0x0411, {}, 5},               // no package list: a supported UI language stands
-      {0x0419, {}, 1},               // no package list, Russian: first supported
-      {0x0000, package, 1},          // unknown UI language ("other")
-      {0x0407, {"DE", "en"}, 1},     // codes compare case-sensitively
+      {0x0407, package, 3},      {0x0411, package, 5},
+      {0x0809, package, 1},       // English (UK) through the primary language
+      {0x040C, package, 1},       // French: not supported, first package code "en" is
+      {0x040C, {"fr", "de"}, 1},  // no supported language has the first code: first supported
+      {0x0407, {"jp", "en"}, 5},  // supported but not packaged: the first package code's language
+      {0x0410, {"de", "en"}, 3},  // Italian: the first package code decides
+      {0x0411, {}, 5},            // no package list: a supported UI language stands
+      {0x0419, {}, 1},            // no package list, Russian: first supported
+      {0x0000, package, 1},       // unknown UI language ("other")
+      {0x0407, {"DE", "en"}, 1},  // codes compare case-sensitively
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.uiLangId);
@@ -53,7 +54,7 @@ TEST(AppContext, FillsEveryFieldAtConstruction) {
   EXPECT_EQ(context.productVersion, "");
   EXPECT_EQ(context.channelId, "");
   EXPECT_EQ(context.serialKey, "");
-  EXPECT_EQ(context.status, 4);
+  EXPECT_EQ(context.status, pagecodes::FinalStatus::kEnvironmentNotMet);
   EXPECT_EQ(context.wrapperError, 0);
   EXPECT_EQ(context.msiError, 0);
   EXPECT_EQ(context.language, 5);

@@ -21,6 +21,7 @@
 #include "app/app_context.h"
 #include "e2e/installer_desktop.h"
 #include "e2e/installer_process.h"
+#include "pagecodes/final_status.h"
 #include "support/scratch_folder.h"
 #include "sys/process.h"
 
@@ -37,8 +38,8 @@ inline std::string Logged(const std::string& log, const std::string& name) {
   return std::regex_search(log, match, line) ? match[1].str() : std::string("<not logged>");
 }
 
-// The run's context as its log tells it, with the status it ended with:
-// what the program's reports must be made of.
+// The run's context as its log tells it, with the status it ended with (the
+// page's number): what the program's reports must be made of.
 inline app::AppContext ContextFromLog(const std::string& log, std::int32_t status) {
   app::AppContext context(Logged(log, "productId"), Logged(log, "dlmVersion"));
   context.requestToken = Logged(log, "requestToken");
@@ -47,7 +48,7 @@ inline app::AppContext ContextFromLog(const std::string& log, std::int32_t statu
   context.channelId = Logged(log, "channelId");
   context.serialKey = Logged(log, "serialKey");
   context.installLanguage = std::stoi(Logged(log, "installLanguage"));
-  context.status = status;
+  context.status = pagecodes::FromPageCode<pagecodes::FinalStatus>(status);
   context.wrapperError = std::stoi(Logged(log, "wrapperError"));
   context.msiError = std::stoi(Logged(log, "msiError"));
   context.OS = Logged(log, "OS");

@@ -20,9 +20,16 @@ namespace testing_support {
 
 class X11Probe {
  public:
-  X11Probe() : display_(XOpenDisplay(nullptr)) {}
+  // Other programs' windows come and go between a listing and the next
+  // question about one of them; Xlib's own handler would end the test at
+  // the first BadWindow, so the probe's questions about a window that went
+  // simply fail (every caller reads a failed request as "no such window").
+  X11Probe() : display_(XOpenDisplay(nullptr)), previousHandler_(XSetErrorHandler(IgnoreVanishedWindows)) {
+    PreviousHandler() = previousHandler_;
+  }
   ~X11Probe() {
     if (display_) XCloseDisplay(display_);
+    XSetErrorHandler(previousHandler_);
   }
   X11Probe(const X11Probe&) = delete;
   X11Probe& operator=(const X11Probe&) = delete;
@@ -212,7 +219,17 @@ class X11Probe {
     XSync(display_, False);
   }
 
+  static XErrorHandler& PreviousHandler() {
+    static XErrorHandler handler = nullptr;
+    return handler;
+  }
+  static int IgnoreVanishedWindows(Display* display, XErrorEvent* event) {
+    if (event->error_code == BadWindow) return 0;
+    return PreviousHandler() ? PreviousHandler()(display, event) : 0;
+  }
+
   Display* display_;
+  XErrorHandler previousHandler_;
 };
 
 }  // namespace testing_support

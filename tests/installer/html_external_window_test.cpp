@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "installer_window_fixture.h"
+#include "pagecodes/final_status.h"
 #include "support/window_manager.h"
 #include "support/xvfb_server.h"
 
@@ -215,7 +216,7 @@ t('installSwapped', function(){ return external.install(function(r){ external.no
 report();
 </script>)");
   auto methods = BaseMethods();
-  methods.push_back(Returning(u"status", [this] { return std::to_string(context_->status); }));
+  methods.push_back(Returning(u"status", [this] { return std::to_string(PageCode(context_->status)); }));
   auto* object = new InstallerObject(context_.get(), &log_, methods);
   EXPECT_TRUE(Run("calls.html", object));
   const std::map<std::string, std::string> expected = {

@@ -466,6 +466,20 @@ TEST_F(InstallWorkerTest, ErrorPairsFollowTheInstallResult) {
   EXPECT_EQ(LogMessages("InstallThreadFunc").size(), std::size(cases));
 }
 
+// The installer's own Install does nothing: the page hears "cancelled" and
+// no error is recorded.
+TEST_F(InstallWorkerTest, TheInstallersOwnInstallAnswersCancelledAndRecordsNoError) {
+  External().installCode = std::nullopt;
+  context_->wrapperError = context_->msiError = 9;
+  ASSERT_EQ(Install("/quiet"), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 2);
+  EXPECT_EQ(context_->wrapperError, 9);
+  EXPECT_EQ(context_->msiError, 9);
+  EXPECT_TRUE(LogLines("GetInstalledStartProgram failed").empty());
+}
+
 TEST_F(InstallWorkerTest, TheCommandLineIsThePassThroughTextABlankAndTheParameters) {
   struct Case {
     std::string passthrough, parameters, commandLine;
@@ -581,14 +595,14 @@ class LingeringInstall : public InstallerOperations {
     lingering.ranAtDestruction = lingering.installRunning.load();
     ++lingering.destroyed;
   }
-  std::int32_t Install(const std::string&, const std::string&) override {
+  pagecodes::InstallResult Install(const std::string&, const std::string&) override {
     lingering.installRunning = true;
     lingering.installStarted = true;
     while (object().SleepUnlessStopped(20ms)) {
     }
     std::this_thread::sleep_for(100ms);
     lingering.installRunning = false;
-    return 2;
+    return pagecodes::InstallResult::kCancelled;
   }
   void OnStopRequested() override { ++lingering.stopRequests; }
 };

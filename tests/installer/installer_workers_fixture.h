@@ -29,6 +29,8 @@
 #include "com/variant.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/install_result.h"
+#include "pagecodes/page_code.h"
 #include "support/fake_dispatch.h"
 #include "support/scratch_folder.h"
 
@@ -77,10 +79,11 @@ class ObservedScriptObject : public Object {
 
 // The installer's operations with a stand-in Install and
 // GetInstalledStartProgram of the tests' own, which answer what the
-// TestInstaller that holds them says.
+// TestInstaller that holds them says (any number, as a page code, for the
+// install).
 class TestInstallerOperations : public downloadmanagercore::InstallerOperations {
  public:
-  std::int32_t Install(const std::string& package, const std::string& commandLine) override;
+  pagecodes::InstallResult Install(const std::string& package, const std::string& commandLine) override;
   bool GetInstalledStartProgram(std::string& path) override;
 };
 
@@ -95,18 +98,21 @@ class TestInstaller : public ObservedScriptObject<downloadmanagercore::HtmlExter
     static_cast<downloadmanagercore::InstallerOperations&>(product()).downloadSettings = settings;
   }
 
-  std::int32_t installCode = 0;
+  // Empty: the installer's own Install answers.
+  std::optional<std::int32_t> installCode = 0;
   bool startProgramFound = true;
   std::string installPackage, installCommandLine;
   std::thread::id installThread;
 };
 
-inline std::int32_t TestInstallerOperations::Install(const std::string& package, const std::string& commandLine) {
+inline pagecodes::InstallResult TestInstallerOperations::Install(const std::string& package,
+                                                                 const std::string& commandLine) {
   auto& owner = static_cast<TestInstaller&>(object());
   owner.installPackage = package;
   owner.installCommandLine = commandLine;
   owner.installThread = std::this_thread::get_id();
-  return owner.installCode;
+  if (!owner.installCode) return InstallerOperations::Install(package, commandLine);
+  return pagecodes::FromPageCode<pagecodes::InstallResult>(*owner.installCode);
 }
 
 inline bool TestInstallerOperations::GetInstalledStartProgram(std::string& path) {

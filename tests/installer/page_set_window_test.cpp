@@ -28,6 +28,8 @@
 #include "app/command_line.h"
 #include "app/ui_package.h"
 #include "env/language_table.h"
+#include "pagecodes/final_status.h"
+#include "support/page_code_printer.h"
 #include "support/random_bytes.h"
 #include "support/small_disk.h"
 #include "support/stub_server_process.h"
@@ -37,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using pagecodes::FinalStatus;
 using testing_support::ReadTextFile;
 using testing_support::ScopedEnv;
 using testing_support::StubServerOptions;
@@ -49,8 +52,8 @@ const fs::path kPageSet = STUB_PAGE_SET_DIR;
 // own cannot give: they answer what the PageSetObject that holds them says.
 class PageSetOperations : public downloadmanagercore::InstallerOperations {
  public:
-  std::int32_t Download(const std::string& url) override;
-  std::int32_t Install(const std::string& package, const std::string& commandLine) override;
+  pagecodes::DownloadResult Download(const std::string& url) override;
+  pagecodes::InstallResult Install(const std::string& package, const std::string& commandLine) override;
 };
 
 // The installer object with the product's three further methods, and those
@@ -128,18 +131,19 @@ class PageSetObject : public InstallerObject {
   }
 };
 
-std::int32_t PageSetOperations::Download(const std::string& url) {
+pagecodes::DownloadResult PageSetOperations::Download(const std::string& url) {
   auto& owner = static_cast<PageSetObject&>(object());
-  return owner.downloadCode ? *owner.downloadCode : InstallerOperations::Download(url);
+  if (!owner.downloadCode) return InstallerOperations::Download(url);
+  return pagecodes::FromPageCode<pagecodes::DownloadResult>(*owner.downloadCode);
 }
 
-std::int32_t PageSetOperations::Install(const std::string&, const std::string& commandLine) {
+pagecodes::InstallResult PageSetOperations::Install(const std::string&, const std::string& commandLine) {
   auto& owner = static_cast<PageSetObject&>(object());
   owner.installCommandLine = commandLine;
   owner.installing = true;
   while (owner.holdInstall && !owner.installReleased && owner.SleepUnlessStopped(20ms)) {
   }
-  return owner.installCode;
+  return pagecodes::FromPageCode<pagecodes::InstallResult>(owner.installCode);
 }
 
 // A picture of the window as the X server shows it; kept in
@@ -365,7 +369,7 @@ TEST_F(PageSetTest, TheEnvironmentCheckComparesKernelVersionsNumberByNumber) {
       EXPECT_EQ(dialogs_, (std::vector<SeenDialog>{{caption, text, true, true, {"_OK"}}}));
       EXPECT_EQ(ScriptCalls(log), (std::vector<std::string>{"QKMessageBox: " + text + " " + caption,
                                                             "QKSetInstallStatus: 4", "QKClose"}));
-      EXPECT_EQ(context_->status, 4);
+      EXPECT_EQ(context_->status, FinalStatus::kEnvironmentNotMet);
       EXPECT_TRUE(object->productCalls.empty());
     } else {
       const std::vector<std::string> calls = ScriptCalls(log);
@@ -462,7 +466,7 @@ TEST_F(PageSetTest, TheDownloadPageShowsEachStepsProgressOnTheBar) {
   // No pass-through text: a blank, then the page's parameters.
   EXPECT_EQ(object->installCommandLine, " " + Parameter("EXE_PARAMETERS"));
   EXPECT_TRUE(dialogs_.empty());
-  EXPECT_EQ(context_->status, 3);
+  EXPECT_EQ(context_->status, FinalStatus::kCancelled);
   EXPECT_EQ(context_->GetProperty("downloadCurrent"), std::to_string(package.size()));
   // A cancelled setup keeps the way back into the installation.
   EXPECT_TRUE(fs::exists(Launcher("de")));
@@ -520,7 +524,7 @@ TEST_F(PageSetTest, AFailedStepShowsItsTextAndClosesTheWindow) {
     const bool downloaded = !c.downloadCode && !c.smallDisk && c.path == "/de/product-64.bin";
     EXPECT_EQ(object->productCalls, downloaded ? (std::vector<std::string>{"setWindowTransparent", "extract"})
                                                : (std::vector<std::string>{"setWindowTransparent"}));
-    EXPECT_EQ(context_->status, 2);
+    EXPECT_EQ(context_->status, FinalStatus::kError);
     object->Release();
   }
 }
@@ -536,9 +540,11 @@ TEST_F(PageSetTest, TheInstallResultDecidesTheFinalStatus) {
   SetParameter("DOWNLOAD_URL", server.Url("/${lang}/product-${osbits}.bin"));
   SetParameter("TYP_URL", "https://example.org/thanks?lang=${lang}&bits=${osbits}");
   struct Case {
-    std::int32_t installCode, status;
+    std::int32_t installCode;
+    FinalStatus status;
   };
-  for (const Case c : {Case{0, 1}, Case{2, 3}, Case{4, 3}, Case{3, 2}, Case{1, 2}}) {
+  for (const Case c : {Case{0, FinalStatus::kCompleted}, Case{2, FinalStatus::kCancelled},
+                       Case{4, FinalStatus::kCancelled}, Case{3, FinalStatus::kError}, Case{1, FinalStatus::kError}}) {
     SCOPED_TRACE(c.installCode);
     NewContext("en", "6.1");
     fs::remove(Launcher("en"));
@@ -549,7 +555,7 @@ TEST_F(PageSetTest, TheInstallResultDecidesTheFinalStatus) {
     EXPECT_TRUE(dialogs_.empty());
     EXPECT_EQ(context_->status, c.status);
     std::vector<std::string> ending = {"QKInstall: " + Parameter("EXE_PARAMETERS")};
-    if (c.status != 2) ending.push_back("QKSetInstallStatus: " + std::to_string(c.status));
+    if (c.status != FinalStatus::kError) ending.push_back("QKSetInstallStatus: " + std::to_string(PageCode(c.status)));
     if (c.installCode == 0) {
       ending.insert(ending.end(), {"QKManageShortcut: " + Text("en", "shortcut") + ",  0",
                                    "QKOpenPage: https://example.org/thanks?lang=en&bits=64"});
@@ -644,7 +650,7 @@ TEST_F(PageSetTest, TheClosePictureMinimisesAndAPressOnThePanelMovesTheWindow) {
   EXPECT_EQ(countOf("QKHideWindow"), 1);
   // Closed by the test while downloading: the error status reported before
   // the download stays.
-  EXPECT_EQ(context_->status, 2);
+  EXPECT_EQ(context_->status, FinalStatus::kError);
   object->Release();
 }
 

@@ -21,6 +21,7 @@
 #include "downloader/package_fixture.h"
 #include "env/environment_facts.h"
 #include "installer/installer_workers_fixture.h"
+#include "pagecodes/final_status.h"
 #include "product/edition_folder.h"
 #include "product/installed_version.h"
 #include "product/internet_check_connection.h"
@@ -28,6 +29,7 @@
 #include "product/product_object.h"
 #include "product/run_guid.h"
 #include "product/setup_run.h"
+#include "support/page_code_printer.h"
 #include "support/random_bytes.h"
 #include "support/refusing_port.h"
 #include "support/small_disk.h"
@@ -41,6 +43,8 @@ using namespace com;
 using namespace std::chrono_literals;
 using engine_testing::kMiB;
 using engine_testing::MetaFileOf;
+using pagecodes::DownloadResult;
+using pagecodes::FinalStatus;
 using testing_support::RandomBytes;
 using testing_support::ReadTextFile;
 using testing_support::RefusingPort;
@@ -306,7 +310,7 @@ TEST_F(ProductObjectTest, APlantedEditionFolderIsNeverUsed) {
     EXPECT_EQ(call->code, 1);
     EXPECT_EQ(object->PackagePath(), "");
     object->WaitForWorkers();
-    context_->status = 1;  // a completed run would remove the edition's folder: not this one
+    context_->status = FinalStatus::kCompleted;  // a completed run would remove the edition's folder: not this one
     object->Release();
     EXPECT_EQ(ModeOf(folder), modeBefore);
   }
@@ -319,11 +323,12 @@ TEST_F(ProductObjectTest, APlantedEditionFolderIsNeverUsed) {
 
 TEST_F(ProductObjectTest, TheEditionFolderGoesAfterACompletedRunOnlyWithEverythingInIt) {
   struct Case {
-    std::int32_t status;
+    FinalStatus status;
     bool kept;
   };
-  for (const Case& c : {Case{1, false}, Case{2, true}, Case{3, true}, Case{4, true}}) {
-    SCOPED_TRACE("status " + std::to_string(c.status));
+  for (const Case& c : {Case{FinalStatus::kCompleted, false}, Case{FinalStatus::kError, true},
+                        Case{FinalStatus::kCancelled, true}, Case{FinalStatus::kEnvironmentNotMet, true}}) {
+    SCOPED_TRACE("status " + std::to_string(PageCode(c.status)));
     app::AppContext context("product", "1.0");
     auto* object = new ProductObject(&context, nullptr, log_.get());
     const std::string folder = object->EditionFolder();
@@ -362,37 +367,43 @@ TEST(MapDownloadResult, EachRowOfTheTableWithARealConnectionCheckAndARealDisk) {
     std::string label;
     HRESULT hr;
     std::string url, folder;
-    std::int32_t expected;
+    DownloadResult expected;
   };
+  constexpr DownloadResult kFailureWhileOnline = DownloadResult::kFailureWhileOnline;
+  constexpr DownloadResult kNotFound = DownloadResult::kNotFound;
+  constexpr DownloadResult kDiskFull = DownloadResult::kDiskFull;
+  constexpr DownloadResult kFailureOrTimeout = DownloadResult::kDownloadFailureOrTimeout;
+  constexpr DownloadResult kNoInternet = DownloadResult::kNoInternet;
   const Case cases[] = {
-      {"success", S_OK, unreachable, full, 0},
-      {"aborted", E_ABORT, reachable, roomy, 6},
-      {"resource not found", INET_E_RESOURCE_NOT_FOUND, reachable, roomy, 2},
-      {"object not found", INET_E_OBJECT_NOT_FOUND, unreachable, roomy, 2},
-      {"download failure, disk full, no check", INET_E_DOWNLOAD_FAILURE, unreachable, full, 3},
-      {"download failure, reachable", INET_E_DOWNLOAD_FAILURE, reachable, roomy, 4},
-      {"download failure, unreachable", INET_E_DOWNLOAD_FAILURE, unreachable, roomy, 5},
-      {"download failure, folder unknown", INET_E_DOWNLOAD_FAILURE, reachable, "", 4},
-      {"disk full", HRESULT_FROM_WIN32(ERROR_DISK_FULL), unreachable, roomy, 3},
-      {"time-out", INET_E_CONNECTION_TIMEOUT, unreachable, roomy, 4},
-      {"other, reachable", HRESULT_FROM_WIN32(12029), reachable, full, 1},
-      {"other, unreachable", E_FAIL, unreachable, roomy, 5},
+      {"success", S_OK, unreachable, full, DownloadResult::kSuccess},
+      {"aborted", E_ABORT, reachable, roomy, DownloadResult::kAborted},
+      {"resource not found", INET_E_RESOURCE_NOT_FOUND, reachable, roomy, kNotFound},
+      {"object not found", INET_E_OBJECT_NOT_FOUND, unreachable, roomy, kNotFound},
+      {"download failure, disk full, no check", INET_E_DOWNLOAD_FAILURE, unreachable, full, kDiskFull},
+      {"download failure, reachable", INET_E_DOWNLOAD_FAILURE, reachable, roomy, kFailureOrTimeout},
+      {"download failure, unreachable", INET_E_DOWNLOAD_FAILURE, unreachable, roomy, kNoInternet},
+      {"download failure, folder unknown", INET_E_DOWNLOAD_FAILURE, reachable, "", kFailureOrTimeout},
+      {"disk full", HRESULT_FROM_WIN32(ERROR_DISK_FULL), unreachable, roomy, kDiskFull},
+      {"time-out", INET_E_CONNECTION_TIMEOUT, unreachable, roomy, kFailureOrTimeout},
+      {"other, reachable", HRESULT_FROM_WIN32(12029), reachable, full, kFailureWhileOnline},
+      {"other, unreachable", E_FAIL, unreachable, roomy, kNoInternet},
       // The check is a TCP connection only: no TLS handshake with a server
       // that speaks plain HTTP on that port.
       {"other, reachable by an https URL", E_FAIL, "https://127.0.0.1:" + std::to_string(servers.Get().port()) + "/p",
-       roomy, 1},
-      {"other, a scheme without a connection", E_FAIL, "file:///etc/hostname", roomy, 5},
+       roomy, kFailureWhileOnline},
+      {"other, a scheme without a connection", E_FAIL, "file:///etc/hostname", roomy, kNoInternet},
       // A statement that arrived and was refused is no network problem,
       // whatever a check would find; one that never came may be.
-      {"a statement of another product", CERT_E_WRONG_USAGE, unreachable, roomy, 1},
-      {"a statement whose signature does not verify", TRUST_E_BAD_DIGEST, unreachable, roomy, 1},
+      {"a statement of another product", CERT_E_WRONG_USAGE, unreachable, roomy, kFailureWhileOnline},
+      {"a statement whose signature does not verify", TRUST_E_BAD_DIGEST, unreachable, roomy, kFailureWhileOnline},
       {"an older version than the installed one", HRESULT_FROM_WIN32(ERROR_INSTALL_PACKAGE_DOWNGRADE), unreachable,
-       roomy, 1},
-      {"no statement, unreachable", TRUST_E_NOSIGNATURE, unreachable, roomy, 5},
+       roomy, kFailureWhileOnline},
+      {"no statement, unreachable", TRUST_E_NOSIGNATURE, unreachable, roomy, kNoInternet},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ostrel::MapDownloadResult(c.hr, c.url, c.folder), c.expected) << c.label;
-    EXPECT_EQ(ostrel::IsRetriedDownloadResult(c.expected), c.expected == 1 || c.expected == 4 || c.expected == 5);
+    EXPECT_EQ(ostrel::IsRetriedDownloadResult(c.expected),
+              c.expected == kFailureWhileOnline || c.expected == kFailureOrTimeout || c.expected == kNoInternet);
   }
   // The connection checks sent nothing.
   EXPECT_TRUE(servers.Get().ServedRequests().empty());
@@ -491,7 +502,7 @@ TEST_F(ProductObjectTest, AnAbortedDownloadResumesInTheNextRunFromItsVerifiedBlo
   EXPECT_EQ(LogMessages("Download fail"),
             std::vector<std::string>{"Download fail, download path : " + path + ", download result : 6"});
   EXPECT_EQ(callback_->invokeCount(), 0);
-  context_->status = 3;
+  context_->status = FinalStatus::kCancelled;
   external_->Release();
   external_ = nullptr;
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -673,6 +684,29 @@ TEST_F(ProductObjectTest, AnExtractionStartedFromTheFunctionRunsAlone) {
 }
 
 // --- Install --------------------------------------------------------------
+
+// Without an unzip folder (no temporary folder to make it in) setup is not
+// looked for, since the search would start at the root of the file system:
+// the page hears "failed" and the error pair says so.
+TEST_F(ProductObjectTest, WithoutAnUnzipFolderInstallFailsWithoutLookingForSetup) {
+  const ScopedEnv noTemporaryFolder("TMPDIR", (scratch_ / "missing").c_str());
+  calls_.clear();
+  context_->wrapperError = context_->msiError = 9;
+  auto* object = new ProductObject(context_.get(), nullptr, log_.get());
+  ASSERT_EQ(object->WorkFolder(), "");
+  Variant arguments[2] = {Variant(Callback()), Variant::FromUtf8("/S")};
+  DISPPARAMS params{arguments, nullptr, 2, 0};
+  ASSERT_EQ(object->Invoke(kInstallId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  const auto call = WaitForCallback();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 3);
+  EXPECT_EQ(context_->wrapperError, 2);
+  EXPECT_EQ(context_->msiError, 3);
+  object->WaitForWorkers();
+  object->Release();
+  EXPECT_EQ(LogLines("ERROR] Install: there is no unzip folder; setup is not looked for").size(), 1u);
+  EXPECT_TRUE(LogLines("Install : cmd line").empty());
+}
 
 // A real setup program, started directly since the test runs as root: it
 // is handed the composed command line in its own folder, and records a

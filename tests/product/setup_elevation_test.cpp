@@ -12,6 +12,7 @@
 namespace ostrel {
 namespace {
 
+using pagecodes::InstallResult;
 using product_tests::OpenToEveryone;
 using product_tests::ReadLines;
 using product_tests::RunSetupInChild;
@@ -75,7 +76,7 @@ TEST_F(SetupThroughPkexec, GrantedRunsSetupAsRootInItsFolderWithTheUsersDisplay)
     };
     const auto run = Run(request, hooks);
     ASSERT_FALSE(run.childFailed);
-    EXPECT_EQ(run.result, 2);
+    EXPECT_EQ(run.result, InstallResult::kCancelled);
     EXPECT_EQ(run.launchOnExitKey, std::string("\\K\\") + kGuid);
 
     EXPECT_EQ(ReadTextFile(Record() + "/uid"), "0\n");
@@ -109,7 +110,7 @@ TEST_F(SetupThroughPkexec, RefusedIsAFailedStartAndSetupNeverRuns) {
   request.commandLine = "/S";
   const auto run = Run(request);
   ASSERT_FALSE(run.childFailed);
-  EXPECT_EQ(run.result, 3);
+  EXPECT_EQ(run.result, InstallResult::kFailed);
   EXPECT_FALSE(std::filesystem::exists(Record() + "/uid"));
   EXPECT_TRUE(run.events.empty());
   EXPECT_NE(run.log.find("DEBUG] Shell execute failed, setup cmd line: " + folder + "/setup.exe /S /L*v \""),
@@ -125,7 +126,7 @@ TEST_F(SetupThroughPkexec, SetupsOwnRefusalCodesAreNotTakenForPkexecs) {
     WriteSetupScript(folder, Record(), status);
     const auto run = Run(Request(folder));
     ASSERT_FALSE(run.childFailed);
-    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.result, InstallResult::kOtherError);
     EXPECT_EQ(ReadTextFile(Record() + "/uid"), "0\n");
     EXPECT_NE(run.log.find("DEBUG] Install error: " + std::to_string(status) + "\r\n"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Shell execute failed"), std::string::npos) << run.log;

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,7 +15,9 @@
 #include <vector>
 
 #include "log/file_logger.h"
+#include "pagecodes/install_result.h"
 #include "product/setup_runner.h"
+#include "support/page_code_printer.h"
 #include "support/polkit_authority.h"
 #include "support/scratch_folder.h"
 
@@ -34,7 +35,8 @@ inline constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
 
 // What the child saw.
 struct SetupRun {
-  std::int32_t result = -1;
+  // Nothing when the child did not report one.
+  std::optional<pagecodes::InstallResult> result;
   std::string launchOnExitKey;
   // "file <path>" for each addLogFile call and "hide <probe's note>" for
   // each hideWindow call, in their order.
@@ -96,7 +98,7 @@ inline SetupRun RunSetupInChild(ostrel::SetupRequest request, const SetupHooks& 
     };
     request.hideWindow = [&] { events.push_back("hide " + (hooks.onHide ? hooks.onHide() : std::string())); };
     const ostrel::SetupOutcome outcome = ostrel::RunSetup(request);
-    details::WriteField(fds[1], std::to_string(outcome.result));
+    details::WriteField(fds[1], std::to_string(PageCode(outcome.result)));
     details::WriteField(fds[1], outcome.launchOnExitKey);
     details::WriteField(fds[1], testing_support::ReadTextFile(log.logPath()));
     for (const auto& event : events) details::WriteField(fds[1], event);
@@ -120,7 +122,7 @@ inline SetupRun RunSetupInChild(ostrel::SetupRequest request, const SetupHooks& 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !details::ReadField(data, at, result) ||
       !details::ReadField(data, at, run.launchOnExitKey) || !details::ReadField(data, at, run.log))
     return run;
-  run.result = std::stoi(result);
+  run.result = pagecodes::FromPageCode<pagecodes::InstallResult>(std::stoi(result));
   for (std::string event; details::ReadField(data, at, event);) run.events.push_back(event);
   run.childFailed = false;
   return run;

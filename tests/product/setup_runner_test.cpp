@@ -13,6 +13,7 @@
 namespace ostrel {
 namespace {
 
+using pagecodes::InstallResult;
 using product_tests::ReadLines;
 using product_tests::RunSetupInChild;
 using product_tests::SplitLines;
@@ -104,18 +105,18 @@ TEST_F(RunSetupAsRoot, MapsEachExitOfSetup) {
   struct Case {
     const char* name;
     std::string tail;
-    std::int32_t result;
+    InstallResult result;
     const char* logged;
   };
   const Case cases[] = {
-      {"success", "exit 0\n", 0, "Install error: 0"},
-      {"success, reboot required (3010)", "exit 194\n", 0, "Install error: 194"},
-      {"cancelled by the user (1602)", "exit 66\n", 2, "Install error: 66"},
-      {"failed (1603)", "exit 67\n", 3, "Install error: 67"},
-      {"another installation runs (1618)", "exit 82\n", 4, "Install error: 82"},
-      {"any other code", "exit 5\n", 1, "Install error: 5"},
-      {"the 127 of a setup started directly", "exit 127\n", 1, "Install error: 127"},
-      {"killed by a signal", "kill -KILL $$\n", 1, "Install error: 137"},
+      {"success", "exit 0\n", InstallResult::kCompleted, "Install error: 0"},
+      {"success, reboot required (3010)", "exit 194\n", InstallResult::kCompleted, "Install error: 194"},
+      {"cancelled by the user (1602)", "exit 66\n", InstallResult::kCancelled, "Install error: 66"},
+      {"failed (1603)", "exit 67\n", InstallResult::kFailed, "Install error: 67"},
+      {"another installation runs (1618)", "exit 82\n", InstallResult::kAnotherInstallationRuns, "Install error: 82"},
+      {"any other code", "exit 5\n", InstallResult::kOtherError, "Install error: 5"},
+      {"the 127 of a setup started directly", "exit 127\n", InstallResult::kOtherError, "Install error: 127"},
+      {"killed by a signal", "kill -KILL $$\n", InstallResult::kOtherError, "Install error: 137"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +136,7 @@ TEST_F(RunSetupAsRoot, StartsSetupFromItsFolderWithTheComposedArguments) {
   request.commandLine = R"(/S "/D=C:\a b" LAUNCHONEXIT=\Maker\$GUID$\L S=$STUBPATH$ -C --)";
   const auto run = RunSetupInChild(request);
   ASSERT_FALSE(run.childFailed);
-  EXPECT_EQ(run.result, 3);
+  EXPECT_EQ(run.result, InstallResult::kFailed);
   EXPECT_EQ(run.launchOnExitKey, std::string("\\Maker\\") + kGuid + "\\L");
 
   EXPECT_EQ(ReadTextFile(Record() + "/uid"), "0\n");
@@ -173,7 +174,7 @@ TEST_F(RunSetupAsRoot, PutsTheSetupLogBesideSetupWithoutALogFolder) {
   request.setupLogFolder.clear();
   const auto run = RunSetupInChild(request);
   ASSERT_FALSE(run.childFailed);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, InstallResult::kCompleted);
   ASSERT_EQ(run.events.size(), 3u);
   EXPECT_TRUE(std::regex_match(run.events[0], std::regex("file " + scratch_ / "unzip" + "/log_\\d{14}\\.txt")))
       << run.events[0];
@@ -185,7 +186,7 @@ TEST_F(RunSetupAsRoot, FailsWithoutStartingAnythingWhenSetupIsMissingOrCannotRun
   testing_support::WriteTextFile(scratch_ / "unzip/bin/Setup.exe", "#!/bin/sh\nexit 0\n");
   auto run = RunSetupInChild(Request());
   ASSERT_FALSE(run.childFailed);
-  EXPECT_EQ(run.result, 3);
+  EXPECT_EQ(run.result, InstallResult::kFailed);
   EXPECT_EQ(run.launchOnExitKey, "");
   EXPECT_TRUE(run.events.empty());
   EXPECT_EQ(run.log.find("Install"), std::string::npos) << run.log;
@@ -197,7 +198,7 @@ TEST_F(RunSetupAsRoot, FailsWithoutStartingAnythingWhenSetupIsMissingOrCannotRun
   request.commandLine = "LAUNCHONEXIT=\\K\\$GUID$";
   run = RunSetupInChild(request);
   ASSERT_FALSE(run.childFailed);
-  EXPECT_EQ(run.result, 3);
+  EXPECT_EQ(run.result, InstallResult::kFailed);
   EXPECT_EQ(run.launchOnExitKey, std::string("\\K\\") + kGuid);
   EXPECT_TRUE(run.events.empty());
   EXPECT_NE(run.log.find("DEBUG] Shell execute failed, setup cmd line: " + scratch_ / "unzip/bin/setup.exe" +

@@ -25,6 +25,7 @@ extern char** environ;
 namespace ostrel {
 namespace {
 
+using pagecodes::InstallResult;
 using product_tests::OpenToEveryone;
 using product_tests::RunSetupInChild;
 using product_tests::WriteSetupScript;
@@ -161,7 +162,7 @@ TEST_F(SetupWindow, HiddenOnceSetupsWindowIsShownAndNotForAnotherProgramsWindow)
   waitpid(prompt, nullptr, 0);
 
   ASSERT_FALSE(run.childFailed);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, InstallResult::kCompleted);
   ASSERT_EQ(run.events.size(), 3u);
   EXPECT_EQ(run.events[1], "file " + folder + "/log.txt.xml");
   EXPECT_EQ(run.events[2], "hide while setup's window is shown");

@@ -18,24 +18,26 @@
 #include <thread>
 #include <vector>
 
-#include "urlbind/bsc_holder.h"
+#include "com/apartment.h"
+#include "com/win32_error.h"
+#include "log/file_logger.h"
+#include "support/page_code_printer.h"
+#include "support/random_bytes.h"
+#include "support/scratch_folder.h"
 #include "support/small_disk.h"
+#include "support/stub_server_process.h"
+#include "sys/unique_fd.h"
+#include "urlbind/bsc_holder.h"
 #include "urlbind/transfer_download_error.h"
 #include "urlbind/url_binding_errors.h"
 #include "urlbind/url_pull_stream.h"
-#include "com/win32_error.h"
-#include "com/apartment.h"
-#include "log/file_logger.h"
-#include "support/random_bytes.h"
-#include "support/scratch_folder.h"
-#include "support/stub_server_process.h"
-#include "sys/unique_fd.h"
 
 namespace downloadmanagercore {
 namespace {
 
 using namespace com;
 using namespace std::chrono_literals;
+using pagecodes::DownloadResult;
 using testing_support::ReadTextFile;
 using testing_support::ScopedEnv;
 using testing_support::ScratchFolder;
@@ -119,23 +121,25 @@ TEST_F(TransferDownloadErrorTest, MapsEachHresultToTheScriptsCode) {
   struct Case {
     HRESULT hr;
     std::string folder;
-    std::int32_t code;
+    DownloadResult code;
   };
+  constexpr DownloadResult kFailure = DownloadResult::kDownloadFailureOrTimeout;
+  constexpr DownloadResult kOther = DownloadResult::kFailureWhileOnline;
   const Case cases[] = {
-      {S_OK, roomy, 0},
-      {INET_E_OBJECT_NOT_FOUND, roomy, 2},
-      {INET_E_RESOURCE_NOT_FOUND, roomy, 4},
-      {S_FALSE, roomy, 4},
-      {INET_E_CONNECTION_TIMEOUT, roomy, 4},
-      {INET_E_DOWNLOAD_FAILURE, roomy, 4},
-      {INET_E_DOWNLOAD_FAILURE, "/no/such/folder/", 4},  // free space unknown
-      {INET_E_DOWNLOAD_FAILURE, "", 4},
-      {HRESULT_FROM_WIN32(ERROR_DISK_FULL), roomy, 3},
-      {E_ACCESSDENIED, roomy, 1},
-      {E_ABORT, roomy, 1},
-      {INET_E_UNKNOWN_PROTOCOL, roomy, 1},
-      {HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), roomy, 1},
-      {E_PENDING, roomy, 1},
+      {S_OK, roomy, DownloadResult::kSuccess},
+      {INET_E_OBJECT_NOT_FOUND, roomy, DownloadResult::kNotFound},
+      {INET_E_RESOURCE_NOT_FOUND, roomy, kFailure},
+      {S_FALSE, roomy, kFailure},
+      {INET_E_CONNECTION_TIMEOUT, roomy, kFailure},
+      {INET_E_DOWNLOAD_FAILURE, roomy, kFailure},
+      {INET_E_DOWNLOAD_FAILURE, "/no/such/folder/", kFailure},  // free space unknown
+      {INET_E_DOWNLOAD_FAILURE, "", kFailure},
+      {HRESULT_FROM_WIN32(ERROR_DISK_FULL), roomy, DownloadResult::kDiskFull},
+      {E_ACCESSDENIED, roomy, kOther},
+      {E_ABORT, roomy, kOther},
+      {INET_E_UNKNOWN_PROTOCOL, roomy, kOther},
+      {HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), roomy, kOther},
+      {E_PENDING, roomy, kOther},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c.hr) << " in " << c.folder);
@@ -155,8 +159,9 @@ TEST_F(TransferDownloadErrorTest, ADownloadFailureOnAFullDiskIsCodeThree) {
     while (filler.write(block.data(), block.size())) {
     }
   }
-  EXPECT_EQ(TransferDownloadError(INET_E_DOWNLOAD_FAILURE, disk.folder() + "/", &log_), 3);
-  EXPECT_EQ(TransferDownloadError(INET_E_RESOURCE_NOT_FOUND, disk.folder() + "/", &log_), 4);
+  EXPECT_EQ(TransferDownloadError(INET_E_DOWNLOAD_FAILURE, disk.folder() + "/", &log_), DownloadResult::kDiskFull);
+  EXPECT_EQ(TransferDownloadError(INET_E_RESOURCE_NOT_FOUND, disk.folder() + "/", &log_),
+            DownloadResult::kDownloadFailureOrTimeout);
 }
 
 // One notification as the inner callback saw it.

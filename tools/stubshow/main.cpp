@@ -20,6 +20,7 @@
 #include "htmlui/host_window.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
+#include "pagecodes/final_status.h"
 #include "product/ostrel_external.h"
 #include "sys/run_folder.h"
 
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stubshow: the page could not be shown\n");
     return 1;
   }
-  std::printf("status %d, channel \"%s\", wrapperError %d, msiError %d\n", context.status, context.channelId.c_str(),
-              context.wrapperError, context.msiError);
+  std::printf("status %d, channel \"%s\", wrapperError %d, msiError %d\n", PageCode(context.status),
+              context.channelId.c_str(), context.wrapperError, context.msiError);
   if (product) std::printf("productVersion \"%s\"\n", context.productVersion.c_str());
   for (const auto& [name, value] : context.properties) std::printf("property %s: %s\n", name.c_str(), value.c_str());
   return 0;
