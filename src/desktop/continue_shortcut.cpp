@@ -184,7 +184,7 @@ void CreateShellLink(const std::string& target, const std::string& shortcutPath)
   sys::UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return;
   // Desktops run only launchers that are executable.
-  const bool written = fchmod(fd.Get(), 0755) == 0 && sys::WriteAll(fd.Get(), text->data(), text->size()) &&
+  const bool written = fchmod(fd.Get(), 0755) == 0 && sys::WriteAll(fd.Get(), text->data(), text->size()).ok() &&
                        fsync(fd.Get()) == 0 && close(fd.Release()) == 0;
   if (!written || rename(temporary.c_str(), shortcutPath.c_str()) != 0) {
     unlink(temporary.c_str());

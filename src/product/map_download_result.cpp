@@ -15,7 +15,7 @@ std::int32_t MapDownloadResult(HRESULT hr, const std::string& url, const std::st
     case INET_E_RESOURCE_NOT_FOUND:
     case INET_E_OBJECT_NOT_FOUND: return 2;
     case INET_E_DOWNLOAD_FAILURE:
-      if (sys::NoFreeBytes(downloadFolder)) return 3;
+      if (sys::NoFreeBytes(downloadFolder).value_or(false)) return 3;
       return InternetCheckConnection(url) ? 4 : 5;
     case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return 3;
     case INET_E_CONNECTION_TIMEOUT: return 4;

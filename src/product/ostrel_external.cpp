@@ -59,7 +59,7 @@ OstrelExternal::~OstrelExternal() {
   // installer object's destructor would wait for them.
   WaitForWorkers();
   *alive_ = false;
-  if (context->status == 1 && !productTempFolder.empty()) sys::DeleteFolderTree(productTempFolder);
+  if (context->status == 1 && !productTempFolder.empty()) static_cast<void>(sys::DeleteFolderTree(productTempFolder));
   g_main_context_unref(uiContext_);
 }
 

@@ -85,6 +85,7 @@ class [[nodiscard]] Result {
   // The value, or `fallback` when the call failed and its error does not
   // matter to the caller.
   template <typename U>
+    requires std::is_copy_constructible_v<T>
   T value_or(U&& fallback) const& {
     return ok() ? *value_ : static_cast<T>(std::forward<U>(fallback));
   }

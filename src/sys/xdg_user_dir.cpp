@@ -88,7 +88,8 @@ std::string XdgUserDir(std::string_view name) {
 
   std::optional<std::string> found;
   if (!configHome.empty()) {
-    if (const auto text = ReadWholeFile(configHome + "/user-dirs.dirs")) found = FindUserDirAssignment(*text, name, home);
+    if (const auto text = ReadWholeFile(configHome + "/user-dirs.dirs"); text.ok())
+      found = FindUserDirAssignment(text.value(), name, home);
   }
   if (found) return *found;
   if (const char* fromEnvironment = std::getenv(key.c_str()); fromEnvironment && fromEnvironment[0] == '/') {

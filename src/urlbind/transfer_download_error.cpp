@@ -16,7 +16,7 @@ std::int32_t TransferDownloadError(HRESULT hr, const std::string& workFolder, lo
     case INET_E_RESOURCE_NOT_FOUND:
     case S_FALSE:
     case INET_E_CONNECTION_TIMEOUT: return 4;
-    case INET_E_DOWNLOAD_FAILURE: return sys::NoFreeBytes(workFolder) ? 3 : 4;
+    case INET_E_DOWNLOAD_FAILURE: return sys::NoFreeBytes(workFolder).value_or(false) ? 3 : 4;
     case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return 3;
     default: return 1;
   }
