@@ -159,7 +159,7 @@ std::string MakeDesktopPath(const std::string& name) {
   // The name must end in a file name, not in a folder.
   if (parts.empty() || last.empty() || last == "." || last == "..") return {};
 
-  std::string path = sys::XdgUserDir("DESKTOP");
+  std::string path = sys::XdgUserDir("DESKTOP").value_or(std::string());
   if (path.empty()) return {};
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   parts.back() = LauncherFileName(parts.back());

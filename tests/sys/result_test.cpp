@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,14 @@ TEST(Result, HoldsAValueOrAPositiveErrno) {
   const Result<void> unknown = LastErrno();
   EXPECT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), EIO);
+}
+
+// Callers print ErrorText where they printed strerror(errno): the text of
+// every message must stay as it was.
+TEST(Result, ErrorTextIsStrerrorsText) {
+  for (int error = 1; error < 134; ++error) {
+    EXPECT_EQ(Result<void>(Errno(error)).ErrorText(), std::strerror(error)) << error;
+  }
 }
 
 TEST(Result, LastErrnoKeepsTheFailedCallsErrnoWhateverChangesErrnoLater) {
