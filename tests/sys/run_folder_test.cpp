@@ -197,18 +197,21 @@ TEST_F(RunFolderTest, OnlyARunFolderThatIsNotBeingRemovedCanBeJoined) {
   const struct {
     std::string folder;
     bool joined;
+    int error;  // why not
   } cases[] = {
-      {free, true},
-      {free + "/", true},
-      {removing, false},
-      {tmp_ + "/stub-run-c3", false},
-      {tmp_ + "/stub-run-d4", false},
-      {tmp_ + "/not-a-run", false},
-      {tmp_ + "/stub-run-e5", false},  // missing
+      {free, true, 0},
+      {free + "/", true, 0},
+      {removing, false, EWOULDBLOCK},
+      {tmp_ + "/stub-run-c3", false, EPERM},
+      {tmp_ + "/stub-run-d4", false, EPERM},  // a link, never followed
+      {tmp_ + "/not-a-run", false, EINVAL},
+      {tmp_ + "/stub-run-e5", false, ENOENT},  // missing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const std::unique_ptr<RunFolder> joined = RunFolder::Join(c.folder).value_or(nullptr);
+    Result<std::unique_ptr<RunFolder>> result = RunFolder::Join(c.folder);
+    EXPECT_EQ(result.error(), c.error);
+    const std::unique_ptr<RunFolder> joined = std::move(result).value_or(nullptr);
     EXPECT_EQ(joined != nullptr, c.joined);
     if (joined) {
       EXPECT_EQ(joined->path(), free + "/");
