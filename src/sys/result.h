@@ -29,9 +29,10 @@
 
 #include <cassert>
 #include <cerrno>
+#include <string.h>
+
 #include <optional>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -41,8 +42,9 @@ namespace sys {
 // `return sys::Errno(ENOENT);`.
 struct Errno {
   // A failure never reads as success: a call that failed without setting
-  // errno (0) is reported as EIO rather than as 0, which would be "ok".
-  constexpr explicit Errno(int value) : value(value > 0 ? value : EIO) { assert(value > 0); }
+  // errno (0) is reported as EIO rather than as 0, which would be "ok". Not
+  // asserted: such a call is the library's doing, not a mistake of ours.
+  constexpr explicit Errno(int value) : value(value > 0 ? value : EIO) {}
   int value;
 };
 
@@ -50,9 +52,20 @@ struct Errno {
 // anything else can change errno.
 inline Errno LastErrno() { return Errno(errno); }
 
-// The English text of an errno (strerror's), for messages. Thread-safe,
-// unlike strerror.
-inline std::string ErrnoText(int error) { return std::generic_category().message(error); }
+namespace result_detail {
+// strerror_r comes in two forms: GNU's gives the text (in the buffer or not),
+// POSIX's fills the buffer and returns 0.
+inline const char* StrerrorRText(const char* text, const char*) { return text; }
+inline const char* StrerrorRText(int failed, const char* buffer) { return failed == 0 ? buffer : "Unknown error"; }
+}  // namespace result_detail
+
+// The English text of an errno (strerror's), for messages. Thread-safe, and
+// it leaves strerror's own buffer alone: strerror itself, and the standard
+// library's error categories, which call it, are neither.
+inline std::string ErrnoText(int error) {
+  char buffer[256];
+  return result_detail::StrerrorRText(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
 
 template <typename T>
 class [[nodiscard]] Result {

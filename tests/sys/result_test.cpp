@@ -75,10 +75,17 @@ TEST(Result, HoldsAValueOrAPositiveErrno) {
 
 // Callers print ErrorText where they printed strerror(errno): the text of
 // every message must stay as it was.
-TEST(Result, ErrorTextIsStrerrorsText) {
+TEST(Result, ErrorTextIsStrerrorsTextAndLeavesStrerrorsBufferAlone) {
   for (int error = 1; error < 134; ++error) {
-    EXPECT_EQ(Result<void>(Errno(error)).ErrorText(), std::strerror(error)) << error;
+    const std::string expected = std::strerror(error);
+    EXPECT_EQ(Result<void>(Errno(error)).ErrorText(), expected) << error;
   }
+  // Text that strerror gave a caller (for a value it does not know, in a
+  // buffer of its own) stays valid while ErrorText runs.
+  const char* held = std::strerror(200);
+  const std::string before = held;
+  EXPECT_EQ(ErrnoText(201), "Unknown error 201");
+  EXPECT_EQ(std::string(held), before);
 }
 
 TEST(Result, LastErrnoKeepsTheFailedCallsErrnoWhateverChangesErrnoLater) {
