@@ -27,10 +27,10 @@
 // GCC 12 and clang 14.
 #pragma once
 
-#include <cassert>
-#include <cerrno>
 #include <string.h>
 
+#include <cassert>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <type_traits>
