@@ -26,15 +26,19 @@ bool IsSafeFileName(const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  if (const auto encoded = sys::EncodeKeyName(text)) {
-    Check(IsSafeFileName(*encoded));
-    Check(sys::DecodeKeyName(*encoded) == text);
+  if (const auto encoded = sys::EncodeKeyName(text); encoded.ok()) {
+    Check(IsSafeFileName(encoded.value()));
+    const auto decoded = sys::DecodeKeyName(encoded.value());
+    Check(decoded.ok() && decoded.value() == text);
   } else {
     // Refused only when there is nothing to name, or too much.
     Check(text.empty() || text.size() > sys::kMaxStoreFileName / 3);
   }
 
-  if (const auto decoded = sys::DecodeKeyName(text)) Check(sys::EncodeKeyName(*decoded) == text);
+  if (const auto decoded = sys::DecodeKeyName(text); decoded.ok()) {
+    const auto encoded = sys::EncodeKeyName(decoded.value());
+    Check(encoded.ok() && encoded.value() == text);
+  }
 
   std::string joined;
   for (const std::string& component : sys::SplitKeyPath(text)) {

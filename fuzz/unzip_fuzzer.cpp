@@ -97,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zip::UnzipToFolder(scratch.archive, scratch.root + "/a/b/out", &reporter);
   reporter.CheckEnded();
   CheckNothingOutside(scratch);
-  sys::DeleteFolderTree(scratch.root + "/a/b/out/");
+  static_cast<void>(sys::DeleteFolderTree(scratch.root + "/a/b/out/"));
   return 0;
 }

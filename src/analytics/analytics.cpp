@@ -16,7 +16,8 @@ constexpr const char* kAnalyticsPath = "/v1/logAnalytics";
 class FolderRemover {
  public:
   explicit FolderRemover(std::string folder) : folder_(std::move(folder)) {}
-  ~FolderRemover() { sys::DeleteFolderTree(folder_); }
+  // Best effort: a destructor has no one to tell.
+  ~FolderRemover() { static_cast<void>(sys::DeleteFolderTree(folder_)); }
   FolderRemover(const FolderRemover&) = delete;
   FolderRemover& operator=(const FolderRemover&) = delete;
 
@@ -48,8 +49,9 @@ bool Analytics::SendFinalReport() { return SendDocument(false); }
 
 void Analytics::UploadErrorReport() {
   if (!HasService()) return;
-  std::string folder;
-  if (!sys::CreatePrivateFolder(folder)) return;
+  const sys::Result<std::string> made = sys::CreatePrivateFolder();
+  if (!made.ok()) return;
+  const std::string& folder = made.value();
   const FolderRemover remover(folder);
   const std::string archive = folder + "log.zip";
   bool added = false;

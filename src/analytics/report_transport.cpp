@@ -163,9 +163,9 @@ bool SendReport(std::string_view host, std::string_view body, const std::string&
 
 bool UploadFile(std::string_view host, const std::string& filePath, std::string_view token, std::string_view machineId,
                 logging::FileLogger* log) {
-  const auto bytes = sys::ReadWholeFile(filePath);
-  if (!bytes) return false;
-  return SendReport(host, *bytes, ReportErrorPath(token, machineId), "PUT", log);
+  const sys::Result<std::string> bytes = sys::ReadWholeFile(filePath);
+  if (!bytes.ok()) return false;
+  return SendReport(host, bytes.value(), ReportErrorPath(token, machineId), "PUT", log);
 }
 
 bool UploadCrashDump(const std::string& dumpPath, std::string_view host) {

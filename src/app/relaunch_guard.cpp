@@ -63,31 +63,33 @@ bool RelaunchGuard() {
 
   if (HasRunArgument(GetArguments())) return true;
 
-  const std::unique_ptr<sys::RunFolder> runFolder = sys::RunFolder::Create();
-  if (!runFolder) {
+  const sys::Result<std::unique_ptr<sys::RunFolder>> runFolder = sys::RunFolder::Create();
+  if (!runFolder.ok()) {
     // No private folder of our own: nothing may be copied, started or
     // deleted. The user still deserves to know why nothing happened.
-    std::string temp;
+    const sys::Result<std::string> temp = sys::GetTempFolder();
     std::fprintf(stderr, "stub: no private temporary folder could be made under %s\n",
-                 sys::GetTempFolder(temp) ? temp.c_str() : "$TMPDIR or /tmp");
+                 temp.ok() ? temp.value().c_str() : "$TMPDIR or /tmp");
     return false;
   }
 
   // The run folder goes when runFolder does: with the copy ended, killed or
   // crashed, this process is its last holder.
-  const std::string& folder = runFolder->path();
+  const std::string& folder = runFolder.value()->path();
   const std::size_t slash = userExecutable.rfind('/');
   const std::string copyPath = folder + userExecutable.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (sys::CopyFileExclusive(kRunningImage, copyPath)) {
+  if (const sys::Result<void> copied = sys::CopyFileExclusive(kRunningImage, copyPath); copied.ok()) {
     sys::SpawnOptions options;
     options.workingFolder = folder;
     options.forwardTerminationSignals = true;
-    if (!sys::SpawnAndWait(copyPath, ComposeChildArguments(GetCommandLine(), userExecutable), options)) {
-      std::fprintf(stderr, "stub: could not start %s: %s\n", copyPath.c_str(), std::strerror(errno));
+    const sys::Result<int> ended =
+        sys::SpawnAndWait(copyPath, ComposeChildArguments(GetCommandLine(), userExecutable), options);
+    if (!ended.ok()) {
+      std::fprintf(stderr, "stub: could not start %s: %s\n", copyPath.c_str(), ended.ErrorText().c_str());
     }
   } else {
     std::fprintf(stderr, "stub: could not copy %s to %s: %s\n", userExecutable.c_str(), copyPath.c_str(),
-                 std::strerror(errno));
+                 copied.ErrorText().c_str());
   }
   return false;
 }
@@ -96,9 +98,9 @@ std::unique_ptr<sys::RunFolder> TakeInstallerRunFolder() {
   const std::string image = GetModulePath();
   const std::size_t slash = image.rfind('/');
   if (slash != std::string::npos) {
-    if (auto launchers = sys::RunFolder::Join(image.substr(0, slash))) return launchers;
+    if (auto launchers = sys::RunFolder::Join(image.substr(0, slash)); launchers.ok()) return std::move(launchers).value();
   }
-  return sys::RunFolder::Create();
+  return sys::RunFolder::Create().value_or(nullptr);
 }
 
 }  // namespace app

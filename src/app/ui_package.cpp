@@ -22,12 +22,12 @@ constexpr std::string_view kLanguageKey = "\"LANG\"";
 }  // namespace
 
 UiPackage::UiPackage(logging::FileLogger& log) : log_(log) {
-  std::string folder;
-  if (!sys::CreatePrivateFolder(folder)) {
+  const sys::Result<std::string> folder = sys::CreatePrivateFolder();
+  if (!folder.ok()) {
     log_.Error("create temporary folder failed!");
     return;
   }
-  folder_ = folder;
+  folder_ = folder.value();
   log_.Debug("Load Resource from pe.");
   char path[PATH_MAX];
   if (readlink(kOwnExecutable, path, sizeof path) <= 0) {
@@ -46,13 +46,13 @@ UiPackage::UiPackage(logging::FileLogger& log) : log_(log) {
 }
 
 UiPackage::~UiPackage() {
-  if (!folder_.empty() && !sys::DeleteFolderTree(folder_)) log_.Error("Delete Temp folder failed!");
+  if (!folder_.empty() && !sys::DeleteFolderTree(folder_).ok()) log_.Error("Delete Temp folder failed!");
 }
 
 std::vector<std::string> UiPackage::ReadLanguageList() const {
-  const auto text = sys::ReadWholeFile(folder_ + "js/installparams.js");
-  if (!text) return {};
-  return ParseLanguageList(*text);
+  const sys::Result<std::string> text = sys::ReadWholeFile(folder_ + "js/installparams.js");
+  if (!text.ok()) return {};
+  return ParseLanguageList(text.value());
 }
 
 std::vector<std::string> ParseLanguageList(std::string_view text) {

@@ -159,7 +159,7 @@ std::string MakeDesktopPath(const std::string& name) {
   // The name must end in a file name, not in a folder.
   if (parts.empty() || last.empty() || last == "." || last == "..") return {};
 
-  std::string path = sys::XdgUserDir("DESKTOP");
+  std::string path = sys::XdgUserDir("DESKTOP").value_or(std::string());
   if (path.empty()) return {};
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   parts.back() = LauncherFileName(parts.back());
@@ -184,7 +184,7 @@ void CreateShellLink(const std::string& target, const std::string& shortcutPath)
   sys::UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return;
   // Desktops run only launchers that are executable.
-  const bool written = fchmod(fd.Get(), 0755) == 0 && sys::WriteAll(fd.Get(), text->data(), text->size()) &&
+  const bool written = fchmod(fd.Get(), 0755) == 0 && sys::WriteAll(fd.Get(), text->data(), text->size()).ok() &&
                        fsync(fd.Get()) == 0 && close(fd.Release()) == 0;
   if (!written || rename(temporary.c_str(), shortcutPath.c_str()) != 0) {
     unlink(temporary.c_str());

@@ -125,7 +125,7 @@ HRESULT OpenWithDesktopOpener(const std::string& target, HRESULT gioFailure) {
   base::GOwned<char> opener(g_find_program_in_path("xdg-open"));
   if (!opener) return gioFailure;
   const std::string program = opener.Get();
-  return sys::SpawnDetached(program, {program, target}, HomeFolder()) == 0 ? com::S_OK : gioFailure;
+  return sys::SpawnDetached(program, {program, target}, HomeFolder()).ok() ? com::S_OK : gioFailure;
 }
 
 HRESULT OpenUri(const std::string& uri, const std::string& scheme) {
@@ -193,7 +193,7 @@ HRESULT StartProgram(const std::string& path, const std::string& parameters) {
       g_app_info_create_from_commandline(commandLine.c_str(), nullptr, G_APP_INFO_CREATE_NONE, failure.GetAddressOf()));
   HRESULT hr = info ? LaunchWithGio(info.Get(), std::string(), folder) : FromGError(failure.Get());
   if (com::SUCCEEDED(hr)) return hr;
-  return sys::SpawnDetached(path, argv, folder) == 0 ? com::S_OK : hr;
+  return sys::SpawnDetached(path, argv, folder).ok() ? com::S_OK : hr;
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
       return;
     }
     std::size_t written = 0;
-    if (!sys::WriteAll(file, chunk.data(), chunk.size(), &written)) {
-      const com::DWORD error = com::LastWin32Error();
+    if (const sys::Result<void> put = sys::WriteAll(file, chunk.data(), chunk.size(), &written); !put.ok()) {
+      const com::DWORD error = com::Win32ErrorFromErrno(put.error());
       logger->Log("HttpToFileTask::OnData", "WriteFile failed %u.", error);
       Close(com::HRESULT_FROM_WIN32(error));
     }

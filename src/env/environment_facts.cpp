@@ -61,8 +61,8 @@ std::string OsNameFromOsRelease(std::string_view text) {
 }
 
 std::string GetOsName() {
-  auto text = sys::ReadWholeFile("/etc/os-release");
-  if (!text) text = sys::ReadWholeFile("/usr/lib/os-release");
+  sys::Result<std::string> text = sys::ReadWholeFile("/etc/os-release");
+  if (!text.ok()) text = sys::ReadWholeFile("/usr/lib/os-release");
   return OsNameFromOsRelease(text.value_or(""));
 }
 

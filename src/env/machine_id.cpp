@@ -81,8 +81,10 @@ std::string AsciiLower(std::string text) {
 
 // A DMI attribute as the firmware reports it; sysfs ends it with a newline.
 std::optional<std::string> ReadDmiValue(const std::string& path) {
-  auto value = sys::ReadWholeFile(path);
-  if (value && !value->empty() && value->back() == '\n') value->pop_back();
+  sys::Result<std::string> read = sys::ReadWholeFile(path);
+  if (!read.ok()) return std::nullopt;
+  std::string value = std::move(read).value();
+  if (!value.empty() && value.back() == '\n') value.pop_back();
   return value;
 }
 
@@ -267,9 +269,9 @@ std::optional<std::string> ReadIdFile(const MachineIdSources& sources, const std
     }
   }
   if (blob.empty() || blob.size() > kMaxStoredFileSize) return std::nullopt;
-  const auto plain = sys::UnprotectData(blob, sources.entropy, sources.keySource);
-  if (!plain) return std::nullopt;
-  return Utf16LeToUtf8(*plain);
+  const sys::Result<sys::Bytes> plain = sys::UnprotectData(blob, sources.entropy, sources.keySource);
+  if (!plain.ok()) return std::nullopt;
+  return Utf16LeToUtf8(plain.value());
 }
 
 // The shared file first; the account's own serves when the shared one
@@ -301,7 +303,7 @@ bool StoreIdFile(const std::string& path, const sys::Bytes& blob) {
   const bool madeTemporary = static_cast<bool>(fd);
   // mkostemp makes it 0600, which would hide it from the other accounts.
   bool complete = madeTemporary && ::fchmod(fd.Get(), kDataFileMode) == 0 &&
-                  sys::WriteAll(fd.Get(), blob.data(), blob.size()) && ::fsync(fd.Get()) == 0;
+                  sys::WriteAll(fd.Get(), blob.data(), blob.size()).ok() && ::fsync(fd.Get()) == 0;
   if (madeTemporary && ::close(fd.Release()) != 0) complete = false;
   complete = complete && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!complete) {
@@ -452,12 +454,12 @@ bool ReadStoredMachineId(const MachineIdSources& sources, std::string& text) {
 bool StoreMachineId(const MachineIdSources& sources, const std::string& text) {
   const auto plain = Utf8ToUtf16Le(text);
   if (!plain) return false;
-  const auto blob = sys::ProtectData(*plain, sources.entropy, sources.keySource);
-  if (!blob) return false;
+  const sys::Result<sys::Bytes> blob = sys::ProtectData(*plain, sources.entropy, sources.keySource);
+  if (!blob.ok()) return false;
   const std::string shared = SharedDataFile(sources);
-  if (!shared.empty() && StoreIdFile(shared, *blob)) return true;
+  if (!shared.empty() && StoreIdFile(shared, blob.value())) return true;
   const std::string user = UserDataFile(sources, true);
-  return !user.empty() && StoreIdFile(user, *blob);
+  return !user.empty() && StoreIdFile(user, blob.value());
 }
 
 std::string StoredMachineIdPath(const MachineIdSources& sources) {

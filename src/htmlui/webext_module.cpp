@@ -41,7 +41,7 @@ std::string WriteWebExtensionModule(const std::string& pageFolder) {
   ::unlink(partial.c_str());
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0500);
   if (fd < 0) return {};
-  const bool complete = sys::WriteAll(fd, bytes.data(), bytes.size());
+  const bool complete = sys::WriteAll(fd, bytes.data(), bytes.size()).ok();
   const bool closed = ::close(fd) == 0;
   if (!complete || !closed || ::rename(partial.c_str(), target.c_str()) != 0) {
     ::unlink(partial.c_str());

@@ -27,8 +27,7 @@ HtmlExternal::HtmlExternal(app::AppContext* context, Analytics* analytics, loggi
   SetDownloadTotal(1);
   SetDownloadCurrent(0);
   SetInstallProgress(0);
-  std::string folder;
-  if (sys::CreatePrivateFolder(folder)) workFolder = folder;
+  if (const auto folder = sys::CreatePrivateFolder(); folder.ok()) workFolder = folder.value();
   product_->Attach(*this);
 }
 
@@ -37,7 +36,7 @@ HtmlExternal::~HtmlExternal() {
   // while still attached must not leave its close handler on the window.
   HtmlExternal::AttachWindow(nullptr);
   WaitForWorkers();
-  if (!workFolder.empty()) sys::DeleteFolderTree(workFolder);
+  if (!workFolder.empty()) static_cast<void>(sys::DeleteFolderTree(workFolder));
 }
 
 UINT HtmlExternal::GetMethodTable(const MethodEntry** table) { return product_->GetMethodTable(table); }

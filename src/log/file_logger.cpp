@@ -85,9 +85,9 @@ bool FormatPath(std::string& out, const char* format, ...) {
 }
 
 FileLogger::FileLogger() {
-  std::string folder;
-  if (!sys::CreatePrivateFolder(folder)) return;
-  logFolder_ = folder;
+  const sys::Result<std::string> folder = sys::CreatePrivateFolder();
+  if (!folder.ok()) return;
+  logFolder_ = folder.value();
   std::string name;
   FormatPath(name, "installer_log_%s.txt", MakeUtcTimestamp().c_str());
   logPath_ = logFolder_ + name;
@@ -102,7 +102,8 @@ FileLogger::~FileLogger() {
     std::error_code ignored;
     std::filesystem::copy_file(logPath_, keep, std::filesystem::copy_options::overwrite_existing, ignored);
   }
-  if (!logFolder_.empty()) sys::DeleteFolderTree(logFolder_);
+  // Nowhere left to tell: the log is what is being removed.
+  if (!logFolder_.empty()) static_cast<void>(sys::DeleteFolderTree(logFolder_));
 }
 
 void FileLogger::Write(Level level, const char* format, va_list args) {
@@ -121,7 +122,8 @@ void FileLogger::Write(Level level, const char* format, va_list args) {
   line += "] ";
   line += message;
   line += "\r\n";
-  sys::WriteAll(fd_, line.data(), line.size());
+  // A line that cannot be written has nowhere else to go.
+  static_cast<void>(sys::WriteAll(fd_, line.data(), line.size()));
 }
 
 #define STUB_LOGGER_ENTRY(method, level)         \

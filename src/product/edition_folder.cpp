@@ -33,7 +33,7 @@ bool IsPrivateFolder(int fd) {
 }  // namespace
 
 std::string CreateTempSubfolder(const std::string& name) {
-  const std::string cache = sys::XdgCacheHome();
+  const std::string cache = sys::XdgCacheHome().value_or(std::string());
   if (cache.empty() || name.empty() || name.find('/') != std::string::npos || !MakeFolders(cache)) return {};
   std::string path = cache;
   if (path.back() != '/') path.push_back('/');

@@ -42,14 +42,12 @@ std::string QueryInstalledVersion(const std::string& productCode) {
 std::string QueryInstalledVersion(const sys::KeyStore& store, const std::string& productCode) {
   // Anything else would name some other key of the store.
   if (!IsProductCode(productCode)) return {};
-  std::string version;
   // A UTF-16 unit takes at most three UTF-8 bytes.
-  if (store.GetValue(InstalledProductKey(productCode), kVersionValueName, version, 3 * kVersionBufferCharacters) !=
-      com::ERROR_SUCCESS) {
-    return {};
-  }
-  if (com::Utf16Length(version) >= kVersionBufferCharacters) return {};
-  return version;
+  sys::Result<std::string> version =
+      store.GetValue(InstalledProductKey(productCode), kVersionValueName, 3 * kVersionBufferCharacters);
+  if (!version.ok()) return {};
+  if (com::Utf16Length(version.value()) >= kVersionBufferCharacters) return {};
+  return std::move(version).value();
 }
 
 }  // namespace ostrel

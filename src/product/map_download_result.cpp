@@ -20,7 +20,7 @@ DownloadResult MapDownloadResult(HRESULT hr, const std::string& url, const std::
     case INET_E_RESOURCE_NOT_FOUND:
     case INET_E_OBJECT_NOT_FOUND: return DownloadResult::kNotFound;
     case INET_E_DOWNLOAD_FAILURE:
-      if (sys::NoFreeBytes(downloadFolder)) return DownloadResult::kDiskFull;
+      if (sys::NoFreeBytes(downloadFolder).value_or(false)) return DownloadResult::kDiskFull;
       return InternetCheckConnection(url) ? DownloadResult::kDownloadFailureOrTimeout : DownloadResult::kNoInternet;
     case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return DownloadResult::kDiskFull;
     case INET_E_CONNECTION_TIMEOUT: return DownloadResult::kDownloadFailureOrTimeout;

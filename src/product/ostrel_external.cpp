@@ -58,7 +58,7 @@ OstrelExternal::~OstrelExternal() {
   *alive_ = false;
   if (uiContext_ == nullptr) return;
   if (object().Context()->status == FinalStatus::kCompleted && !productTempFolder.empty())
-    sys::DeleteFolderTree(productTempFolder);
+    static_cast<void>(sys::DeleteFolderTree(productTempFolder));
   g_main_context_unref(uiContext_);
 }
 

@@ -14,15 +14,16 @@ constexpr char kSoftwareKey[] = "Software\\";
 }  // namespace
 
 void CollectRegisteredApps(const sys::KeyStore& store, const std::string& keyPath, std::vector<std::string>& list) {
-  std::vector<std::string> names;
-  if (store.ListValues(keyPath, names) != com::ERROR_SUCCESS) return;
-  for (const std::string& name : names) {
+  const sys::Result<std::vector<std::string>> names = store.ListValues(keyPath);
+  if (!names.ok()) return;
+  for (const std::string& name : names.value()) {
     if (com::Utf16Length(name) >= kValueNameBufferCharacters) break;
     if (name.compare(0, sizeof kRegisteredAppPrefix - 1, kRegisteredAppPrefix) != 0) continue;
-    std::string commandLine;
     // A UTF-16 unit takes at most three UTF-8 bytes; the exact limit is
     // counted in UTF-16 below.
-    if (store.GetValue(keyPath, name, commandLine, 3 * (kCommandLineBufferBytes / 2)) != com::ERROR_SUCCESS) continue;
+    const sys::Result<std::string> value = store.GetValue(keyPath, name, 3 * (kCommandLineBufferBytes / 2));
+    if (!value.ok()) continue;
+    const std::string& commandLine = value.value();
     if ((com::Utf16Length(commandLine) + 1) * 2 > kCommandLineBufferBytes) continue;
     // The text up to its terminator, as a string value is read.
     list.push_back(commandLine.substr(0, commandLine.find('\0')));
@@ -49,7 +50,7 @@ void StartRegisteredApps(const sys::KeyStore& store, const std::string& launchOn
   // Before anything starts, so that a second call starts nothing. Without
   // root's rights the key stays, as it does for a user on HKLM. An empty GUID
   // would name the parent key itself, which is never the run's to delete.
-  if (!runGuid.empty()) store.DeleteKey(RunKeyParentPath(launchKeyPath, runGuid) + "\\" + runGuid);
+  if (!runGuid.empty()) static_cast<void>(store.DeleteKey(RunKeyParentPath(launchKeyPath, runGuid) + "\\" + runGuid));
 
   for (const std::string& commandLine : commandLines) {
     const std::vector<std::string> argv = app::SplitCommandLine(commandLine);

@@ -45,16 +45,18 @@ bool ActivateHostWindow() {
   return true;
 }
 
-InstanceActivation::InstanceActivation(const sys::SingleInstanceMutex& mutex) : mutex_(mutex) {
-  if (mutex_.listenFd() >= 0) listenSource_.Reset(AttachFdSource(mutex_.listenFd(), OnListenReadable, this));
+InstanceActivation::InstanceActivation(const sys::SingleInstanceSocket& instanceSocket) : instanceSocket_(instanceSocket) {
+  if (instanceSocket_.listenFd() >= 0) listenSource_.Reset(AttachFdSource(instanceSocket_.listenFd(), OnListenReadable, this));
 }
 
 InstanceActivation::~InstanceActivation() = default;
 
 gboolean InstanceActivation::OnListenReadable(gint, GIOCondition, gpointer self) {
   auto* owner = static_cast<InstanceActivation*>(self);
-  while (sys::UniqueFd fd = owner->mutex_.AcceptRequest()) {
-    auto connection = std::make_unique<Connection>(Connection{owner, std::move(fd), {}});
+  for (;;) {
+    sys::Result<sys::UniqueFd> fd = owner->instanceSocket_.AcceptRequest();
+    if (!fd.ok()) break;
+    auto connection = std::make_unique<Connection>(Connection{owner, std::move(fd).value(), {}});
     connection->source.Reset(AttachFdSource(connection->fd.Get(), OnConnectionReadable, connection.get()));
     owner->connections_.push_back(std::move(connection));
   }

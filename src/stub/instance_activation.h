@@ -18,8 +18,8 @@ namespace stub {
 
 class InstanceActivation {
  public:
-  // The mutex must hold its name and outlive this object.
-  explicit InstanceActivation(const sys::SingleInstanceMutex& mutex);
+  // The socket must hold its name and outlive this object.
+  explicit InstanceActivation(const sys::SingleInstanceSocket& instanceSocket);
   ~InstanceActivation();
   InstanceActivation(const InstanceActivation&) = delete;
   InstanceActivation& operator=(const InstanceActivation&) = delete;
@@ -31,7 +31,7 @@ class InstanceActivation {
   static gboolean OnConnectionReadable(gint fd, GIOCondition condition, gpointer connection);
   void Close(Connection* connection);
 
-  const sys::SingleInstanceMutex& mutex_;
+  const sys::SingleInstanceSocket& instanceSocket_;
   base::GOwned<GSource> listenSource_;
   std::list<std::unique_ptr<Connection>> connections_;
 };

@@ -34,7 +34,9 @@ namespace {
 
 constexpr char kProductId[] = "OXR";
 constexpr char kDlmVersion[] = "1.0.55.1";
-constexpr char kInstanceMutexName[] = "OstrelProDownloadManager";
+// The contract's name for the single-instance rule; the socket's address is
+// made from it, so every build of the installer finds the others by it.
+constexpr char kInstanceSocketName[] = "OstrelProDownloadManager";
 
 // The reporting service of this build. A test build names its own; the
 // crash helper and the reporter must agree on it.
@@ -100,12 +102,13 @@ class Installer {
   // False: another instance of this user runs and has been asked to show
   // itself; nothing else was built.
   bool ClaimInstance() {
-    mutex_.emplace(kInstanceMutexName);
-    if (mutex_->alreadyExists()) {
-      sys::AskHolderToActivate(kInstanceMutexName);
+    instanceSocket_.emplace(kInstanceSocketName);
+    if (instanceSocket_->alreadyExists()) {
+      // Nothing more to do when the holder does not answer: it is there.
+      static_cast<void>(sys::AskHolderToActivate(kInstanceSocketName));
       return false;
     }
-    activation_.emplace(*mutex_);
+    activation_.emplace(*instanceSocket_);
     return true;
   }
 
@@ -130,7 +133,7 @@ class Installer {
     // reference, and the object deletes its folders.
     scriptObject_.Reset();
     activation_.reset();
-    mutex_.reset();
+    instanceSocket_.reset();
     pageLanguages_.clear();
     package_.reset();
     analytics_.reset();
@@ -139,7 +142,7 @@ class Installer {
   }
 
  private:
-  std::optional<sys::SingleInstanceMutex> mutex_;
+  std::optional<sys::SingleInstanceSocket> instanceSocket_;
   std::optional<stub::InstanceActivation> activation_;
   std::optional<logging::FileLogger> log_;
   std::optional<app::AppContext> context_;
@@ -165,7 +168,8 @@ int main(int argc, char** argv) {
   // so it outlives them all; the launcher still removes it after a crash.
   const std::unique_ptr<sys::RunFolder> runFolder = app::TakeInstallerRunFolder();
   // Outlives everything else, so that a fault during tear-down is caught too.
-  const std::unique_ptr<sys::CrashFilter> crashFilter = sys::InstallCrashFilter();
+  // Without one the run goes on, and a crash ends it as the system ends any.
+  const std::unique_ptr<sys::CrashFilter> crashFilter = sys::InstallCrashFilter().value_or(nullptr);
 
   Installer installer;
   if (!installer.ClaimInstance()) return 0;

@@ -76,10 +76,11 @@ bool MaybeRunCrashDumpHelper(int argc, char** argv) {
   bool written = false;
   {
     UniqueFd file(open(dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    written = file && WriteMinidump(request->crash, file.Get());
+    written = file && WriteMinidump(request->crash, file.Get()).ok();
   }
   if (written && Uploader()) Uploader()(dumpPath);
-  DeleteFolderTree(request->folder);
+  // Nobody is left to tell: the crashed process ends once we do.
+  static_cast<void>(DeleteFolderTree(request->folder));
   return true;
 }
 

@@ -175,14 +175,15 @@ AlternateSignalStack::~AlternateSignalStack() {
   munmap(mapping_, mappingSize_);
 }
 
-std::unique_ptr<CrashFilter> InstallCrashFilter() {
-  if (gInstalled.exchange(true)) return nullptr;
-  std::string folder;
+Result<std::unique_ptr<CrashFilter>> InstallCrashFilter() {
+  if (gInstalled.exchange(true)) return Errno(EBUSY);
   // CreateUniqueFolder keeps to kMaxPath units, so the folder always fits.
-  if (!CreatePrivateFolder(folder)) {
+  const Result<std::string> made = CreatePrivateFolder();
+  if (!made.ok()) {
     gInstalled = false;
-    return nullptr;
+    return Errno(made.error());
   }
+  const std::string& folder = made.value();
   std::memcpy(gPrepared.folder, folder.c_str(), folder.size() + 1);
   // Our own executable, whatever it is called now.
   std::strcpy(gPrepared.program, "/proc/self/exe");
@@ -208,7 +209,9 @@ std::unique_ptr<CrashFilter> InstallCrashFilter() {
 CrashFilter::~CrashFilter() {
   for (std::size_t k = 0; k < std::size(kFatalSignals); ++k)
     sigaction(kFatalSignals[k], &gPrepared.previous[k], nullptr);
-  DeleteFolderTree(gPrepared.folder);
+  // Best effort: a folder left behind holds no dump, and inside a run folder
+  // it goes with that.
+  static_cast<void>(DeleteFolderTree(gPrepared.folder));
   gPrepared.folder[0] = 0;
   gInstalled = false;
 }

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "sys/result.h"
+
 namespace sys {
 
 // How a process whose crash was handled ends. Also when the helper could not
@@ -43,7 +45,7 @@ class CrashFilter {
   CrashFilter& operator=(const CrashFilter&) = delete;
 
  private:
-  friend std::unique_ptr<CrashFilter> InstallCrashFilter();
+  friend Result<std::unique_ptr<CrashFilter>> InstallCrashFilter();
   CrashFilter() = default;
 
   AlternateSignalStack mainStack_;
@@ -51,9 +53,10 @@ class CrashFilter {
 
 // Makes the dump's private folder (CreatePrivateFolder), prepares the
 // helper's command line and installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-// SIGABRT and SIGSYS, with an alternate stack for the calling thread. Null
-// when no folder could be made, or while another filter is installed. Call
-// it on the main thread before other threads start.
-std::unique_ptr<CrashFilter> InstallCrashFilter();
+// SIGABRT and SIGSYS, with an alternate stack for the calling thread. The
+// folder's errno when none could be made, EBUSY while another filter is
+// installed; never null when ok. Call it on the main thread before other
+// threads start.
+Result<std::unique_ptr<CrashFilter>> InstallCrashFilter();
 
 }  // namespace sys

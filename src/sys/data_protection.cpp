@@ -50,12 +50,21 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// The first non-empty line, trimmed, of the first file that has one.
-std::optional<std::string> ReadMachineIdentity(const DataProtectionKeySource& source) {
+// Not a system call's: the library keeps its own error queue.
+constexpr int kCipherFailed = EIO;
+
+// The first non-empty line, trimmed, of the first file that has one; else
+// why the last file tried gave none.
+Result<std::string> ReadMachineIdentity(const DataProtectionKeySource& source) {
+  int error = ENOENT;
   for (const auto& path : source.machineIdFiles) {
     const auto content = ReadWholeFile(path);
-    if (!content) continue;
-    std::string_view rest = *content;
+    if (!content.ok()) {
+      error = content.error();
+      continue;
+    }
+    error = ENODATA;
+    std::string_view rest = content.value();
     while (!rest.empty()) {
       const auto end = rest.find('\n');
       const auto line = Trim(rest.substr(0, end));
@@ -64,17 +73,18 @@ std::optional<std::string> ReadMachineIdentity(const DataProtectionKeySource& so
       rest.remove_prefix(end + 1);
     }
   }
-  return std::nullopt;
+  return Errno(error);
 }
 
-bool DeriveKey(const DataProtectionKeySource& source, std::string_view entropy, Key& key) {
-  auto identity = ReadMachineIdentity(source);
-  if (!identity) return false;
+Result<void> DeriveKey(const DataProtectionKeySource& source, std::string_view entropy, Key& key) {
+  SYS_TRY_ASSIGN(std::string identity, ReadMachineIdentity(source));
 
   std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) return false;
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
-  if (!ctx) return false;
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+  if (!ctx) {
+    OPENSSL_cleanse(identity.data(), identity.size());
+    return Errno(kCipherFailed);
+  }
 
   char digest[] = "SHA256";
   std::string salt(entropy);
@@ -82,7 +92,7 @@ bool DeriveKey(const DataProtectionKeySource& source, std::string_view entropy, 
   OSSL_PARAM params[5];
   OSSL_PARAM* p = params;
   *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, identity->data(), identity->size());
+  *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, identity.data(), identity.size());
   // HKDF without a salt is HKDF with a zero salt; both give the same key.
   if (!salt.empty()) {
     *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size());
@@ -91,50 +101,52 @@ bool DeriveKey(const DataProtectionKeySource& source, std::string_view entropy, 
   *p = OSSL_PARAM_construct_end();
 
   const bool ok = EVP_KDF_derive(ctx.get(), key.bytes.data(), key.bytes.size(), params) == 1;
-  OPENSSL_cleanse(identity->data(), identity->size());
-  return ok;
+  OPENSSL_cleanse(identity.data(), identity.size());
+  if (!ok) return Errno(kCipherFailed);
+  return {};
 }
 
 int ToInt(std::size_t size) { return static_cast<int>(size); }
 
 }  // namespace
 
-std::optional<Bytes> ProtectData(const Bytes& plain, std::string_view entropy, const DataProtectionKeySource& source) {
+Result<Bytes> ProtectData(const Bytes& plain, std::string_view entropy, const DataProtectionKeySource& source) {
   // The cipher's length arguments are int; anything near that is not ours.
-  if (plain.size() > (1u << 30)) return std::nullopt;
+  if (plain.size() > (1u << 30)) return Errno(EMSGSIZE);
   Key key;
-  if (!DeriveKey(source, entropy, key)) return std::nullopt;
+  SYS_TRY(DeriveKey(source, entropy, key));
 
   Bytes blob(kNonceSize + plain.size() + kTagSize);
   unsigned char* nonce = blob.data();
   unsigned char* cipherText = blob.data() + kNonceSize;
   unsigned char* tag = cipherText + plain.size();
-  if (RAND_bytes(nonce, ToInt(kNonceSize)) != 1) return std::nullopt;
+  if (RAND_bytes(nonce, ToInt(kNonceSize)) != 1) return Errno(kCipherFailed);
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::nullopt;
+  if (!ctx) return Errno(kCipherFailed);
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, ToInt(kNonceSize), nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
-    return std::nullopt;
+    return Errno(kCipherFailed);
   }
   int written = 0;
   if (!plain.empty() && EVP_EncryptUpdate(ctx.get(), cipherText, &written, plain.data(), ToInt(plain.size())) != 1) {
-    return std::nullopt;
+    return Errno(kCipherFailed);
   }
   int finalWritten = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), cipherText + written, &finalWritten) != 1) return std::nullopt;
-  if (static_cast<std::size_t>(written + finalWritten) != plain.size()) return std::nullopt;
+  if (EVP_EncryptFinal_ex(ctx.get(), cipherText + written, &finalWritten) != 1) return Errno(kCipherFailed);
+  if (static_cast<std::size_t>(written + finalWritten) != plain.size()) return Errno(kCipherFailed);
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, ToInt(kTagSize), tag) != 1) {
-    return std::nullopt;
+    return Errno(kCipherFailed);
   }
   return blob;
 }
 
-std::optional<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy, const DataProtectionKeySource& source) {
-  if (blob.size() < kNonceSize + kTagSize || blob.size() > (1u << 30)) return std::nullopt;
+Result<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy, const DataProtectionKeySource& source) {
+  if (blob.size() > (1u << 30)) return Errno(EMSGSIZE);
+  if (blob.size() < kNonceSize + kTagSize) return Errno(EBADMSG);
   Key key;
-  if (!DeriveKey(source, entropy, key)) return std::nullopt;
+  SYS_TRY(DeriveKey(source, entropy, key));
 
   const std::size_t plainSize = blob.size() - kNonceSize - kTagSize;
   const unsigned char* nonce = blob.data();
@@ -144,19 +156,19 @@ std::optional<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy, 
   std::copy_n(cipherText + plainSize, kTagSize, tag.begin());
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::nullopt;
+  if (!ctx) return Errno(kCipherFailed);
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, ToInt(kNonceSize), nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
-    return std::nullopt;
+    return Errno(kCipherFailed);
   }
   Bytes plain(plainSize);
   int written = 0;
   if (plainSize != 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &written, cipherText, ToInt(plainSize)) != 1) {
-    return std::nullopt;
+    return Errno(kCipherFailed);
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, ToInt(kTagSize), tag.data()) != 1) {
-    return std::nullopt;
+    return Errno(kCipherFailed);
   }
   int finalWritten = 0;
   // GCM writes nothing at the end; an empty plain text still needs a valid
@@ -167,7 +179,7 @@ std::optional<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy, 
   if (EVP_DecryptFinal_ex(ctx.get(), finalOut, &finalWritten) != 1 ||
       static_cast<std::size_t>(written + finalWritten) != plainSize) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    return std::nullopt;
+    return Errno(EBADMSG);
   }
   return plain;
 }

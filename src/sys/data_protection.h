@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sys/result.h"
 
 namespace sys {
 
@@ -23,13 +24,15 @@ struct DataProtectionKeySource {
   std::vector<std::string> machineIdFiles = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 };
 
-// Empty optional when no key can be derived or the cipher fails.
-std::optional<Bytes> ProtectData(const Bytes& plain, std::string_view entropy,
-                                 const DataProtectionKeySource& source = {});
+// Errors of both: ENOENT (or the read's errno) when no identity file could
+// be read, ENODATA when none holds a line, EMSGSIZE for data beyond 1 GiB,
+// EIO when the cipher library fails.
 
-// Empty optional when the blob is malformed, was made under another key or
-// entropy, or was altered.
-std::optional<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy,
-                                   const DataProtectionKeySource& source = {});
+// The protected blob.
+Result<Bytes> ProtectData(const Bytes& plain, std::string_view entropy, const DataProtectionKeySource& source = {});
+
+// The plain data; EBADMSG when the blob is malformed, was made under another
+// key or entropy, or was altered.
+Result<Bytes> UnprotectData(const Bytes& blob, std::string_view entropy, const DataProtectionKeySource& source = {});
 
 }  // namespace sys

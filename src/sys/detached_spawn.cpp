@@ -25,7 +25,7 @@ namespace {
 
 }  // namespace
 
-int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& workingFolder) {
+Result<void> SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& workingFolder) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -34,12 +34,12 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
   // Closed on the exec, so the parent reads end-of-file exactly when the
   // program runs, and an errno when it could not be started.
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  if (pipe2(fds, O_CLOEXEC) != 0) return LastErrno();
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
 
   const pid_t intermediate = fork();
-  if (intermediate < 0) return errno;
+  if (intermediate < 0) return LastErrno();
   if (intermediate == 0) {
     setsid();
     const pid_t grandchild = fork();
@@ -65,10 +65,10 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
   ssize_t got;
   while ((got = read(readEnd.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  if (got == static_cast<ssize_t>(sizeof error)) return error;
+  if (got == static_cast<ssize_t>(sizeof error)) return Errno(error);
   // The intermediate died before it could fork (it reports fork failures).
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ECHILD;
-  return 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Errno(ECHILD);
+  return {};
 }
 
 }  // namespace sys

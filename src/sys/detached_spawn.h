@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "sys/result.h"
+
 namespace sys {
 
 // Starts `program` (a path; no search) with `argv` (element 0 included) and
 // our environment, in `workingFolder` ("/" when that folder cannot be
-// entered). 0 once the program runs, else the errno of the failed start
+// entered). Ok once the program runs, else the errno of the failed start
 // (ENOENT, EACCES, ENOEXEC, ...). No shell is involved. Our descriptors are
 // all close-on-exec, so it inherits only the standard three.
-int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& workingFolder);
+Result<void> SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& workingFolder);
 
 }  // namespace sys

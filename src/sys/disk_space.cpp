@@ -4,9 +4,10 @@
 
 namespace sys {
 
-bool NoFreeBytes(const std::string& path) {
+Result<bool> NoFreeBytes(const std::string& path) {
   struct statvfs info {};
-  if (path.empty() || ::statvfs(path.c_str(), &info) != 0) return false;
+  if (path.empty()) return Errno(ENOENT);
+  if (::statvfs(path.c_str(), &info) != 0) return LastErrno();
   return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize == 0;
 }
 

@@ -2,23 +2,25 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
+
+#include "sys/result.h"
 
 namespace sys {
 
-// The file's whole content, or nothing when it cannot be opened or read.
+// The file's whole content, or the errno of the open or read that failed.
 // Meant for small system files (sysfs attributes, identity files).
-std::optional<std::string> ReadWholeFile(const std::string& path);
+Result<std::string> ReadWholeFile(const std::string& path);
 
-// Writes every byte, resuming after interruptions and short writes. False
-// with errno set when a write fails, or to ENOSPC when one writes nothing.
-// `written`, when given, receives the bytes written either way.
-bool WriteAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
+// Writes every byte, resuming after interruptions and short writes. The
+// errno of the write that failed, or ENOSPC when one writes nothing.
+// `written`, when given, receives the bytes written either way: a count that
+// both outcomes have, so it is not the result's value.
+Result<void> WriteAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 
-// Copies `from` to the new file `to` (fails when `to` exists), keeping the
+// Copies `from` to the new file `to` (EEXIST when `to` exists), keeping the
 // permission bits without set-user-ID, set-group-ID or sticky; a partial copy
-// is removed. False with errno set.
-bool CopyFileExclusive(const std::string& from, const std::string& to);
+// is removed.
+Result<void> CopyFileExclusive(const std::string& from, const std::string& to);
 
 }  // namespace sys

@@ -29,8 +29,8 @@ std::vector<std::string> SplitKeyPath(std::string_view keyPath) {
   return components;
 }
 
-std::optional<std::string> EncodeKeyName(std::string_view name) {
-  if (name.empty()) return std::nullopt;
+Result<std::string> EncodeKeyName(std::string_view name) {
+  if (name.empty()) return Errno(EINVAL);
   std::string encoded;
   encoded.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -42,29 +42,29 @@ std::optional<std::string> EncodeKeyName(std::string_view name) {
     } else {
       encoded += name[i];
     }
-    if (encoded.size() > kMaxStoreFileName) return std::nullopt;
+    if (encoded.size() > kMaxStoreFileName) return Errno(ENAMETOOLONG);
   }
   return encoded;
 }
 
 // Strict, so that each name has exactly one file name: an escape must be one
 // that EncodeKeyName writes, and a literal byte one that it leaves alone.
-std::optional<std::string> DecodeKeyName(std::string_view fileName) {
-  if (fileName.empty() || fileName.size() > kMaxStoreFileName) return std::nullopt;
+Result<std::string> DecodeKeyName(std::string_view fileName) {
+  if (fileName.empty() || fileName.size() > kMaxStoreFileName) return Errno(EINVAL);
   std::string name;
   for (std::size_t i = 0; i < fileName.size(); ++i) {
     const bool first = name.empty();
     if (fileName[i] == '%') {
-      if (i + 2 >= fileName.size()) return std::nullopt;
+      if (i + 2 >= fileName.size()) return Errno(EINVAL);
       const int high = HexValue(fileName[i + 1]);
       const int low = HexValue(fileName[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
+      if (high < 0 || low < 0) return Errno(EINVAL);
       const auto byte = static_cast<unsigned char>(high << 4 | low);
-      if (!NeedsEscape(byte, first)) return std::nullopt;
+      if (!NeedsEscape(byte, first)) return Errno(EINVAL);
       name += static_cast<char>(byte);
       i += 2;
     } else {
-      if (NeedsEscape(static_cast<unsigned char>(fileName[i]), first)) return std::nullopt;
+      if (NeedsEscape(static_cast<unsigned char>(fileName[i]), first)) return Errno(EINVAL);
       name += fileName[i];
     }
   }

@@ -14,10 +14,11 @@
 // refused, and so is a name whose file name would exceed 255 bytes.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sys/result.h"
 
 namespace sys {
 
@@ -27,12 +28,12 @@ constexpr std::size_t kMaxStoreFileName = 255;
 // The non-empty components of a key path, in order.
 std::vector<std::string> SplitKeyPath(std::string_view keyPath);
 
-// The file name for a key component or a value name; nothing for an empty
-// name or one whose file name would be too long.
-std::optional<std::string> EncodeKeyName(std::string_view name);
+// The file name for a key component or a value name; EINVAL for an empty
+// name, ENAMETOOLONG for one whose file name would be too long.
+Result<std::string> EncodeKeyName(std::string_view name);
 
-// The name that EncodeKeyName turned into `fileName`; nothing for a file name
+// The name that EncodeKeyName turned into `fileName`; EINVAL for a file name
 // it never makes (a temporary file, one placed by hand with other escapes).
-std::optional<std::string> DecodeKeyName(std::string_view fileName);
+Result<std::string> DecodeKeyName(std::string_view fileName);
 
 }  // namespace sys

@@ -29,50 +29,51 @@ namespace sys {
 namespace {
 
 using com::DWORD;
-using com::ERROR_SUCCESS;
 
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-DWORD ErrorFromErrno(int error) {
+Errno StoreErrno(int error) {
   // A value's file where a key's folder would be, or a link in the tree,
   // is no key of the store's.
-  if (error == ENOTDIR || error == ELOOP) return com::ERROR_FILE_NOT_FOUND;
-  return com::Win32ErrorFromErrno(error);
+  if (error == ENOTDIR || error == ELOOP) return Errno(ENOENT);
+  return Errno(error);
 }
 
-DWORD LastError() { return ErrorFromErrno(errno); }
+Errno LastError() { return StoreErrno(errno); }
 
 std::optional<std::vector<std::string>> EncodeKeyPath(std::string_view keyPath) {
   std::vector<std::string> components = SplitKeyPath(keyPath);
   if (components.empty()) return std::nullopt;
   for (auto& component : components) {
     auto encoded = EncodeKeyName(component);
-    if (!encoded) return std::nullopt;
-    component = std::move(*encoded);
+    if (!encoded.ok()) return std::nullopt;
+    component = std::move(encoded).value();
   }
   return components;
 }
 
 // Folders are made 0755 whatever the umask: one the umask narrowed would
 // hide the machine's store from the accounts that must read it.
-DWORD OpenOrMakeFolder(int parentFd, const char* name, bool create, UniqueFd& out) {
-  out.Reset(openat(parentFd, name, kFolderFlags));
-  if (out) return ERROR_SUCCESS;
-  if (!create || errno != ENOENT) return create && errno == ENOTDIR ? com::ERROR_ALREADY_EXISTS : LastError();
+// A value's file where the folder would be is a value and a subkey sharing
+// a name when the key is being made.
+Result<UniqueFd> OpenOrMakeFolder(int parentFd, const char* name, bool create) {
+  UniqueFd out(openat(parentFd, name, kFolderFlags));
+  if (out) return out;
+  if (!create || errno != ENOENT) return create && errno == ENOTDIR ? Errno(EEXIST) : LastError();
   const bool made = mkdirat(parentFd, name, kFolderMode) == 0;
   if (!made && errno != EEXIST) return LastError();
   out.Reset(openat(parentFd, name, kFolderFlags));
-  if (!out) return errno == ENOTDIR ? com::ERROR_ALREADY_EXISTS : LastError();
+  if (!out) return errno == ENOTDIR ? Errno(EEXIST) : LastError();
   if (made) fchmod(out.Get(), kFolderMode);
-  return ERROR_SUCCESS;
+  return out;
 }
 
 // The folder of the first `count` components. The root itself may be a
 // link (an administrator's choice of disk); nothing below it is followed.
-DWORD OpenKeyFolder(const std::string& root, const std::vector<std::string>& components, std::size_t count, bool create,
-                    UniqueFd& out) {
+Result<UniqueFd> OpenKeyFolder(const std::string& root, const std::vector<std::string>& components, std::size_t count,
+                               bool create) {
   UniqueFd folder;
   folder.Reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
@@ -83,12 +84,9 @@ DWORD OpenKeyFolder(const std::string& root, const std::vector<std::string>& com
     fchmod(folder.Get(), kFolderMode);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    UniqueFd next;
-    if (const DWORD error = OpenOrMakeFolder(folder.Get(), components[i].c_str(), create, next)) return error;
-    folder = std::move(next);
+    SYS_TRY_ASSIGN(folder, OpenOrMakeFolder(folder.Get(), components[i].c_str(), create));
   }
-  out = std::move(folder);
-  return ERROR_SUCCESS;
+  return folder;
 }
 
 // A name no encoded name can take (those never begin with "."), unique
@@ -120,12 +118,12 @@ std::string MachineKeyStoreRoot() {
 
 KeyStore::KeyStore(std::string root) : root_(std::move(root)) {}
 
-DWORD KeyStore::SetValue(std::string_view keyPath, std::string_view name, std::string_view text) const {
+Result<void> KeyStore::SetValue(std::string_view keyPath, std::string_view name, std::string_view text) const {
   const auto key = EncodeKeyPath(keyPath);
   const auto file = EncodeKeyName(name);
-  if (!key || !file) return com::ERROR_INVALID_PARAMETER;
-  UniqueFd folder;
-  if (const DWORD error = OpenKeyFolder(root_, *key, key->size(), true, folder)) return error;
+  // Too long a name is one the store cannot take, as an empty one.
+  if (!key || !file.ok()) return Errno(EINVAL);
+  SYS_TRY_ASSIGN(const UniqueFd folder, OpenKeyFolder(root_, *key, key->size(), true));
 
   std::string temporary;
   UniqueFd out;
@@ -135,36 +133,33 @@ DWORD KeyStore::SetValue(std::string_view keyPath, std::string_view name, std::s
     if (!out && errno != EEXIST) return LastError();
   }
   if (!out) return LastError();
-  int failure = 0;
-  if (fchmod(out.Get(), kFileMode) != 0 || !WriteAll(out.Get(), text.data(), text.size()) || fsync(out.Get()) != 0) {
-    failure = errno;
-  }
+  Result<void> written = CheckCall(fchmod(out.Get(), kFileMode));
+  if (written.ok()) written = WriteAll(out.Get(), text.data(), text.size());
+  if (written.ok()) written = CheckCall(fsync(out.Get()));
   out.Reset();
-  if (!failure && renameat(folder.Get(), temporary.c_str(), folder.Get(), file->c_str()) != 0) failure = errno;
-  if (failure) {
+  if (written.ok()) written = CheckCall(renameat(folder.Get(), temporary.c_str(), folder.Get(), file.value().c_str()));
+  if (!written.ok()) {
     unlinkat(folder.Get(), temporary.c_str(), 0);
     // EISDIR: the name is a subkey's.
-    return failure == EISDIR ? com::ERROR_ALREADY_EXISTS : ErrorFromErrno(failure);
+    return written.error() == EISDIR ? Errno(EEXIST) : StoreErrno(written.error());
   }
   // The rename reaches the disk with the folder's own entry list.
   fsync(folder.Get());
-  return ERROR_SUCCESS;
+  return {};
 }
 
-DWORD KeyStore::GetValue(std::string_view keyPath, std::string_view name, std::string& text,
-                         std::size_t maxBytes) const {
+Result<std::string> KeyStore::GetValue(std::string_view keyPath, std::string_view name, std::size_t maxBytes) const {
   const auto key = EncodeKeyPath(keyPath);
   const auto file = EncodeKeyName(name);
-  if (!key || !file) return com::ERROR_INVALID_PARAMETER;
-  UniqueFd folder;
-  if (const DWORD error = OpenKeyFolder(root_, *key, key->size(), false, folder)) return error;
+  if (!key || !file.ok()) return Errno(EINVAL);
+  SYS_TRY_ASSIGN(const UniqueFd folder, OpenKeyFolder(root_, *key, key->size(), false));
   // O_NONBLOCK: a fifo in the tree must not hang the reader.
-  UniqueFd in(openat(folder.Get(), file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return errno == EISDIR ? com::ERROR_FILE_NOT_FOUND : LastError();
+  UniqueFd in(openat(folder.Get(), file.value().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return errno == EISDIR ? Errno(ENOENT) : LastError();
   struct stat status {};
   if (fstat(in.Get(), &status) != 0) return LastError();
-  if (!S_ISREG(status.st_mode)) return com::ERROR_FILE_NOT_FOUND;
-  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) return com::ERROR_MORE_DATA;
+  if (!S_ISREG(status.st_mode)) return Errno(ENOENT);
+  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) return Errno(EOVERFLOW);
 
   std::string content;
   char chunk[65536];
@@ -173,18 +168,16 @@ DWORD KeyStore::GetValue(std::string_view keyPath, std::string_view name, std::s
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return LastError();
     if (got == 0) break;
-    if (content.size() + static_cast<std::size_t>(got) > maxBytes) return com::ERROR_MORE_DATA;
+    if (content.size() + static_cast<std::size_t>(got) > maxBytes) return Errno(EOVERFLOW);
     content.append(chunk, static_cast<std::size_t>(got));
   }
-  text = std::move(content);
-  return ERROR_SUCCESS;
+  return content;
 }
 
-DWORD KeyStore::ListValues(std::string_view keyPath, std::vector<std::string>& names) const {
+Result<std::vector<std::string>> KeyStore::ListValues(std::string_view keyPath) const {
   const auto key = EncodeKeyPath(keyPath);
-  if (!key) return com::ERROR_INVALID_PARAMETER;
-  UniqueFd folder;
-  if (const DWORD error = OpenKeyFolder(root_, *key, key->size(), false, folder)) return error;
+  if (!key) return Errno(EINVAL);
+  SYS_TRY_ASSIGN(UniqueFd folder, OpenKeyFolder(root_, *key, key->size(), false));
   std::unique_ptr<DIR, DirCloser> dir(fdopendir(folder.Get()));
   if (!dir) return LastError();
   folder.Release();
@@ -196,33 +189,37 @@ DWORD KeyStore::ListValues(std::string_view keyPath, std::vector<std::string>& n
     if (fstatat(dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
       continue;
     }
-    if (auto decoded = DecodeKeyName(entry->d_name)) found.push_back(std::move(*decoded));
+    if (auto decoded = DecodeKeyName(entry->d_name); decoded.ok()) found.push_back(std::move(decoded).value());
   }
   std::sort(found.begin(), found.end(), com::Utf16Less());
-  names = std::move(found);
-  return ERROR_SUCCESS;
+  return found;
 }
 
-DWORD KeyStore::DeleteKey(std::string_view keyPath) const {
+Result<void> KeyStore::DeleteKey(std::string_view keyPath) const {
   const auto key = EncodeKeyPath(keyPath);
-  if (!key) return com::ERROR_INVALID_PARAMETER;
-  UniqueFd parent;
-  if (const DWORD error = OpenKeyFolder(root_, *key, key->size() - 1, false, parent)) return error;
+  if (!key) return Errno(EINVAL);
+  SYS_TRY_ASSIGN(const UniqueFd parent, OpenKeyFolder(root_, *key, key->size() - 1, false));
   const char* name = key->back().c_str();
   struct stat status {};
   if (fstatat(parent.Get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-  if (!S_ISDIR(status.st_mode)) return com::ERROR_FILE_NOT_FOUND;
+  if (!S_ISDIR(status.st_mode)) return Errno(ENOENT);
   const std::string doomed = TemporaryName("deleted");
   if (renameat(parent.Get(), name, parent.Get(), doomed.c_str()) != 0) return LastError();
   fsync(parent.Get());
   // The key is gone for every reader now; whatever cannot be removed stays
   // under a name the store never lists.
-  DeleteFolderTreeAt(parent.Get(), doomed.c_str());
-  return ERROR_SUCCESS;
+  static_cast<void>(DeleteFolderTreeAt(parent.Get(), doomed.c_str()));
+  return {};
 }
 
-std::string KeyStoreErrorText(DWORD error) {
-  switch (error) {
+DWORD KeyStoreWin32Error(int error) {
+  // The one code that no system call's errno stands for.
+  if (error == EOVERFLOW) return com::ERROR_MORE_DATA;
+  return com::Win32ErrorFromErrno(error);
+}
+
+std::string KeyStoreErrorText(int errnoValue) {
+  switch (const DWORD error = KeyStoreWin32Error(errnoValue)) {
     case com::ERROR_FILE_NOT_FOUND: return "no such key or value";
     case com::ERROR_ACCESS_DENIED: return "access denied (the machine's store is changed by root only)";
     case com::ERROR_INVALID_PARAMETER: return "not a name the store can take (empty, or too long)";

@@ -15,10 +15,13 @@
 // file and a folder of one name); the store refuses the second. The root
 // folder is made when the first value is set; its parent must exist.
 //
-// Errors are the Win32 codes the registry functions return: 2 for a missing
-// key or value, 5 without the rights, 87 for a name the store cannot take
-// (and for the root, which is no key), 183 for a value and a subkey that
-// would share a name.
+// Errors are errnos, each standing for one of the Win32 codes that the
+// registry functions return, which KeyStoreWin32Error gives: ENOENT (2) for a
+// missing key or value, EACCES (5) without the rights, EINVAL (87) for a name
+// the store cannot take (and for the root, which is no key), EEXIST (183) for
+// a value and a subkey that would share a name, EOVERFLOW (234,
+// ERROR_MORE_DATA) for a value longer than the reader takes; any other is the
+// errno of the failed call.
 //
 // Any thread; the store keeps no state but its root.
 #pragma once
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "com/win32_error.h"
+#include "sys/result.h"
 
 namespace sys {
 
@@ -48,22 +52,28 @@ class KeyStore {
   const std::string& root() const { return root_; }
 
   // Creates the key and its parents as needed.
-  com::DWORD SetValue(std::string_view keyPath, std::string_view name, std::string_view text) const;
-  // ERROR_MORE_DATA, with `text` untouched, when the value holds more than
-  // `maxBytes` bytes.
-  com::DWORD GetValue(std::string_view keyPath, std::string_view name, std::string& text,
-                      std::size_t maxBytes = kNoLimit) const;
+  Result<void> SetValue(std::string_view keyPath, std::string_view name, std::string_view text) const;
+  // The value's text; EOVERFLOW when it holds more than `maxBytes` bytes.
+  Result<std::string> GetValue(std::string_view keyPath, std::string_view name,
+                               std::size_t maxBytes = kNoLimit) const;
   // The key's value names in ordinal order of their UTF-16 forms (the order
   // of the program's other name lists); subkeys are not listed.
-  com::DWORD ListValues(std::string_view keyPath, std::vector<std::string>& names) const;
+  Result<std::vector<std::string>> ListValues(std::string_view keyPath) const;
   // The key with its values and all its subkeys.
-  com::DWORD DeleteKey(std::string_view keyPath) const;
+  Result<void> DeleteKey(std::string_view keyPath) const;
 
  private:
   std::string root_;
 };
 
-// A short English description of an error the store returns, for messages.
-std::string KeyStoreErrorText(com::DWORD error);
+// The registry's Win32 code for an errno the store returns (0 for none).
+com::DWORD KeyStoreWin32Error(int error);
+template <typename T>
+com::DWORD KeyStoreWin32Error(const Result<T>& result) {
+  return KeyStoreWin32Error(result.error());
+}
+
+// A short English description of an errno the store returns, for messages.
+std::string KeyStoreErrorText(int error);
 
 }  // namespace sys

@@ -112,8 +112,10 @@ class DumpFile {
 
   Location Append(const void* data, std::size_t size) {
     const std::uint64_t at = (next_ + 7) & ~std::uint64_t{7};
-    if (at + size > UINT32_MAX || !WriteAt(at, data, size)) {
-      ok_ = false;
+    // The format's offsets end at 4 GiB.
+    const Result<void> written = at + size > UINT32_MAX ? Errno(EFBIG) : WriteAt(at, data, size);
+    if (!written.ok()) {
+      Note(written);
       return {};
     }
     next_ = at + size;
@@ -123,29 +125,34 @@ class DumpFile {
 
   void AddStream(StreamType type, Location where) { directory_.U32(type).Put(where); }
 
-  // Header and directory; true when every write of the dump succeeded.
-  bool Finish() {
-    if (directory_.bytes().size() != streamCount_ * kDirectoryEntrySize) ok_ = false;
+  // Header and directory; ok when every write of the dump succeeded, else
+  // the first failure.
+  Result<void> Finish() {
+    // A stream missing from the directory is our own mistake, not the disk's.
+    if (directory_.bytes().size() != streamCount_ * kDirectoryEntrySize) Note(Errno(EIO));
     Record header;
     header.U32(kSignature).U32(kFormatVersion).U32(streamCount_).U32(kHeaderSize);
     header.U32(0).U32(static_cast<std::uint32_t>(std::time(nullptr))).U64(0);
-    if (ok_)
-      ok_ = WriteAt(0, header.bytes().data(), header.bytes().size()) &&
-            WriteAt(kHeaderSize, directory_.bytes().data(), directory_.bytes().size());
-    return ok_;
+    if (status_.ok()) Note(WriteAt(0, header.bytes().data(), header.bytes().size()));
+    if (status_.ok()) Note(WriteAt(kHeaderSize, directory_.bytes().data(), directory_.bytes().size()));
+    return status_;
   }
 
  private:
-  bool WriteAt(std::uint64_t at, const void* data, std::size_t size) {
-    if (lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) return false;
+  Result<void> WriteAt(std::uint64_t at, const void* data, std::size_t size) {
+    if (lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) return LastErrno();
     return WriteAll(fd_, data, size);
+  }
+  // Keeps the first failure: the ones after it follow from it.
+  void Note(const Result<void>& step) {
+    if (status_.ok()) status_ = step;
   }
 
   int fd_;
   std::uint64_t next_;
   std::uint32_t streamCount_;
   Record directory_;
-  bool ok_ = true;
+  Result<void> status_;
 };
 
 // The crashed process's memory, read through /proc/PID/mem: a page that is
@@ -153,8 +160,12 @@ class DumpFile {
 class ProcessMemory {
  public:
   explicit ProcessMemory(pid_t pid)
-      : fd_(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC)) {}
+      : fd_(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (!fd_) openError_ = errno;
+  }
   bool Valid() const { return fd_.Valid(); }
+  // The open's errno when not Valid().
+  int openError() const { return openError_; }
 
   std::size_t ReadSome(std::uint64_t address, void* out, std::size_t size) const {
     std::size_t done = 0;
@@ -171,6 +182,7 @@ class ProcessMemory {
 
  private:
   UniqueFd fd_;
+  int openError_ = 0;
 };
 
 // Every thread of the process held in a ptrace stop while the dump is taken,
@@ -185,10 +197,11 @@ class StoppedThreads {
       for (pid_t tid : ListThreads(pid)) {
         if (std::any_of(threads_.begin(), threads_.end(), [tid](const Thread& t) { return t.tid == tid; })) continue;
         if (std::find(failed_.begin(), failed_.end(), tid) != failed_.end()) continue;
-        if (Attach(tid)) {
+        if (const Result<void> attached = Attach(tid); attached.ok()) {
           found = true;
         } else {
           failed_.push_back(tid);
+          lastError_ = attached.error();
         }
       }
     }
@@ -198,6 +211,10 @@ class StoppedThreads {
   }
   StoppedThreads(const StoppedThreads&) = delete;
   StoppedThreads& operator=(const StoppedThreads&) = delete;
+
+  // Why the last thread that could not be stopped was not; ESRCH when the
+  // process had no thread to stop.
+  int lastError() const { return lastError_; }
 
   std::vector<pid_t> ids() const {
     std::vector<pid_t> ids;
@@ -226,27 +243,30 @@ class StoppedThreads {
     return tids;
   }
 
-  bool Attach(pid_t tid) {
+  Result<void> Attach(pid_t tid) {
     // SEIZE and INTERRUPT stop the thread without sending it a signal that
     // the process would see.
-    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return false;
+    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return LastErrno();
     Thread thread{tid, 0};
     if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
+      const Result<void> failed = LastErrno();
       ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-      return false;
+      return failed;
     }
     int status = 0;
     pid_t waited;
     while ((waited = waitpid(tid, &status, __WALL)) < 0 && errno == EINTR) {
     }
-    if (waited != tid || !WIFSTOPPED(status)) return false;  // it ended meanwhile
+    if (waited < 0) return LastErrno();
+    if (waited != tid || !WIFSTOPPED(status)) return Errno(ESRCH);  // it ended meanwhile
     if ((status >> 16) != PTRACE_EVENT_STOP) thread.pendingSignal = WSTOPSIG(status);
     threads_.push_back(thread);
-    return true;
+    return {};
   }
 
   std::vector<Thread> threads_;
   std::vector<pid_t> failed_;
+  int lastError_ = ESRCH;
 };
 
 struct Mapping {
@@ -454,12 +474,13 @@ std::string ReadProcFile(pid_t pid, const char* name) {
 
 }  // namespace
 
-bool WriteMinidump(const CrashDescription& crash, int fd) {
+Result<void> WriteMinidump(const CrashDescription& crash, int fd) {
 #if defined(__x86_64__)
   StoppedThreads stopped(crash.pid);
   const std::vector<pid_t> threads = stopped.ids();
+  if (threads.empty()) return Errno(stopped.lastError());
   ProcessMemory memory(crash.pid);
-  if (threads.empty() || !memory.Valid()) return false;
+  if (!memory.Valid()) return Errno(memory.openError());
   const std::string mapsText = ReadProcFile(crash.pid, "maps");
   const std::vector<Mapping> mappings = ParseMaps(mapsText);
 
@@ -552,7 +573,7 @@ bool WriteMinidump(const CrashDescription& crash, int fd) {
   // dump rather than one that no debugger could read.
   (void)crash;
   (void)fd;
-  return false;
+  return Errno(ENOSYS);
 #endif
 }
 

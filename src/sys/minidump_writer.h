@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "sys/result.h"
+
 namespace sys {
 
 // What the crashed process knows about its crash and hands to the writer.
@@ -32,8 +34,9 @@ struct CrashDescription {
 
 // Stops every thread of `crash.pid` (the caller must be allowed to ptrace
 // it), writes the dump to `fd` from offset 0 and lets the threads go again.
-// False when the process could not be read or the file not written; the
-// file's content is then of no use.
-bool WriteMinidump(const CrashDescription& crash, int fd);
+// The errno of the read of the process or of the write that failed (ENOSYS
+// on a machine whose registers are not written yet); the file's content is
+// then of no use.
+Result<void> WriteMinidump(const CrashDescription& crash, int fd);
 
 }  // namespace sys

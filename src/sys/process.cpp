@@ -66,7 +66,7 @@ class SignalForwarding {
 
 }  // namespace
 
-std::optional<int> SpawnAndWait(const std::string& program, const std::vector<std::string>& argv,
+Result<int> SpawnAndWait(const std::string& program, const std::vector<std::string>& argv,
                                 const SpawnOptions& options) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -83,10 +83,7 @@ std::optional<int> SpawnAndWait(const std::string& program, const std::vector<st
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    errno = rc;
-    return std::nullopt;
-  }
+  if (rc != 0) return Errno(rc);
   if (forwarding) forwarding->Started(pid);
 
   // Wait without reaping first, so that forwarding stops while the number
@@ -98,7 +95,7 @@ std::optional<int> SpawnAndWait(const std::string& program, const std::vector<st
   if (forwarding) forwarding->Ended();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
+    if (errno != EINTR) return LastErrno();
   }
   return status;
 }

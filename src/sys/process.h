@@ -1,9 +1,10 @@
 // Starting a program and waiting for it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "sys/result.h"
 
 namespace sys {
 
@@ -17,9 +18,10 @@ struct SpawnOptions {
 
 // Starts `program` with `argv` (element 0 included, possibly empty) and our
 // environment, and waits for it without a time limit. The program's wait
-// status, or nothing when it could not be started. Our descriptors are all
-// close-on-exec, so it inherits only the standard three.
-std::optional<int> SpawnAndWait(const std::string& program, const std::vector<std::string>& argv,
+// status, or the errno of the start that failed (posix_spawn's: ENOENT,
+// EACCES, ...) or of the wait. Our descriptors are all close-on-exec, so it
+// inherits only the standard three.
+Result<int> SpawnAndWait(const std::string& program, const std::vector<std::string>& argv,
                                 const SpawnOptions& options = {});
 
 }  // namespace sys

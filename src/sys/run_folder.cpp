@@ -53,11 +53,11 @@ class ProcessRunFolder {
   std::string path_ GUARDED_BY(mutex_);
 };
 
-bool Lock(int fd, int operation) {
+Result<void> Lock(int fd, int operation) {
   while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return LastErrno();
   }
-  return true;
+  return {};
 }
 
 // A folder this user made as a run folder: a real folder (never a link),
@@ -70,30 +70,37 @@ bool IsOwnPrivateFolder(const struct stat& st) {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens the run folder `name` of the open folder parentFd without following
-// a link; `st` receives what was opened. Invalid when the entry is not one
-// of our run folders.
-UniqueFd OpenRunFolderAt(int parentFd, const char* name, struct stat& st) {
+// a link; `st` receives what was opened. EPERM when the entry is not one of
+// our run folders, ENOENT when it changed while it was opened.
+Result<UniqueFd> OpenRunFolderAt(int parentFd, const char* name, struct stat& st) {
   struct stat entry;
-  if (fstatat(parentFd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnPrivateFolder(entry)) return UniqueFd();
+  if (fstatat(parentFd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return LastErrno();
+  if (!IsOwnPrivateFolder(entry)) return Errno(EPERM);
   UniqueFd folder(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder || fstat(folder.Get(), &st) != 0 || !IsOwnPrivateFolder(st) || !SameFile(st, entry)) return UniqueFd();
+  if (!folder || fstat(folder.Get(), &st) != 0) return LastErrno();
+  if (!IsOwnPrivateFolder(st)) return Errno(EPERM);
+  if (!SameFile(st, entry)) return Errno(ENOENT);
   return folder;
 }
 
-// Whether `name` in parentFd is still the folder that was opened as `held`.
-bool StillNamed(int parentFd, const char* name, const struct stat& held) {
+// Whether `name` in parentFd is still the folder that was opened as `held`:
+// ENOENT when the name is gone or names another folder now.
+Result<void> StillNamed(int parentFd, const char* name, const struct stat& held) {
   struct stat now;
-  return fstatat(parentFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, held);
+  if (fstatat(parentFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return LastErrno();
+  if (!SameFile(now, held)) return Errno(ENOENT);
+  return {};
 }
 
 // Removes the run folder held open (and locked exclusively) as folderFd:
 // its contents through the descriptor, then its name, unless that name has
 // been given to another folder meanwhile.
-bool RemoveHeldRunFolder(int parentFd, const char* name, int folderFd) {
+Result<void> RemoveHeldRunFolder(int parentFd, const char* name, int folderFd) {
   struct stat held;
-  if (fstat(folderFd, &held) != 0) return false;
-  const bool emptied = DeleteFolderContents(folderFd);
-  return emptied && StillNamed(parentFd, name, held) && unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+  if (fstat(folderFd, &held) != 0) return LastErrno();
+  SYS_TRY(DeleteFolderContents(folderFd));
+  SYS_TRY(StillNamed(parentFd, name, held));
+  return CheckCall(unlinkat(parentFd, name, AT_REMOVEDIR));
 }
 
 void RemoveAbandonedRunFoldersAt(int parentFd) {
@@ -113,11 +120,12 @@ void RemoveAbandonedRunFoldersAt(int parentFd) {
   closedir(dir);
   for (const std::string& name : names) {
     struct stat st;
-    const UniqueFd folder = OpenRunFolderAt(parentFd, name.c_str(), st);
+    const Result<UniqueFd> folder = OpenRunFolderAt(parentFd, name.c_str(), st);
     // A lock held, shared or not, is a run that goes on (or one that is
     // removing the folder right now).
-    if (!folder || !Lock(folder.Get(), LOCK_EX | LOCK_NB)) continue;
-    RemoveHeldRunFolder(parentFd, name.c_str(), folder.Get());
+    if (!folder.ok() || !Lock(folder.value().Get(), LOCK_EX | LOCK_NB).ok()) continue;
+    // One that cannot be removed now is tried again by the next run.
+    static_cast<void>(RemoveHeldRunFolder(parentFd, name.c_str(), folder.value().Get()));
   }
 }
 
@@ -138,11 +146,10 @@ void RemoveAbandonedRunFolders(const std::string& tempFolder) {
   if (parent) RemoveAbandonedRunFoldersAt(parent.Get());
 }
 
-std::unique_ptr<RunFolder> RunFolder::Create() {
-  std::string temp;
-  if (!GetTempFolder(temp)) return nullptr;
+Result<std::unique_ptr<RunFolder>> RunFolder::Create() {
+  SYS_TRY_ASSIGN(const std::string temp, GetTempFolder());
   const UniqueFd parent(open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) return nullptr;
+  if (!parent) return LastErrno();
   RemoveAbandonedRunFoldersAt(parent.Get());
 
   std::uint32_t n = GetTickCount();
@@ -151,41 +158,42 @@ std::unique_ptr<RunFolder> RunFolder::Create() {
   for (std::uint64_t tries = 0; tries <= UINT32_MAX; ++tries, ++n) {
     char name[kNamePrefix.size() + kMaxHexDigits + 1];
     std::snprintf(name, sizeof name, "%.*s%x", static_cast<int>(kNamePrefix.size()), kNamePrefix.data(), n);
-    if (com::Utf16Length(temp + name + "/") >= kMaxPath) return nullptr;
+    if (com::Utf16Length(temp + name + "/") >= kMaxPath) return Errno(ENAMETOOLONG);
     if (mkdirat(parent.Get(), name, 0700) != 0) {
       if (errno == EEXIST) continue;
-      return nullptr;
+      return LastErrno();
     }
     struct stat st;
-    UniqueFd folder = OpenRunFolderAt(parent.Get(), name, st);
-    if (!folder) {
+    Result<UniqueFd> folder = OpenRunFolderAt(parent.Get(), name, st);
+    if (!folder.ok()) {
       unlinkat(parent.Get(), name, AT_REMOVEDIR);
       continue;
     }
     // Until the lock is taken the new folder looks abandoned, and another
     // run starting now may remove it: then it is no longer at its name once
     // we hold it, and a fresh one is made.
-    if (!Lock(folder.Get(), LOCK_SH) || !StillNamed(parent.Get(), name, st)) continue;
-    return std::unique_ptr<RunFolder>(new RunFolder(std::move(folder), temp, name));
+    if (!Lock(folder.value().Get(), LOCK_SH).ok() || !StillNamed(parent.Get(), name, st).ok()) continue;
+    return std::unique_ptr<RunFolder>(new RunFolder(std::move(folder).value(), temp, name));
   }
-  return nullptr;
+  return Errno(EEXIST);
 }
 
-std::unique_ptr<RunFolder> RunFolder::Join(const std::string& folder) {
+Result<std::unique_ptr<RunFolder>> RunFolder::Join(const std::string& folder) {
   std::string trimmed = folder;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const std::size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return nullptr;
+  if (slash == std::string::npos) return Errno(EINVAL);
   const std::string parentPath = trimmed.substr(0, slash + 1);
   const std::string name = trimmed.substr(slash + 1);
-  if (!IsRunFolderName(name)) return nullptr;
+  if (!IsRunFolderName(name)) return Errno(EINVAL);
   const UniqueFd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) return nullptr;
+  if (!parent) return LastErrno();
   struct stat st;
-  UniqueFd held = OpenRunFolderAt(parent.Get(), name.c_str(), st);
+  SYS_TRY_ASSIGN(UniqueFd held, OpenRunFolderAt(parent.Get(), name.c_str(), st));
   // Refused while another run holds it to remove it; and once removed, the
   // name may stand for a folder that is not the run's.
-  if (!held || !Lock(held.Get(), LOCK_SH | LOCK_NB) || !StillNamed(parent.Get(), name.c_str(), st)) return nullptr;
+  SYS_TRY(Lock(held.Get(), LOCK_SH | LOCK_NB));
+  SYS_TRY(StillNamed(parent.Get(), name.c_str(), st));
   return std::unique_ptr<RunFolder>(new RunFolder(std::move(held), parentPath, name));
 }
 
@@ -199,17 +207,18 @@ RunFolder::~RunFolder() {
   // The exclusive lock is ours only when no other process of the run holds
   // the folder any more: the last one out removes it. flock may drop the
   // shared lock before it fails; we are letting go of it anyway.
-  if (!Lock(folder_.Get(), LOCK_EX | LOCK_NB)) return;
+  if (!Lock(folder_.Get(), LOCK_EX | LOCK_NB).ok()) return;
+  // What cannot be removed now looks abandoned to the next run, which does.
   const UniqueFd parent(open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent) RemoveHeldRunFolder(parent.Get(), name_.c_str(), folder_.Get());
+  if (parent) static_cast<void>(RemoveHeldRunFolder(parent.Get(), name_.c_str(), folder_.Get()));
 }
 
-bool CreatePrivateFolder(std::string& path) {
+Result<std::string> CreatePrivateFolder() {
   std::string folder = ProcessRunFolder::Get().Path();
-  if (folder.empty() && !GetTempFolder(folder)) return false;
-  if (!CreateUniqueFolder(folder)) return false;
-  path = std::move(folder);
-  return true;
+  if (folder.empty()) {
+    SYS_TRY_ASSIGN(folder, GetTempFolder());
+  }
+  return CreateUniqueFolder(folder);
 }
 
 }  // namespace sys

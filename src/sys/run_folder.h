@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/result.h"
 #include "sys/unique_fd.h"
 
 namespace sys {
@@ -29,12 +30,14 @@ namespace sys {
 class RunFolder {
  public:
   // Removes the folders of runs that are gone, then makes a fresh run folder
-  // and takes its lock. Null when there is no temporary folder or no folder
-  // could be made there.
-  static std::unique_ptr<RunFolder> Create();
+  // and takes its lock. An error when there is no temporary folder or no
+  // folder could be made there. Never null when ok.
+  static Result<std::unique_ptr<RunFolder>> Create();
   // Shares the run folder `folder` (with or without a trailing "/"), when it
-  // is one and is not being removed. Null otherwise.
-  static std::unique_ptr<RunFolder> Join(const std::string& folder);
+  // is one and is not being removed: EINVAL for a path that names no run
+  // folder, EPERM for one that is not this user's private folder,
+  // EWOULDBLOCK while another run removes it. Never null when ok.
+  static Result<std::unique_ptr<RunFolder>> Join(const std::string& folder);
   // Lets go of the lock; when no other process holds it, removes the folder
   // with everything in it first.
   ~RunFolder();
@@ -59,10 +62,10 @@ bool IsRunFolderName(std::string_view name);
 // Removes every run folder in `tempFolder` whose lock nobody holds.
 void RemoveAbandonedRunFolders(const std::string& tempFolder);
 
-// A fresh private folder as CreateUniqueFolder makes it (path receives it,
-// with a trailing "/"): inside the process's run folder, the first RunFolder
-// of the process that still lives, or in GetTempFolder when there is none
-// (a tool, a test). False when none could be made.
-bool CreatePrivateFolder(std::string& path);
+// A fresh private folder as CreateUniqueFolder makes it (with a trailing
+// "/"): inside the process's run folder, the first RunFolder of the process
+// that still lives, or in GetTempFolder when there is none (a tool, a test).
+// An error when none could be made.
+Result<std::string> CreatePrivateFolder();
 
 }  // namespace sys

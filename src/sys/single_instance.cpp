@@ -33,22 +33,25 @@ bool PeerIsThisUser(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
-// Connected to the name's holder of this user; invalid when there is none.
-UniqueFd ConnectToHolder(std::string_view name) {
+// Connected to the name's holder of this user; EPERM when the holder is
+// another user's.
+Result<UniqueFd> ConnectToHolder(std::string_view name) {
   sockaddr_un address;
   const socklen_t length = AbstractAddress(name, address);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 || !PeerIsThisUser(fd.Get()))
-    return UniqueFd();
+  if (!fd || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return LastErrno();
+  if (!PeerIsThisUser(fd.Get())) return Errno(EPERM);
   return fd;
 }
 
-bool WaitReadable(int fd, int timeoutMs) {
+Result<void> WaitReadable(int fd, int timeoutMs) {
   pollfd ready{fd, POLLIN, 0};
   int result;
   while ((result = ::poll(&ready, 1, timeoutMs)) < 0 && errno == EINTR) {
   }
-  return result > 0;
+  if (result < 0) return LastErrno();
+  if (result == 0) return Errno(ETIMEDOUT);
+  return {};
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ std::string SingleInstanceAddressName(std::string_view name) {
   return std::string(name) + "-" + std::to_string(::getuid());
 }
 
-SingleInstanceMutex::SingleInstanceMutex(std::string_view name) {
+SingleInstanceSocket::SingleInstanceSocket(std::string_view name) {
   sockaddr_un address;
   const socklen_t length = AbstractAddress(name, address);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -66,27 +69,32 @@ SingleInstanceMutex::SingleInstanceMutex(std::string_view name) {
     if (::listen(fd.Get(), 8) == 0) socket_ = std::move(fd);
     return;
   }
-  if (errno == EADDRINUSE) alreadyExists_ = ConnectToHolder(name).Valid();
+  if (errno == EADDRINUSE) alreadyExists_ = ConnectToHolder(name).ok();
 }
 
-UniqueFd SingleInstanceMutex::AcceptRequest() const {
+Result<UniqueFd> SingleInstanceSocket::AcceptRequest() const {
   while (socket_) {
     UniqueFd connection(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!connection) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return UniqueFd();
+      return LastErrno();
     }
     if (PeerIsThisUser(connection.Get())) return connection;
   }
-  return UniqueFd();
+  return Errno(EBADF);
 }
 
-bool AskHolderToActivate(std::string_view name) {
-  const UniqueFd fd = ConnectToHolder(name);
-  if (!fd) return false;
-  if (::send(fd.Get(), &kActivateRequest, 1, MSG_NOSIGNAL) != 1) return false;
+Result<void> AskHolderToActivate(std::string_view name) {
+  SYS_TRY_ASSIGN(const UniqueFd fd, ConnectToHolder(name));
+  // One byte goes whole or not at all.
+  if (::send(fd.Get(), &kActivateRequest, 1, MSG_NOSIGNAL) != 1) return LastErrno();
+  SYS_TRY(WaitReadable(fd.Get(), kAnswerTimeoutMs));
   char answer = 0;
-  return WaitReadable(fd.Get(), kAnswerTimeoutMs) && ::recv(fd.Get(), &answer, 1, 0) == 1 && answer == kActivateAnswer;
+  const ssize_t got = ::recv(fd.Get(), &answer, 1, 0);
+  if (got < 0) return LastErrno();
+  // The holder's end before its answer: it did not answer.
+  if (got == 0 || answer != kActivateAnswer) return Errno(EPROTO);
+  return {};
 }
 
 }  // namespace sys

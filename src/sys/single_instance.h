@@ -10,16 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "sys/result.h"
 #include "sys/unique_fd.h"
 
 namespace sys {
 
-class SingleInstanceMutex {
+class SingleInstanceSocket {
  public:
   // Takes the name for the calling user. Any thread.
-  explicit SingleInstanceMutex(std::string_view name);
-  SingleInstanceMutex(const SingleInstanceMutex&) = delete;
-  SingleInstanceMutex& operator=(const SingleInstanceMutex&) = delete;
+  explicit SingleInstanceSocket(std::string_view name);
+  SingleInstanceSocket(const SingleInstanceSocket&) = delete;
+  SingleInstanceSocket& operator=(const SingleInstanceSocket&) = delete;
 
   // Another process of this user holds the name (ERROR_ALREADY_EXISTS). A
   // holder of another user is no instance of ours: the name is then not
@@ -30,9 +31,9 @@ class SingleInstanceMutex {
   int listenFd() const { return socket_.Get(); }
 
   // Holder: the next waiting connection of a process of this user, non-
-  // blocking; invalid when none waits. Connections of other users are
-  // closed unread.
-  UniqueFd AcceptRequest() const;
+  // blocking; EAGAIN when none waits, EBADF when this process is no holder,
+  // else accept's errno. Connections of other users are closed unread.
+  Result<UniqueFd> AcceptRequest() const;
 
  private:
   UniqueFd socket_;
@@ -45,9 +46,11 @@ inline constexpr char kActivateAnswer = 'a';
 
 // A later instance: asks the holder of `name` to bring its window to the
 // front and waits (a few seconds at most) for the answer, which comes once
-// the holder has done so or found that it has no window yet. False when no
-// holder of this user answered.
-bool AskHolderToActivate(std::string_view name);
+// the holder has done so or found that it has no window yet. An error when
+// no holder of this user answered: connect's or send's errno, EPERM for a
+// holder of another user, ETIMEDOUT when no answer came, EPROTO for one that
+// is not the answer.
+Result<void> AskHolderToActivate(std::string_view name);
 
 // The abstract address's name, without the leading NUL: "<name>-<uid>".
 std::string SingleInstanceAddressName(std::string_view name);

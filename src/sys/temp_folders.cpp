@@ -24,27 +24,34 @@ void AddSlash(std::string& path) {
 // reached with *at() calls relative to their parent's descriptor and opened
 // with O_NOFOLLOW, so a link planted inside the tree (or a folder swapped for
 // one while we work) is unlinked, never entered.
-bool EmptyFolder(int dirFd) {
+// The errno of the first entry that could not be removed, the others still
+// being tried.
+Result<void> EmptyFolder(int dirFd) {
   DIR* dir = fdopendir(dirFd);
   if (!dir) {
+    const Result<void> failed = LastErrno();
     close(dirFd);
-    return false;
+    return failed;
   }
-  bool allRemoved = true;
+  Result<void> allRemoved;
+  const auto note = [&allRemoved](Result<void> step) {
+    if (allRemoved.ok()) allRemoved = step;
+  };
   while (dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      allRemoved = false;
+      note(LastErrno());
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
+      // What stays inside shows as the folder's own removal failing.
       const int child = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) EmptyFolder(child);
-      if (unlinkat(dirFd, name, AT_REMOVEDIR) != 0) allRemoved = false;
-    } else if (unlinkat(dirFd, name, 0) != 0) {
-      allRemoved = false;
+      if (child >= 0) static_cast<void>(EmptyFolder(child));
+      note(CheckCall(unlinkat(dirFd, name, AT_REMOVEDIR)));
+    } else {
+      note(CheckCall(unlinkat(dirFd, name, 0)));
     }
   }
   closedir(dir);
@@ -60,24 +67,25 @@ std::uint32_t GetTickCount() {
   return static_cast<std::uint32_t>(ms);
 }
 
-bool GetTempFolder(std::string& path) {
+Result<std::string> GetTempFolder() {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string candidate = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
   AddSlash(candidate);
-  if (com::Utf16Length(candidate) >= kMaxPath - 1) return false;
+  if (com::Utf16Length(candidate) >= kMaxPath - 1) return Errno(ENAMETOOLONG);
   char resolved[PATH_MAX];
   if (realpath(candidate.c_str(), resolved)) {
     candidate = resolved;
     AddSlash(candidate);
   }
-  path = candidate;
-  return true;
+  return candidate;
 }
 
-bool CreateUniqueFolder(std::string& path) {
+Result<std::string> CreateUniqueFolder(const std::string& parent) {
   struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  std::string base = path;
+  if (parent.empty()) return Errno(ENOENT);
+  if (stat(parent.c_str(), &st) != 0) return LastErrno();
+  if (!S_ISDIR(st.st_mode)) return Errno(ENOTDIR);
+  std::string base = parent;
   AddSlash(base);
   std::uint32_t n = GetTickCount();
   // Every one of the 2^32 names tried once at most: only "taken" moves on.
@@ -85,43 +93,41 @@ bool CreateUniqueFolder(std::string& path) {
     char name[16];
     std::snprintf(name, sizeof name, "%x", n);
     std::string candidate = base + name + "/";
-    if (com::Utf16Length(candidate) >= kMaxPath) return false;
+    if (com::Utf16Length(candidate) >= kMaxPath) return Errno(ENAMETOOLONG);
     // mkdir is the test: a name that exists, also one that another account
     // made in a shared folder, is never taken over.
-    if (mkdir(candidate.c_str(), 0700) == 0) {
-      path = std::move(candidate);
-      return true;
-    }
-    if (errno != EEXIST) return false;
+    if (mkdir(candidate.c_str(), 0700) == 0) return candidate;
+    if (errno != EEXIST) return LastErrno();
   }
-  return false;
+  return Errno(EEXIST);
 }
 
-bool DeleteFolderTree(const std::string& path) {
+Result<void> DeleteFolderTree(const std::string& path) {
   std::string folder = path;
   // A trailing "/" would make open() follow a link in the last component.
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty()) return false;
+  if (folder.empty()) return Errno(ENOENT);
+  // What stays inside shows as the folder's own removal failing.
   const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd >= 0) EmptyFolder(dirFd);
-  return rmdir(folder.c_str()) == 0;
+  if (dirFd >= 0) static_cast<void>(EmptyFolder(dirFd));
+  return CheckCall(rmdir(folder.c_str()));
 }
 
-bool DeleteFolderContents(int folderFd) {
+Result<void> DeleteFolderContents(int folderFd) {
   const int reader = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (reader < 0) return false;
+  if (reader < 0) return LastErrno();
   // The duplicate shares the read position: start from the first entry.
   lseek(reader, 0, SEEK_SET);
   return EmptyFolder(reader);
 }
 
-bool DeleteFolderTreeAt(int parentFd, const char* name) {
+Result<void> DeleteFolderTreeAt(int parentFd, const char* name) {
   struct stat st;
-  if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name, 0) == 0;
+  if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrno();
+  if (!S_ISDIR(st.st_mode)) return CheckCall(unlinkat(parentFd, name, 0));
   const int dirFd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd >= 0) EmptyFolder(dirFd);
-  return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+  if (dirFd >= 0) static_cast<void>(EmptyFolder(dirFd));
+  return CheckCall(unlinkat(parentFd, name, AT_REMOVEDIR));
 }
 
 }  // namespace sys

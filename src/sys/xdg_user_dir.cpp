@@ -11,18 +11,20 @@
 
 namespace sys {
 
-std::string HomeFolder() {
+Result<std::string> HomeFolder() {
   // The shell's "~" and "$HOME": the variable when set, else the account's
   // home from the password database. A relative one would name a folder
   // below our private working folder.
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
+  // getpwuid_r returns its error rather than setting errno.
+  if (const int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found); error != 0) {
+    return Errno(error);
   }
-  return {};
+  if (found && found->pw_dir && found->pw_dir[0] != 0) return std::string(found->pw_dir);
+  return Errno(ENOENT);
 }
 
 namespace {
@@ -76,8 +78,10 @@ std::optional<std::string> FindUserDirAssignment(std::string_view text, std::str
   return found;
 }
 
-std::string XdgUserDir(std::string_view name) {
-  const std::string home = HomeFolder();
+Result<std::string> XdgUserDir(std::string_view name) {
+  const Result<std::string> homeFolder = HomeFolder();
+  // Without a home, only absolute paths of the file or the environment count.
+  const std::string home = homeFolder.value_or(std::string());
   const std::string key = "XDG_" + std::string(name) + "_DIR";
 
   std::string configHome;
@@ -88,22 +92,23 @@ std::string XdgUserDir(std::string_view name) {
 
   std::optional<std::string> found;
   if (!configHome.empty()) {
-    if (const auto text = ReadWholeFile(configHome + "/user-dirs.dirs")) found = FindUserDirAssignment(*text, name, home);
+    if (const auto text = ReadWholeFile(configHome + "/user-dirs.dirs"); text.ok())
+      found = FindUserDirAssignment(text.value(), name, home);
   }
   if (found) return *found;
   if (const char* fromEnvironment = std::getenv(key.c_str()); fromEnvironment && fromEnvironment[0] == '/') {
-    return fromEnvironment;
+    return std::string(fromEnvironment);
   }
-  if (home.empty()) return {};
+  if (!homeFolder.ok()) return Errno(homeFolder.error());
   return name == "DESKTOP" ? home + "/Desktop" : home;
 }
 
-std::string XdgCacheHome() {
+Result<std::string> XdgCacheHome() {
   // A relative value would name a folder below whatever our current folder
   // is (the private folder that goes with us): it is ignored.
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return cache;
-  const std::string home = HomeFolder();
-  return home.empty() ? std::string() : home + "/.cache";
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return std::string(cache);
+  SYS_TRY_ASSIGN(const std::string home, HomeFolder());
+  return home + "/.cache";
 }
 
 }  // namespace sys

@@ -89,10 +89,12 @@ HRESULT BSCHolder::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* pstgmed)
   for (;;) {
     ULONG got = 0;
     const HRESULT hr = pstgmed->pstm->Read(chunk, kChunk, &got);
-    if (got > 0 && !sys::WriteAll(file, chunk, got)) {
-      writeFailed = true;
-      status = HRESULT_FROM_WIN32(LastWin32Error());
-      return E_ABORT;
+    if (got > 0) {
+      if (const sys::Result<void> put = sys::WriteAll(file, chunk, got); !put.ok()) {
+        writeFailed = true;
+        status = HRESULT_FROM_WIN32(com::Win32ErrorFromErrno(put.error()));
+        return E_ABORT;
+      }
     }
     if (hr == S_OK) continue;
     if (hr == S_FALSE || hr == E_PENDING) return S_OK;

@@ -18,7 +18,7 @@ DownloadResult TransferDownloadError(HRESULT hr, const std::string& workFolder, 
     case S_FALSE:
     case INET_E_CONNECTION_TIMEOUT: return DownloadResult::kDownloadFailureOrTimeout;
     case INET_E_DOWNLOAD_FAILURE:
-      return sys::NoFreeBytes(workFolder) ? DownloadResult::kDiskFull : DownloadResult::kDownloadFailureOrTimeout;
+      return sys::NoFreeBytes(workFolder).value_or(false) ? DownloadResult::kDiskFull : DownloadResult::kDownloadFailureOrTimeout;
     case HRESULT_FROM_WIN32(ERROR_DISK_FULL): return DownloadResult::kDiskFull;
     default: return DownloadResult::kFailureWhileOnline;
   }

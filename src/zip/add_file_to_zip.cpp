@@ -50,15 +50,15 @@ bool AddFileToZip(const std::string& filePath, const std::string& archivePath) {
   const std::string entryName = filePath.substr(filePath.rfind('/') + 1);
   if (com::Utf16Length(archivePath) >= sys::kMaxPath || com::Utf16Length(entryName) >= sys::kMaxPath) return false;
   if (entryName.empty()) return false;
-  const auto data = sys::ReadWholeFile(filePath);
-  if (!data) return false;
+  const sys::Result<std::string> data = sys::ReadWholeFile(filePath);
+  if (!data.ok()) return false;
 
   sys::UniqueFd existing(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!existing && errno != ENOENT) return false;
   std::string copyPath = archivePath + ".XXXXXX";
   sys::UniqueFd copy(mkostemp(copyPath.data(), O_CLOEXEC));
   if (!copy) return false;
-  const bool ok = WriteArchive(copy.Get(), existing, entryName, *data) && close(copy.Release()) == 0 &&
+  const bool ok = WriteArchive(copy.Get(), existing, entryName, data.value()) && close(copy.Release()) == 0 &&
                   rename(copyPath.c_str(), archivePath.c_str()) == 0;
   if (!ok) unlink(copyPath.c_str());
   return ok;

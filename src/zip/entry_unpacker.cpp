@@ -39,8 +39,8 @@ bool EntryUnpacker::WriteData(PendingEntry& entry) {
     if (got < 0) return false;
     if (got == 0) break;
     const auto size = static_cast<std::size_t>(got);
-    if (!sys::WriteAll(entry.file.Get(), buffer_.get(), size)) {
-      entry.errors.ReportError(com::Win32ErrorFromErrno(errno != 0 ? errno : EIO));
+    if (const sys::Result<void> put = sys::WriteAll(entry.file.Get(), buffer_.get(), size); !put.ok()) {
+      entry.errors.ReportError(com::Win32ErrorFromErrno(put.error()));
       return false;
     }
     crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buffer_.get()), size));

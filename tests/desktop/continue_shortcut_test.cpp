@@ -121,7 +121,7 @@ TEST(MakeDesktopPath, TheDesktopFolderIsTheOneXdgUserDirNames) {
     std::optional<UserDirs> dirs;
     if (c.userDirs) dirs.emplace(c.userDirs);
     ScopedEnv environment("XDG_DESKTOP_DIR", c.environment);
-    EXPECT_EQ(c.expected, sys::XdgUserDir("DESKTOP"));
+    EXPECT_EQ(c.expected, sys::XdgUserDir("DESKTOP").value_or(""));
     EXPECT_EQ(c.expected + "/Continue.desktop", MakeDesktopPath("Continue.lnk"));
     if (c.asTheToolSays) {
       EXPECT_EQ(c.expected, XdgUserDirTool());
@@ -132,7 +132,7 @@ TEST(MakeDesktopPath, TheDesktopFolderIsTheOneXdgUserDirNames) {
     SCOPED_TRACE("without XDG_CONFIG_HOME the file is read from ~/.config");
     UserDirs inHome("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", home + "/.config");
     ScopedEnv noConfigHome("XDG_CONFIG_HOME", "");
-    EXPECT_EQ(home + "/Bureau", sys::XdgUserDir("DESKTOP"));
+    EXPECT_EQ(home + "/Bureau", sys::XdgUserDir("DESKTOP").value_or(""));
     EXPECT_EQ(home + "/Bureau", XdgUserDirTool());
   }
 
@@ -141,7 +141,7 @@ TEST(MakeDesktopPath, TheDesktopFolderIsTheOneXdgUserDirNames) {
   SCOPED_TRACE("a relative HOME");
   UserDirs relativeHome("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
   ScopedEnv relative("HOME", "relative");
-  const std::string desktop = sys::XdgUserDir("DESKTOP");
+  const std::string desktop = sys::XdgUserDir("DESKTOP").value_or("");
   ASSERT_FALSE(desktop.empty());
   EXPECT_EQ('/', desktop[0]) << desktop;
   EXPECT_EQ(desktop.size() - 7, desktop.rfind("/Bureau")) << desktop;

@@ -31,7 +31,7 @@ TEST(SpawnDetached, StartsTheProgramAsNoChildOfOursInItsFolder) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(out);
     const std::vector<std::string> argv{"named", "a b", "", "$HOME", "*"};
-    ASSERT_EQ(0, sys::SpawnDetached(Session().recorder, argv, c.folder));
+    ASSERT_EQ(0, sys::SpawnDetached(Session().recorder, argv, c.folder).error());
     Record record;
     ASSERT_TRUE(install_tests::WaitForRecord(out, record));
     EXPECT_EQ(c.expectedFolder, record.folder);
@@ -48,11 +48,11 @@ TEST(SpawnDetached, StartsTheProgramAsNoChildOfOursInItsFolder) {
 TEST(SpawnDetached, ReportsWhyTheProgramDidNotStart) {
   testing_support::ScratchFolder scratch;
   testing_support::WriteTextFile(scratch / "plain", "not a program\n");
-  EXPECT_EQ(ENOENT, sys::SpawnDetached(scratch / "missing", {"missing"}, scratch.path()));
+  EXPECT_EQ(ENOENT, sys::SpawnDetached(scratch / "missing", {"missing"}, scratch.path()).error());
   // Permission bits mean nothing to root for reading, but execution needs a
   // bit set for anyone.
-  EXPECT_EQ(EACCES, sys::SpawnDetached(scratch / "plain", {"plain"}, scratch.path()));
-  EXPECT_EQ(EACCES, sys::SpawnDetached(scratch.path(), {"folder"}, scratch.path()));
+  EXPECT_EQ(EACCES, sys::SpawnDetached(scratch / "plain", {"plain"}, scratch.path()).error());
+  EXPECT_EQ(EACCES, sys::SpawnDetached(scratch.path(), {"folder"}, scratch.path()).error());
 }
 
 }  // namespace

@@ -26,8 +26,8 @@
 namespace testing_support {
 
 // A child that ran and ended with status 0.
-inline bool ExitedWithZero(const std::optional<int>& waitStatus) {
-  return waitStatus && WIFEXITED(*waitStatus) && WEXITSTATUS(*waitStatus) == 0;
+inline bool ExitedWithZero(const sys::Result<int>& waitStatus) {
+  return waitStatus.ok() && WIFEXITED(waitStatus.value()) && WEXITSTATUS(waitStatus.value()) == 0;
 }
 
 // The relaunched copy, the launcher's one child; -1 when it has none.

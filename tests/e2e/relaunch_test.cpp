@@ -52,7 +52,7 @@ class RelaunchTest : public ::testing::Test {
     shArgv.insert(shArgv.end(), argv.begin(), argv.end());
     const auto status = sys::SpawnAndWait("/bin/sh", shArgv);
     StubRun run;
-    if (status && WIFEXITED(*status)) run.exitCode = WEXITSTATUS(*status);
+    if (status.ok() && WIFEXITED(status.value())) run.exitCode = WEXITSTATUS(status.value());
     if (fs::exists(keptLog)) run.log = ReadTextFile(keptLog);
     run.errors = ReadTextFile(errors);
     return run;

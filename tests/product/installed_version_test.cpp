@@ -14,7 +14,7 @@ TEST(QueryInstalledVersion, ReadsWhatTheSetupRecordedUnderTheProductCode) {
   const sys::KeyStore store(scratch / "keys");
   EXPECT_EQ(QueryInstalledVersion(store, kCode), "");
 
-  ASSERT_EQ(store.SetValue(std::string("Software\\Installed\\") + kCode, "VersionString", "3.2.1045"),
+  ASSERT_EQ(sys::KeyStoreWin32Error(store.SetValue(std::string("Software\\Installed\\") + kCode, "VersionString", "3.2.1045")),
             com::ERROR_SUCCESS);
   EXPECT_EQ(testing_support::ReadTextFile(scratch / "keys/Software/Installed/" + kCode + "/VersionString"), "3.2.1045");
   EXPECT_EQ(QueryInstalledVersion(store, kCode), "3.2.1045");
@@ -29,13 +29,13 @@ TEST(QueryInstalledVersion, ReadsWhatTheSetupRecordedUnderTheProductCode) {
         Case{"256 do not", std::string(256, '9'), ""},
         Case{"nor 256 in UTF-16 from more bytes", std::string(128, 'v') + "\xC3\xA9" + std::string(127, 'v'), ""},
         Case{"empty", "", ""}}) {
-    ASSERT_EQ(store.SetValue(std::string("Software\\Installed\\") + kCode, "VersionString", c.version),
+    ASSERT_EQ(sys::KeyStoreWin32Error(store.SetValue(std::string("Software\\Installed\\") + kCode, "VersionString", c.version)),
               com::ERROR_SUCCESS);
     EXPECT_EQ(QueryInstalledVersion(store, kCode), c.expected) << c.what;
   }
 
   // Not product codes: none may reach another key.
-  ASSERT_EQ(store.SetValue("Software\\Installed\\Other", "VersionString", "9"), com::ERROR_SUCCESS);
+  ASSERT_EQ(sys::KeyStoreWin32Error(store.SetValue("Software\\Installed\\Other", "VersionString", "9")), com::ERROR_SUCCESS);
   for (const char* code :
        {"", "Other", "{0146233c-7bb8-4549-937c-b8a0d5ad1d28}", "0146233C-7BB8-4549-937C-B8A0D5AD1D28",
         "{0146233C-7BB8-4549-937C-B8A0D5AD1D28}\\..", "\\Other"}) {

@@ -87,9 +87,9 @@ TEST_F(RegisteredAppsTest, TheRegAppValuesStartInNameOrderAndTheRunKeyGoesFirst)
       {"regApp6", Application("after-long-name")},
   };
   for (const auto& [name, commandLine] : values) {
-    ASSERT_EQ(store_.SetValue(LaunchKeyPath(), name, commandLine), com::ERROR_SUCCESS) << name;
+    ASSERT_EQ(sys::KeyStoreWin32Error(store_.SetValue(LaunchKeyPath(), name, commandLine)), com::ERROR_SUCCESS) << name;
   }
-  ASSERT_EQ(store_.SetValue("Software\\Maker\\Installer", "kept", "x"), com::ERROR_SUCCESS);
+  ASSERT_EQ(sys::KeyStoreWin32Error(store_.SetValue("Software\\Maker\\Installer", "kept", "x")), com::ERROR_SUCCESS);
 
   std::vector<std::string> collected{"already there"};
   CollectRegisteredApps(store_, LaunchKeyPath(), collected);
@@ -117,10 +117,10 @@ TEST_F(RegisteredAppsTest, TheRegAppValuesStartInNameOrderAndTheRunKeyGoesFirst)
   }
 
   // Root may delete the run's key: a second call finds nothing to start.
-  std::vector<std::string> names;
-  EXPECT_EQ(store_.ListValues(RunKeyPath(), names), com::ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(store_.ListValues("Software\\Maker\\Installer", names), com::ERROR_SUCCESS);
-  EXPECT_EQ(names, Lines{"kept"});
+  EXPECT_EQ(sys::KeyStoreWin32Error(store_.ListValues(RunKeyPath())), com::ERROR_FILE_NOT_FOUND);
+  const sys::Result<std::vector<std::string>> names = store_.ListValues("Software\\Maker\\Installer");
+  EXPECT_EQ(sys::KeyStoreWin32Error(names), com::ERROR_SUCCESS);
+  EXPECT_EQ(names.value_or(Lines{}), Lines{"kept"});
   std::vector<std::string> none;
   CollectRegisteredApps(store_, LaunchKeyPath(), none);
   EXPECT_TRUE(none.empty());
@@ -128,7 +128,7 @@ TEST_F(RegisteredAppsTest, TheRegAppValuesStartInNameOrderAndTheRunKeyGoesFirst)
 
 TEST_F(RegisteredAppsTest, WithoutTheRightsToDeleteTheRunKeyTheAppsStillStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second account";
-  ASSERT_EQ(store_.SetValue(LaunchKeyPath(), "regApp1", Application("as-user")), com::ERROR_SUCCESS);
+  ASSERT_EQ(sys::KeyStoreWin32Error(store_.SetValue(LaunchKeyPath(), "regApp1", Application("as-user"))), com::ERROR_SUCCESS);
 
   EXPECT_EQ(testing_support::RunUnprivileged([&] {
               StartRegisteredApps(store_, LaunchOnExitKey(), kRunGuid, nullptr);
@@ -141,15 +141,15 @@ TEST_F(RegisteredAppsTest, WithoutTheRightsToDeleteTheRunKeyTheAppsStillStart) {
   struct stat status {};
   ASSERT_EQ(stat(Record("as-user").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 65534u);
-  std::vector<std::string> names;
-  EXPECT_EQ(store_.ListValues(LaunchKeyPath(), names), com::ERROR_SUCCESS);
-  EXPECT_EQ(names, Lines{"regApp1"});
+  const sys::Result<std::vector<std::string>> names = store_.ListValues(LaunchKeyPath());
+  EXPECT_EQ(sys::KeyStoreWin32Error(names), com::ERROR_SUCCESS);
+  EXPECT_EQ(names.value_or(Lines{}), Lines{"regApp1"});
 }
 
 TEST_F(RegisteredAppsTest, AFailedStartIsLoggedAndTheOthersStillStart) {
-  ASSERT_EQ(store_.SetValue(LaunchKeyPath(), "regApp1", programs_ + "/missing --flag"), com::ERROR_SUCCESS);
-  ASSERT_EQ(store_.SetValue(LaunchKeyPath(), "regApp2", ""), com::ERROR_SUCCESS);
-  ASSERT_EQ(store_.SetValue(LaunchKeyPath(), "regApp3", Application("third")), com::ERROR_SUCCESS);
+  ASSERT_EQ(sys::KeyStoreWin32Error(store_.SetValue(LaunchKeyPath(), "regApp1", programs_ + "/missing --flag")), com::ERROR_SUCCESS);
+  ASSERT_EQ(sys::KeyStoreWin32Error(store_.SetValue(LaunchKeyPath(), "regApp2", "")), com::ERROR_SUCCESS);
+  ASSERT_EQ(sys::KeyStoreWin32Error(store_.SetValue(LaunchKeyPath(), "regApp3", Application("third"))), com::ERROR_SUCCESS);
   logging::FileLogger log;
   StartRegisteredApps(store_, LaunchOnExitKey(), kRunGuid, &log);
   EXPECT_EQ(LoggedMessages(log.logPath()),

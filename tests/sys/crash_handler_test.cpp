@@ -343,9 +343,11 @@ TEST(CrashFilter, InstallsOnceAndPutsBackWhatWasThere) {
   stack_t stackBefore{};
   sigaltstack(nullptr, &stackBefore);
   {
-    const std::unique_ptr<CrashFilter> filter = InstallCrashFilter();
+    const std::unique_ptr<CrashFilter> filter = InstallCrashFilter().value_or(nullptr);
     ASSERT_NE(filter, nullptr);
-    EXPECT_EQ(InstallCrashFilter(), nullptr) << "a second filter while one is installed";
+    Result<std::unique_ptr<CrashFilter>> second = InstallCrashFilter();
+    EXPECT_EQ(second.error(), EBUSY);
+    EXPECT_EQ(std::move(second).value_or(nullptr), nullptr) << "a second filter while one is installed";
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS}) {
       SCOPED_TRACE(s);
       const struct sigaction now = CurrentAction(s);
@@ -364,7 +366,7 @@ TEST(CrashFilter, InstallsOnceAndPutsBackWhatWasThere) {
   stack_t stackAfter{};
   sigaltstack(nullptr, &stackAfter);
   EXPECT_EQ(stackAfter.ss_flags & SS_DISABLE, stackBefore.ss_flags & SS_DISABLE);
-  EXPECT_NE(InstallCrashFilter(), nullptr) << "installable again once the first is gone";
+  EXPECT_NE(InstallCrashFilter().value_or(nullptr), nullptr) << "installable again once the first is gone";
   sigaction(SIGBUS, &saved, nullptr);
 }
 
@@ -372,7 +374,9 @@ TEST(CrashFilter, WithoutAPrivateFolderInstallsNothing) {
   ScratchFolder scratch;
   ScopedEnv tmpdir("TMPDIR", (scratch / "missing").c_str());
   const void* before = reinterpret_cast<void*>(CurrentAction(SIGSEGV).sa_sigaction);
-  EXPECT_EQ(InstallCrashFilter(), nullptr);
+  Result<std::unique_ptr<CrashFilter>> filter = InstallCrashFilter();
+  EXPECT_EQ(filter.error(), ENOENT);
+  EXPECT_EQ(std::move(filter).value_or(nullptr), nullptr);
   EXPECT_EQ(reinterpret_cast<void*>(CurrentAction(SIGSEGV).sa_sigaction), before);
 }
 

@@ -97,7 +97,7 @@ __attribute__((noinline)) void CrashTestMainThreadWaitsForKill() {
 int main(int argc, char** argv) {
   sys::SetCrashDumpUploader(CopyDumpForTheTest);
   if (sys::MaybeRunCrashDumpHelper(argc, argv)) return 0;
-  const std::unique_ptr<sys::CrashFilter> filter = sys::InstallCrashFilter();
+  const std::unique_ptr<sys::CrashFilter> filter = sys::InstallCrashFilter().value_or(nullptr);
   if (!filter || argc != 2) return 2;
   const std::string mode = argv[1];
 

@@ -47,11 +47,11 @@ TEST_F(DataProtectionTest, RoundTripsAndLaysOutNonceCipherTextTag) {
                                   std::string(5000, 'x'), std::string()}) {
     const Bytes plain = BytesOf(text);
     const auto blob = ProtectData(plain, kEntropy, source_);
-    ASSERT_TRUE(blob.has_value()) << text.size();
-    EXPECT_EQ(blob->size(), 12 + plain.size() + 16);
-    const auto back = UnprotectData(*blob, kEntropy, source_);
-    ASSERT_TRUE(back.has_value()) << text.size();
-    EXPECT_EQ(*back, plain);
+    ASSERT_TRUE(blob.ok()) << text.size();
+    EXPECT_EQ(blob.value().size(), 12 + plain.size() + 16);
+    const auto back = UnprotectData(blob.value(), kEntropy, source_);
+    ASSERT_TRUE(back.ok()) << text.size();
+    EXPECT_EQ(back.value(), plain);
   }
 }
 
@@ -59,35 +59,36 @@ TEST_F(DataProtectionTest, SamePlainTextGivesDifferentBlobsThatBothOpen) {
   const Bytes plain = BytesOf("same text");
   const auto first = ProtectData(plain, kEntropy, source_);
   const auto second = ProtectData(plain, kEntropy, source_);
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(UnprotectData(*second, kEntropy, source_), plain);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first.value(), second.value());
+  EXPECT_EQ(UnprotectData(second.value(), kEntropy, source_).value_or(Bytes()), plain);
 }
 
 TEST_F(DataProtectionTest, OnlyTheSameMachineAndEntropyOpenABlob) {
   const auto blob = ProtectData(BytesOf("identifier"), kEntropy, source_);
-  ASSERT_TRUE(blob.has_value());
+  ASSERT_TRUE(blob.ok());
 
-  EXPECT_FALSE(UnprotectData(*blob, "Dlm0x7F", source_)) << "other entropy";
-  EXPECT_FALSE(UnprotectData(*blob, "", source_)) << "no entropy";
-  EXPECT_FALSE(UnprotectData(*blob, kEntropy, SourceOf("other", "0123456789abcdef0123456789abcdef\n")))
+  EXPECT_EQ(UnprotectData(blob.value(), "Dlm0x7F", source_).error(), EBADMSG) << "other entropy";
+  EXPECT_EQ(UnprotectData(blob.value(), "", source_).error(), EBADMSG) << "no entropy";
+  EXPECT_EQ(UnprotectData(blob.value(), kEntropy, SourceOf("other", "0123456789abcdef0123456789abcdef\n")).error(),
+            EBADMSG)
       << "other machine";
 }
 
 TEST_F(DataProtectionTest, AnyAlteredByteIsRejected) {
   const auto blob = ProtectData(BytesOf("P-001A2B3C-4D5E-001A-2B3C-4D5E001A2B3C"), kEntropy, source_);
-  ASSERT_TRUE(blob.has_value());
+  ASSERT_TRUE(blob.ok());
   // Every position: nonce, cipher text and tag alike.
-  for (std::size_t i = 0; i < blob->size(); ++i) {
-    Bytes tampered = *blob;
+  for (std::size_t i = 0; i < blob.value().size(); ++i) {
+    Bytes tampered = blob.value();
     tampered[i] ^= 0x01;
-    EXPECT_FALSE(UnprotectData(tampered, kEntropy, source_)) << "byte " << i;
+    EXPECT_EQ(UnprotectData(tampered, kEntropy, source_).error(), EBADMSG) << "byte " << i;
   }
 }
 
 TEST_F(DataProtectionTest, MalformedBlobsAreRejected) {
   const auto blob = ProtectData(BytesOf("identifier"), kEntropy, source_);
-  ASSERT_TRUE(blob.has_value());
+  ASSERT_TRUE(blob.ok());
   const struct {
     const char* name;
     Bytes blob;
@@ -95,42 +96,42 @@ TEST_F(DataProtectionTest, MalformedBlobsAreRejected) {
       {"empty", Bytes()},
       {"shorter than nonce and tag", Bytes(27, 0)},
       {"nonce and tag of nothing, but forged", Bytes(28, 0)},
-      {"last byte cut", Bytes(blob->begin(), blob->end() - 1)},
-      {"first byte cut", Bytes(blob->begin() + 1, blob->end())},
+      {"last byte cut", Bytes(blob.value().begin(), blob.value().end() - 1)},
+      {"first byte cut", Bytes(blob.value().begin() + 1, blob.value().end())},
       {"byte appended",
        [&] {
-         Bytes longer = *blob;
+         Bytes longer = blob.value();
          longer.push_back(0);
          return longer;
        }()},
   };
   for (const auto& c : kCases) {
-    EXPECT_FALSE(UnprotectData(c.blob, kEntropy, source_)) << c.name;
+    EXPECT_EQ(UnprotectData(c.blob, kEntropy, source_).error(), EBADMSG) << c.name;
   }
 }
 
 TEST_F(DataProtectionTest, NoMachineIdentityMeansNoProtection) {
   const Bytes plain = BytesOf("identifier");
   const auto blob = ProtectData(plain, kEntropy, source_);
-  ASSERT_TRUE(blob.has_value());
+  ASSERT_TRUE(blob.ok());
 
   DataProtectionKeySource missing;
   missing.machineIdFiles = {(root_ / "absent").string()};
-  EXPECT_FALSE(ProtectData(plain, kEntropy, missing));
-  EXPECT_FALSE(UnprotectData(*blob, kEntropy, missing));
+  EXPECT_EQ(ProtectData(plain, kEntropy, missing).error(), ENOENT);
+  EXPECT_EQ(UnprotectData(blob.value(), kEntropy, missing).error(), ENOENT);
 
   const DataProtectionKeySource blank = SourceOf("blank", "\n  \n\t\n");
-  EXPECT_FALSE(ProtectData(plain, kEntropy, blank));
+  EXPECT_EQ(ProtectData(plain, kEntropy, blank).error(), ENODATA);
 
   DataProtectionKeySource none;
   none.machineIdFiles.clear();
-  EXPECT_FALSE(ProtectData(plain, kEntropy, none));
+  EXPECT_EQ(ProtectData(plain, kEntropy, none).error(), ENOENT);
 }
 
 TEST_F(DataProtectionTest, IdentityIsTheFirstNonEmptyTrimmedLineOfTheFirstFileHavingOne) {
   const Bytes plain = BytesOf("identifier");
   const auto blob = ProtectData(plain, kEntropy, SourceOf("plain", "abc\n"));
-  ASSERT_TRUE(blob.has_value());
+  ASSERT_TRUE(blob.ok());
 
   const struct {
     const char* name;
@@ -154,7 +155,7 @@ TEST_F(DataProtectionTest, IdentityIsTheFirstNonEmptyTrimmedLineOfTheFirstFileHa
       source.machineIdFiles.push_back(c.contents[i] == "<missing>" ? (root_ / "nowhere").string()
                                                                    : WriteFile(name, c.contents[i]));
     }
-    EXPECT_EQ(UnprotectData(*blob, kEntropy, source).has_value(), c.opens) << c.name;
+    EXPECT_EQ(UnprotectData(blob.value(), kEntropy, source).ok(), c.opens) << c.name;
   }
 }
 

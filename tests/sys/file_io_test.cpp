@@ -31,11 +31,11 @@ TEST(WriteAll, ReportsWhatWasWrittenWhenTheDeviceIsFull) {
     const int fd = open(c.target, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     std::size_t written = 12345;
-    errno = 0;
-    EXPECT_EQ(WriteAll(fd, data.data(), data.size(), &written), c.ok);
+    const Result<void> result = WriteAll(fd, data.data(), data.size(), &written);
+    EXPECT_EQ(result.ok(), c.ok);
     EXPECT_EQ(written, c.written);
     if (!c.ok) {
-      EXPECT_EQ(errno, ENOSPC);
+      EXPECT_EQ(result.error(), ENOSPC);
     }
     close(fd);
   }
@@ -47,17 +47,18 @@ TEST(CopyFileExclusive, CopiesContentAndModeButNeverOverwrites) {
   const std::string payload(300000, 'z');
   WriteTextFile(scratch / "from", payload);
   chmod((scratch / "from").c_str(), 04755);
-  ASSERT_TRUE(CopyFileExclusive(scratch / "from", scratch / "to"));
+  ASSERT_TRUE(CopyFileExclusive(scratch / "from", scratch / "to").ok());
   EXPECT_EQ(ReadTextFile(scratch / "to"), payload);
   struct stat st;
   ASSERT_EQ(stat((scratch / "to").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-user-ID on the copy
 
   WriteTextFile(scratch / "taken", "mine");
-  EXPECT_FALSE(CopyFileExclusive(scratch / "from", scratch / "taken"));
-  EXPECT_EQ(errno, EEXIST);
+  const Result<void> taken = CopyFileExclusive(scratch / "from", scratch / "taken");
+  EXPECT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(), EEXIST);
   EXPECT_EQ(ReadTextFile(scratch / "taken"), "mine");
-  EXPECT_FALSE(CopyFileExclusive(scratch / "missing", scratch / "new"));
+  EXPECT_EQ(CopyFileExclusive(scratch / "missing", scratch / "new").error(), ENOENT);
   EXPECT_FALSE(std::filesystem::exists(scratch / "new"));
 }
 

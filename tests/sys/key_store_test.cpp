@@ -41,11 +41,39 @@ Names Tree(const std::string& root) {
   return paths;
 }
 
+// The store as a caller of the registry sees it: each call's Win32 code, and
+// a read's text in the caller's variable only when the read succeeds. Every
+// check below states the code that such a caller gets.
+class RegistryCalls {
+ public:
+  explicit RegistryCalls(const KeyStore& store) : store_(store) {}
+
+  DWORD SetValue(std::string_view keyPath, std::string_view name, std::string_view text) const {
+    return KeyStoreWin32Error(store_.SetValue(keyPath, name, text));
+  }
+  DWORD GetValue(std::string_view keyPath, std::string_view name, std::string& text,
+                 std::size_t maxBytes = KeyStore::kNoLimit) const {
+    Result<std::string> value = store_.GetValue(keyPath, name, maxBytes);
+    if (value.ok()) text = std::move(value).value();
+    return KeyStoreWin32Error(value);
+  }
+  DWORD ListValues(std::string_view keyPath, Names& names) const {
+    Result<Names> listed = store_.ListValues(keyPath);
+    if (listed.ok()) names = std::move(listed).value();
+    return KeyStoreWin32Error(listed);
+  }
+  DWORD DeleteKey(std::string_view keyPath) const { return KeyStoreWin32Error(store_.DeleteKey(keyPath)); }
+
+ private:
+  const KeyStore& store_;
+};
+
 class KeyStoreTest : public ::testing::Test {
  protected:
   ScratchFolder scratch_;
   const std::string root_ = scratch_ / "keys";
-  KeyStore store_{root_};
+  const KeyStore keys_{root_};
+  const RegistryCalls store_{keys_};
 };
 
 TEST_F(KeyStoreTest, KeysAreFoldersAndValuesFilesReadableByEveryAccount) {
@@ -193,7 +221,7 @@ TEST_F(KeyStoreTest, NoNameClimbsOutOfTheRoot) {
   const std::string outside = scratch_ / "escape";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fileName);
-    EXPECT_EQ(EncodeKeyName(c.name), c.fileName);
+    EXPECT_EQ(EncodeKeyName(c.name).value_or("<refused>"), c.fileName);
     // As a value name, and as a key component (which never holds a "\\").
     ASSERT_EQ(store_.SetValue("Key", c.name, "value"), com::ERROR_SUCCESS);
     EXPECT_EQ(ReadTextFile(root_ + "/Key/" + c.fileName), "value");
@@ -210,7 +238,7 @@ TEST_F(KeyStoreTest, NoNameClimbsOutOfTheRoot) {
 
   // Refused: nothing to name a file by, or a file name that is too long.
   for (const std::string& name : {std::string(), std::string(86, '/'), std::string(256, 'x')}) {
-    EXPECT_EQ(EncodeKeyName(name), std::nullopt);
+    EXPECT_EQ(EncodeKeyName(name).error(), name.empty() ? EINVAL : ENAMETOOLONG);
     EXPECT_EQ(store_.SetValue("Key", name, "v"), com::ERROR_INVALID_PARAMETER);
     EXPECT_EQ(store_.SetValue("Key\\" + name + "\\Sub", "v", "v"),
               name.empty() ? com::ERROR_SUCCESS : com::ERROR_INVALID_PARAMETER);

@@ -23,15 +23,17 @@ TEST(SpawnAndWait, PassesArgumentsFolderAndExitStatus) {
   options.workingFolder = scratch.path();
   const auto status = SpawnAndWait(
       "/bin/sh", {"", "-c", R"(printf '%s|' "$0" "$@" > args; pwd > where; exit 7)", "", "a b", "\"q\""}, options);
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 7);
+  ASSERT_TRUE(status.ok());
+  ASSERT_TRUE(WIFEXITED(status.value()));
+  EXPECT_EQ(WEXITSTATUS(status.value()), 7);
   EXPECT_EQ(ReadTextFile(scratch / "args"), "|a b|\"q\"|");
   EXPECT_EQ(ReadTextFile(scratch / "where"), std::filesystem::canonical(scratch.path()).string() + "\n");
 }
 
 TEST(SpawnAndWait, ReportsAProgramThatCannotStart) {
-  EXPECT_FALSE(SpawnAndWait("/nonexistent/program", {"x"}).has_value());
+  const Result<int> status = SpawnAndWait("/nonexistent/program", {"x"});
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), ENOENT);
   EXPECT_EQ(errno, ENOENT);
 }
 
@@ -47,9 +49,9 @@ TEST(SpawnAndWait, ForwardsTerminationToTheProgramAndSurvives) {
   const auto status =
       SpawnAndWait("/bin/sh", {"sh", "-c", "touch '" + scratch / "started" + "'; exec sleep 30"}, options);
   killer.join();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFSIGNALED(*status));
-  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+  ASSERT_TRUE(status.ok());
+  ASSERT_TRUE(WIFSIGNALED(status.value()));
+  EXPECT_EQ(WTERMSIG(status.value()), SIGTERM);
   // Our own handling is back to what it was.
   struct sigaction current{};
   sigaction(SIGTERM, nullptr, &current);

@@ -36,7 +36,7 @@ class RunProcess {
     if (pid_ == 0) {
       close(joined[0]);
       close(release[1]);
-      std::unique_ptr<RunFolder> held = RunFolder::Join(folder);
+      std::unique_ptr<RunFolder> held = RunFolder::Join(folder).value_or(nullptr);
       const char answer = held ? 'y' : 'n';
       (void)!write(joined[1], &answer, 1);
       char byte;
@@ -102,7 +102,7 @@ class RunFolderTest : public ::testing::Test {
 TEST_F(RunFolderTest, TheLastProcessOfTheRunToLetGoRemovesIt) {
   for (const bool creatorLast : {false, true}) {
     SCOPED_TRACE(creatorLast ? "the creator ends last" : "the joined process ends last");
-    std::unique_ptr<RunFolder> created = RunFolder::Create();
+    std::unique_ptr<RunFolder> created = RunFolder::Create().value_or(nullptr);
     ASSERT_NE(created, nullptr);
     const std::string path = created->path();
     EXPECT_EQ(path.rfind(fs::canonical(tmp_).string() + "/stub-run-", 0), 0u) << path;
@@ -111,8 +111,9 @@ TEST_F(RunFolderTest, TheLastProcessOfTheRunToLetGoRemovesIt) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     // The process's private folders go into it.
-    std::string privateFolder;
-    ASSERT_TRUE(CreatePrivateFolder(privateFolder));
+    const Result<std::string> made = CreatePrivateFolder();
+    ASSERT_TRUE(made.ok());
+    const std::string& privateFolder = made.value();
     EXPECT_EQ(privateFolder.rfind(path, 0), 0u) << privateFolder;
     WriteTextFile(privateFolder + "log.txt", "a line");
 
@@ -131,9 +132,9 @@ TEST_F(RunFolderTest, TheLastProcessOfTheRunToLetGoRemovesIt) {
     EXPECT_TRUE(fs::is_empty(tmp_));
   }
   // Without a run folder, private folders go straight into TMPDIR.
-  std::string privateFolder;
-  ASSERT_TRUE(CreatePrivateFolder(privateFolder));
-  EXPECT_EQ(fs::path(privateFolder).parent_path().parent_path(), fs::canonical(tmp_));
+  const Result<std::string> privateFolder = CreatePrivateFolder();
+  ASSERT_TRUE(privateFolder.ok());
+  EXPECT_EQ(fs::path(privateFolder.value()).parent_path().parent_path(), fs::canonical(tmp_));
 }
 
 // A new run clears the run folders nobody holds, and only those: not a
@@ -165,7 +166,7 @@ TEST_F(RunFolderTest, ANewRunRemovesOnlyTheFoldersOfRunsThatAreGone) {
   kept.erase("stub-run-a1");
   kept.erase("stub-run-ffffffff");
 
-  std::unique_ptr<RunFolder> run = RunFolder::Create();
+  std::unique_ptr<RunFolder> run = RunFolder::Create().value_or(nullptr);
   ASSERT_NE(run, nullptr);
   std::set<std::string> now = Entries(tmp_);
   EXPECT_EQ(now.erase(fs::path(run->path()).parent_path().filename()), 1u);
@@ -196,18 +197,21 @@ TEST_F(RunFolderTest, OnlyARunFolderThatIsNotBeingRemovedCanBeJoined) {
   const struct {
     std::string folder;
     bool joined;
+    int error;  // why not
   } cases[] = {
-      {free, true},
-      {free + "/", true},
-      {removing, false},
-      {tmp_ + "/stub-run-c3", false},
-      {tmp_ + "/stub-run-d4", false},
-      {tmp_ + "/not-a-run", false},
-      {tmp_ + "/stub-run-e5", false},  // missing
+      {free, true, 0},
+      {free + "/", true, 0},
+      {removing, false, EWOULDBLOCK},
+      {tmp_ + "/stub-run-c3", false, EPERM},
+      {tmp_ + "/stub-run-d4", false, EPERM},  // a link, never followed
+      {tmp_ + "/not-a-run", false, EINVAL},
+      {tmp_ + "/stub-run-e5", false, ENOENT},  // missing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const std::unique_ptr<RunFolder> joined = RunFolder::Join(c.folder);
+    Result<std::unique_ptr<RunFolder>> result = RunFolder::Join(c.folder);
+    EXPECT_EQ(result.error(), c.error);
+    const std::unique_ptr<RunFolder> joined = std::move(result).value_or(nullptr);
     EXPECT_EQ(joined != nullptr, c.joined);
     if (joined) {
       EXPECT_EQ(joined->path(), free + "/");

@@ -40,24 +40,24 @@ TEST(GetTempFolder, ResolvesTmpdirWithATrailingSlash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpdir);
     ScopedEnv env("TMPDIR", c.tmpdir.empty() ? nullptr : c.tmpdir.c_str());
-    std::string path = "untouched";
-    const bool ok = GetTempFolder(path);
+    const Result<std::string> path = GetTempFolder();
     if (c.answer.size() >= 259) {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(path, "untouched");
+      EXPECT_FALSE(path.ok());
+      EXPECT_EQ(path.error(), ENAMETOOLONG);
     } else {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(path, c.answer);
+      ASSERT_TRUE(path.ok());
+      EXPECT_EQ(path.value(), c.answer);
     }
   }
 }
 
 TEST(CreateUniqueFolder, MakesAPrivateFolderNamedByTheTickCount) {
   ScratchFolder scratch;
-  std::string path = scratch.path() + "/";
   const std::uint32_t before = GetTickCount();
-  ASSERT_TRUE(CreateUniqueFolder(path));
+  const Result<std::string> made = CreateUniqueFolder(scratch.path() + "/");
   const std::uint32_t after = GetTickCount();
+  ASSERT_TRUE(made.ok());
+  const std::string& path = made.value();
   ASSERT_EQ(path.back(), '/');
   const std::string name = path.substr(scratch.path().size() + 1, path.size() - scratch.path().size() - 2);
   const auto tick = static_cast<std::uint32_t>(std::stoul(name, nullptr, 16));
@@ -83,8 +83,9 @@ TEST(CreateUniqueFolder, NeverTakesOverAFolderThatExists) {
     foreign.insert(scratch / name + "/");
   }
   WriteTextFile(*foreign.begin() + "x", "theirs");
-  std::string path = scratch.path();
-  ASSERT_TRUE(CreateUniqueFolder(path));
+  const Result<std::string> made = CreateUniqueFolder(scratch.path());
+  ASSERT_TRUE(made.ok());
+  const std::string& path = made.value();
   EXPECT_EQ(foreign.count(path), 0u) << path;
   EXPECT_TRUE(fs::is_empty(path));
   EXPECT_EQ(ReadTextFile(*foreign.begin() + "x"), "theirs");
@@ -98,8 +99,7 @@ TEST(CreateUniqueFolder, ThreadsRacingForOneTickGetDistinctFolders) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < kEach; ++k) {
-        std::string path = scratch.path();
-        if (CreateUniqueFolder(path)) made[t].push_back(path);
+        if (const Result<std::string> path = CreateUniqueFolder(scratch.path()); path.ok()) made[t].push_back(path.value());
       }
     });
   }
@@ -112,24 +112,25 @@ TEST(CreateUniqueFolder, ThreadsRacingForOneTickGetDistinctFolders) {
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
-TEST(CreateUniqueFolder, FailsWithoutTouchingThePath) {
+TEST(CreateUniqueFolder, FailsWithTheErrnoOfWhatStoppedIt) {
   ScratchFolder scratch;
   WriteTextFile(scratch / "file", "");
-  for (const std::string& base : {scratch / "missing/", scratch / "file", std::string()}) {
-    SCOPED_TRACE(base);
-    std::string path = base;
-    EXPECT_FALSE(CreateUniqueFolder(path));
-    EXPECT_EQ(path, base);
+  const struct {
+    std::string parent;
+    int error;
+  } cases[] = {{scratch / "missing/", ENOENT}, {scratch / "file", ENOTDIR}, {std::string(), ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent);
+    const Result<std::string> made = CreateUniqueFolder(c.parent);
+    EXPECT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), c.error);
   }
-  // A folder in which nothing may be created.
+  // A folder in which nothing may be created: mkdir's own errno.
   fs::create_directory(scratch / "locked");
   chmod((scratch / "locked").c_str(), 0555);
   const std::string locked = scratch / "locked/";
-  EXPECT_EQ(RunUnprivileged([&] {
-              std::string path = locked;
-              return CreateUniqueFolder(path) || path != locked ? 1 : 0;
-            }),
-            0);
+  EXPECT_EQ(RunUnprivileged([&] { return CreateUniqueFolder(locked).error() == EACCES ? 0 : 1; }), 0);
+  EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST(DeleteFolderTree, RemovesNestedTreesCompletely) {
@@ -141,9 +142,9 @@ TEST(DeleteFolderTree, RemovesNestedTreesCompletely) {
   WriteTextFile(root + "/a/b/c/deep.txt", "2");
   WriteTextFile(root + "/d/.hidden", "3");
   chmod((root + "/top.txt").c_str(), 0400);  // read-only files go too
-  EXPECT_TRUE(DeleteFolderTree(root + "/"));
+  EXPECT_TRUE(DeleteFolderTree(root + "/").ok());
   EXPECT_FALSE(fs::exists(root));
-  EXPECT_FALSE(DeleteFolderTree(root));  // nothing left to remove
+  EXPECT_EQ(DeleteFolderTree(root).error(), ENOENT);  // nothing left to remove
 }
 
 TEST(DeleteFolderTree, RemovesLinksWithoutFollowingThem) {
@@ -156,14 +157,14 @@ TEST(DeleteFolderTree, RemovesLinksWithoutFollowingThem) {
   fs::create_directory_symlink(outside, root + "/dirlink");
   fs::create_symlink(outside + "/keep.txt", root + "/filelink");
   fs::create_symlink(scratch / "nowhere", root + "/dangling");
-  EXPECT_TRUE(DeleteFolderTree(root));
+  EXPECT_TRUE(DeleteFolderTree(root).ok());
   EXPECT_FALSE(fs::exists(root));
   EXPECT_EQ(ReadTextFile(outside + "/keep.txt"), "keep");
   EXPECT_TRUE(fs::exists(outside + "/sub"));
 
   // A link given as the folder itself is not entered either.
   fs::create_directory_symlink(outside, scratch / "toplink");
-  EXPECT_FALSE(DeleteFolderTree(scratch / "toplink/"));
+  EXPECT_FALSE(DeleteFolderTree(scratch / "toplink/").ok());
   EXPECT_EQ(ReadTextFile(outside + "/keep.txt"), "keep");
 }
 
@@ -178,7 +179,7 @@ TEST(DeleteFolderTree, AnUndeletableEntryKeepsItsParentsAndFails) {
     WriteTextFile(root + "/stuck/file", "x");
     WriteTextFile(root + "/free/inner/file", "y");
     chmod((root + "/stuck").c_str(), 0555);  // its entries cannot be removed
-    bad += DeleteFolderTree(root) ? 1 : 0;
+    bad += DeleteFolderTree(root).error() == ENOTEMPTY ? 0 : 1;  // the root itself stays
     bad += fs::exists(root + "/stuck/file") ? 0 : 1;
     bad += fs::exists(root + "/free") ? 1 : 0;
     chmod((root + "/stuck").c_str(), 0755);

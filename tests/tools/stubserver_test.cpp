@@ -433,8 +433,8 @@ TEST(StubServerUsage, RefusesBadOptions) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     SCOPED_TRACE(testing::PrintToString(arguments));
     const auto status = sys::SpawnAndWait(STUBSERVER_PATH, argv);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(WIFEXITED(status.value()) && WEXITSTATUS(status.value()) == 2);
   }
 }
 

@@ -27,7 +27,7 @@ RequestRecord RecordOf(const httplib::Request& req) {
 
 bool WriteNewFile(const std::string& path, const std::string& content) {
   sys::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  return fd && sys::WriteAll(fd.Get(), content.data(), content.size());
+  return fd && sys::WriteAll(fd.Get(), content.data(), content.size()).ok();
 }
 
 // False when the folder cannot take the request; the client then gets 500.

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   app::SetProcessArguments(static_cast<int>(elements.size()), elements.data());
 
   // As the installer's: what a killed stubshow leaves, the next run removes.
-  const std::unique_ptr<sys::RunFolder> runFolder = sys::RunFolder::Create();
+  // Without one the pages still show; their files then go to $TMPDIR.
+  const sys::Result<std::unique_ptr<sys::RunFolder>> runFolder = sys::RunFolder::Create();
   logging::FileLogger log;
   app::AppContext context(product ? ostrel::kProProductId : "", "");
   if (com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED) != com::S_OK || !htmlui::RegisterHostWindowClass()) {

@@ -53,9 +53,11 @@ int RunMeta(Arguments arguments) {
   const std::string target = package + ".meta";
   const std::string partial = target + ".partial";
   sys::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out || !sys::WriteAll(out.Get(), bytes.data(), bytes.size()) || ::fsync(out.Get()) != 0 ||
-      ::rename(partial.c_str(), target.c_str()) != 0) {
-    std::fprintf(stderr, "stubtool meta: cannot write %s: %s\n", target.c_str(), std::strerror(errno));
+  sys::Result<void> written = out ? sys::WriteAll(out.Get(), bytes.data(), bytes.size()) : sys::LastErrno();
+  if (written.ok()) written = sys::CheckCall(::fsync(out.Get()));
+  if (written.ok()) written = sys::CheckCall(::rename(partial.c_str(), target.c_str()));
+  if (!written.ok()) {
+    std::fprintf(stderr, "stubtool meta: cannot write %s: %s\n", target.c_str(), written.ErrorText().c_str());
     ::unlink(partial.c_str());
     return 1;
   }

@@ -61,8 +61,9 @@ int RunPack(Arguments arguments) {
   const auto files = ListPages(pages, error);
   if (error) return Fail(pages.string() + ": " + error.message());
   if (files.empty()) return Fail(pages.string() + ": no files");
-  const auto program = sys::ReadWholeFile(executable);
-  if (!program) return Fail(executable + ": " + std::strerror(errno));
+  const sys::Result<std::string> read = sys::ReadWholeFile(executable);
+  if (!read.ok()) return Fail(executable + ": " + read.ErrorText());
+  const std::string& program = read.value();
   struct stat programStat;
   if (stat(executable.c_str(), &programStat) != 0) return Fail(executable + ": " + std::strerror(errno));
 
@@ -73,19 +74,21 @@ int RunPack(Arguments arguments) {
     unlink(partial.c_str());
     return Fail(what);
   };
-  if (!sys::WriteAll(out.Get(), program->data(), program->size()) || fchmod(out.Get(), programStat.st_mode & 0777) != 0)
-    return discard(output + ": " + std::strerror(errno));
+  sys::Result<void> copied = sys::WriteAll(out.Get(), program.data(), program.size());
+  if (copied.ok()) copied = sys::CheckCall(fchmod(out.Get(), programStat.st_mode & 0777));
+  if (!copied.ok()) return discard(output + ": " + copied.ErrorText());
 
-  auto writer = zip::ArchiveWriter::Create(out.Get(), program->size());
+  auto writer = zip::ArchiveWriter::Create(out.Get(), program.size());
   if (!writer) return discard(output + ": cannot start the archive");
   std::uint64_t pageBytes = 0;
   for (const PageFile& file : files) {
-    const auto data = sys::ReadWholeFile(file.path);
+    const sys::Result<std::string> data = sys::ReadWholeFile(file.path);
+    if (!data.ok()) return discard(file.path.string() + ": " + data.ErrorText());
     struct stat st;
-    if (!data || stat(file.path.c_str(), &st) != 0) return discard(file.path.string() + ": " + std::strerror(errno));
-    if (!writer->AddEntry(file.entryName, *data, st.st_mtime))
+    if (stat(file.path.c_str(), &st) != 0) return discard(file.path.string() + ": " + std::strerror(errno));
+    if (!writer->AddEntry(file.entryName, data.value(), st.st_mtime))
       return discard(output + ": cannot add " + file.entryName);
-    pageBytes += data->size();
+    pageBytes += data.value().size();
   }
   if (!writer->Close() || fsync(out.Get()) != 0 || close(out.Release()) != 0)
     return discard(output + ": cannot finish the archive");

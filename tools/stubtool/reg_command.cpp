@@ -24,7 +24,7 @@ int Usage() {
   return 2;
 }
 
-int Fail(const std::string& what, com::DWORD error) {
+int Fail(const std::string& what, int error) {
   std::fprintf(stderr, "stubtool reg: %s: %s\n", what.c_str(), sys::KeyStoreErrorText(error).c_str());
   return 1;
 }
@@ -46,32 +46,29 @@ int RunReg(Arguments arguments) {
   const Arguments rest = arguments.subspan(1);
 
   if (verb == "set" && rest.size() == 3) {
-    const com::DWORD error = store.SetValue(rest[0], rest[1], rest[2]);
-    return error ? Fail(std::string(rest[0]) + " " + std::string(rest[1]), error) : 0;
+    const sys::Result<void> set = store.SetValue(rest[0], rest[1], rest[2]);
+    return set.ok() ? 0 : Fail(std::string(rest[0]) + " " + std::string(rest[1]), set.error());
   }
   if (verb == "get" && rest.size() == 2) {
-    std::string text;
-    if (const com::DWORD error = store.GetValue(rest[0], rest[1], text)) {
-      return Fail(std::string(rest[0]) + " " + std::string(rest[1]), error);
-    }
-    Print(text + "\n");
+    const sys::Result<std::string> text = store.GetValue(rest[0], rest[1]);
+    if (!text.ok()) return Fail(std::string(rest[0]) + " " + std::string(rest[1]), text.error());
+    Print(text.value() + "\n");
     return 0;
   }
   if (verb == "list" && rest.size() == 1) {
-    std::vector<std::string> names;
-    if (const com::DWORD error = store.ListValues(rest[0], names)) return Fail(std::string(rest[0]), error);
-    for (const std::string& name : names) {
-      std::string text;
+    const sys::Result<std::vector<std::string>> names = store.ListValues(rest[0]);
+    if (!names.ok()) return Fail(std::string(rest[0]), names.error());
+    for (const std::string& name : names.value()) {
       // A value deleted since the listing is simply no longer there.
-      if (store.GetValue(rest[0], name, text) == com::ERROR_SUCCESS) {
-        Print(name + "\t" + text + "\n");
+      if (const sys::Result<std::string> text = store.GetValue(rest[0], name); text.ok()) {
+        Print(name + "\t" + text.value() + "\n");
       }
     }
     return 0;
   }
   if (verb == "delete" && rest.size() == 1) {
-    const com::DWORD error = store.DeleteKey(rest[0]);
-    return error ? Fail(std::string(rest[0]), error) : 0;
+    const sys::Result<void> deleted = store.DeleteKey(rest[0]);
+    return deleted.ok() ? 0 : Fail(std::string(rest[0]), deleted.error());
   }
   return Usage();
 }

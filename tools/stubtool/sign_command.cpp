@@ -57,16 +57,14 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // Written beside the target and renamed into place, so that a reader never
 // finds half a file, with the mode given.
-bool ReplaceFile(const std::string& target, const void* data, std::size_t size, mode_t mode) {
+sys::Result<void> ReplaceFile(const std::string& target, const void* data, std::size_t size, mode_t mode) {
   const std::string partial = target + ".partial";
   sys::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (out && sys::WriteAll(out.Get(), data, size) && ::fsync(out.Get()) == 0 &&
-      ::rename(partial.c_str(), target.c_str()) == 0)
-    return true;
-  const int error = errno;
-  ::unlink(partial.c_str());
-  errno = error;
-  return false;
+  sys::Result<void> replaced = out ? sys::WriteAll(out.Get(), data, size) : sys::LastErrno();
+  if (replaced.ok()) replaced = sys::CheckCall(::fsync(out.Get()));
+  if (replaced.ok()) replaced = sys::CheckCall(::rename(partial.c_str(), target.c_str()));
+  if (!replaced.ok()) ::unlink(partial.c_str());
+  return replaced;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
@@ -279,8 +277,8 @@ int RunSign(Arguments arguments) {
   }
   const std::string document = downloader::AppendStatementSignature(*lines, signature);
   const std::string target = options.metaPath + ".sig";
-  if (!ReplaceFile(target, document.data(), document.size(), 0644)) {
-    std::fprintf(stderr, "stubtool sign: cannot write %s: %s\n", target.c_str(), std::strerror(errno));
+  if (const sys::Result<void> written = ReplaceFile(target, document.data(), document.size(), 0644); !written.ok()) {
+    std::fprintf(stderr, "stubtool sign: cannot write %s: %s\n", target.c_str(), written.ErrorText().c_str());
     return 1;
   }
   std::printf("%s\n", target.c_str());
