@@ -472,21 +472,11 @@ std::string ReadProcFile(pid_t pid, const char* name) {
   return ReadWholeFile("/proc/" + std::to_string(pid) + "/" + name).value_or(std::string());
 }
 
-}  // namespace
-
-Result<void> WriteMinidump(const CrashDescription& crash, int fd) {
 #if defined(__x86_64__)
-  StoppedThreads stopped(crash.pid);
-  const std::vector<pid_t> threads = stopped.ids();
-  if (threads.empty()) return Errno(stopped.lastError());
-  ProcessMemory memory(crash.pid);
-  if (!memory.Valid()) return Errno(memory.openError());
-  const std::string mapsText = ReadProcFile(crash.pid, "maps");
-  const std::vector<Mapping> mappings = ParseMaps(mapsText);
-
-  constexpr std::uint32_t kStreamCount = 8;
-  DumpFile file(fd, kStreamCount);
-
+// The thread list and the memory list (each thread's stack): what a
+// debugger unwinds from. Returns where the crashed thread's context went.
+Location AddThreadStreams(DumpFile& file, const CrashDescription& crash, const std::vector<pid_t>& threads,
+                          const ProcessMemory& memory, const std::vector<Mapping>& mappings) {
   Record threadList, memoryList;
   threadList.U32(0);
   memoryList.U32(0);
@@ -521,13 +511,20 @@ Result<void> WriteMinidump(const CrashDescription& crash, int fd) {
   memoryList.SetAt(0, rangeCount, 4);
   file.AddStream(kThreadListStream, file.Append(threadList));
   file.AddStream(kMemoryListStream, file.Append(memoryList));
+  return crashedContext;
+}
 
+void AddExceptionStream(DumpFile& file, const CrashDescription& crash, Location crashedContext) {
   Record exception;
   exception.U32(static_cast<std::uint32_t>(crash.thread)).U32(0);
   exception.U32(static_cast<std::uint32_t>(crash.signal)).U32(static_cast<std::uint32_t>(crash.code));
   exception.U64(0).U64(crash.address).U32(0).U32(0).Zeros(15 * 8).Put(crashedContext);
   file.AddStream(kExceptionStream, file.Append(exception));
+}
 
+// Each module with its path and, where it has one, its build id, by which
+// a debugger finds the matching debug files.
+void AddModuleStream(DumpFile& file, const ProcessMemory& memory, const std::vector<Mapping>& mappings) {
   const std::vector<Module> modules = FindModules(memory, mappings);
   Record moduleList;
   moduleList.U32(static_cast<std::uint32_t>(modules.size()));
@@ -543,7 +540,9 @@ Result<void> WriteMinidump(const CrashDescription& crash, int fd) {
     moduleList.U32(name.rva).Zeros(13 * 4).Put(codeView).Put(Location{}).U64(0).U64(0);
   }
   file.AddStream(kModuleListStream, file.Append(moduleList));
+}
 
+void AddSystemInfoStream(DumpFile& file) {
   utsname system{};
   uname(&system);
   unsigned major = 0, minor = 0, build = 0;
@@ -559,6 +558,27 @@ Result<void> WriteMinidump(const CrashDescription& crash, int fd) {
   systemInfo.U32(major).U32(minor).U32(build).U32(kPlatformLinux).U32(description.rva).U16(0).U16(0);
   systemInfo.Bytes(cpu.bytes().data(), cpu.bytes().size());
   file.AddStream(kSystemInfoStream, file.Append(systemInfo));
+}
+#endif  // __x86_64__
+
+}  // namespace
+
+Result<void> WriteMinidump(const CrashDescription& crash, int fd) {
+#if defined(__x86_64__)
+  StoppedThreads stopped(crash.pid);
+  const std::vector<pid_t> threads = stopped.ids();
+  if (threads.empty()) return Errno(stopped.lastError());
+  ProcessMemory memory(crash.pid);
+  if (!memory.Valid()) return Errno(memory.openError());
+  const std::string mapsText = ReadProcFile(crash.pid, "maps");
+  const std::vector<Mapping> mappings = ParseMaps(mapsText);
+
+  constexpr std::uint32_t kStreamCount = 8;
+  DumpFile file(fd, kStreamCount);
+  const Location crashedContext = AddThreadStreams(file, crash, threads, memory, mappings);
+  AddExceptionStream(file, crash, crashedContext);
+  AddModuleStream(file, memory, mappings);
+  AddSystemInfoStream(file);
 
   Record misc;
   misc.U32(24).U32(kMiscInfoProcessId).U32(static_cast<std::uint32_t>(crash.pid)).U32(0).U32(0).U32(0);
