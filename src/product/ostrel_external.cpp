@@ -1,5 +1,6 @@
 #include "product/ostrel_external.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -20,8 +21,10 @@
 #include "product/registered_apps.h"
 #include "product/run_guid.h"
 #include "product/setup_runner.h"
+#include "rootside/sha256_digest.h"
 #include "scriptable/handler_contract.h"
 #include "sys/temp_folders.h"
+#include "sys/unique_fd.h"
 #include "urlbind/package_file_name.h"
 
 namespace ostrel {
@@ -96,6 +99,7 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
   {
     base::MutexLock guard(lock);
     packagePath = path;
+    packageSha256.reset();
   }
   if (productTempFolder.empty()) {
     // Writing beside the current folder instead would put the package where
@@ -118,20 +122,30 @@ std::int32_t OstrelExternal::Download(const std::string& url) {
     // ends the attempts with this result.
     if (!SleepUnlessStopped(kPauseBetweenAttempts)) break;
   }
+  if (result == 0) RecordPackageDigest(path);
   return result;
+}
+
+void OstrelExternal::RecordPackageDigest(const std::string& path) {
+  // At once after the engine's verification: the root side installs only a
+  // package with this digest, so a file changed after this point is refused.
+  const sys::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const auto digest = package ? rootside::DigestOfFile(package.Get()) : std::nullopt;
+  if (!digest) log->Error("Download: the verified package %s could not be read for its SHA-256", path.c_str());
+  base::MutexLock guard(lock);
+  packageSha256 = digest;
 }
 
 void OstrelExternal::OnStopRequested() { downloadStop_.Request(); }
 
 std::int32_t OstrelExternal::Install(const std::string&, const std::string& commandLine) {
-  if (workFolder.empty()) {
-    // A search from an empty folder would start at the root of the file
-    // system, and whatever setup.exe it found there would run as root.
-    log->Error("Install: there is no unzip folder; setup is not looked for");
-    return 3;
-  }
   SetupRequest request;
-  request.unzipFolder = workFolder;
+  {
+    base::MutexLock guard(lock);
+    request.packagePath = packagePath;
+    request.packageSha256 = packageSha256;
+    request.rootSideProgram = rootSideProgram;
+  }
   request.commandLine = commandLine;
   request.setupLogFolder = CreateTempSubfolder(productFolderName + kSetupLogFolderSuffix);
   request.runGuid = runGuid;

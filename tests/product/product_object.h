@@ -12,6 +12,7 @@
 #include "base/thread_annotations.h"
 #include "installer/installer_workers_fixture.h"
 #include "product/ostrel_external.h"
+#include "product/setup_run.h"
 
 namespace product_tests {
 
@@ -39,6 +40,21 @@ class ProductObject : public testing_support::ObservedScriptObject<ostrel::Ostre
   std::string LaunchOnExitKey() const {
     base::MutexLock guard(lock);
     return launchOnExitKey;
+  }
+  std::optional<rootside::Sha256> PackageSha256() const {
+    base::MutexLock guard(lock);
+    return packageSha256;
+  }
+  // The package made of the tree `staging`, written to `package`, as a
+  // download leaves it once verified; installed through build/stub's root
+  // side.
+  void UseVerifiedPackage(const std::string& staging, const std::string& package) {
+    ostrel::SetupRequest request;
+    PackSetupPackage(request, staging, package);
+    base::MutexLock guard(lock);
+    packagePath = request.packagePath;
+    packageSha256 = request.packageSha256;
+    rootSideProgram = request.rootSideProgram;
   }
   // Any thread. Holds every extraction at its next progress report from now
   // on, or lets them all go on.
