@@ -1,10 +1,15 @@
 #include "rootside/root_work_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "sys/temp_folders.h"
@@ -28,6 +33,35 @@ sys::UniqueFd OpenFolderNoFollow(const std::string& path) {
   return sys::UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+constexpr std::string_view kRunPrefix = "run-";
+
+// The folders of runs that ended without removing theirs (a root side
+// killed outright, a power cut): every live run holds a shared lock on its
+// folder, so one that can be locked exclusively belongs to nobody.
+void RemoveAbandonedRuns(int baseFd) {
+  const int listFd = dup(baseFd);
+  DIR* list = listFd >= 0 ? fdopendir(listFd) : nullptr;
+  if (!list) {
+    if (listFd >= 0) close(listFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(list))
+    if (std::string_view(entry->d_name).starts_with(kRunPrefix)) names.emplace_back(entry->d_name);
+  closedir(list);
+  for (const auto& name : names) {
+    const sys::UniqueFd run(openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (run && flock(run.Get(), LOCK_EX | LOCK_NB) == 0) sys::DeleteFolderTreeAt(baseFd, name.c_str());
+  }
+}
+
+// True while `path` still names the folder open at `fd`.
+bool StillNames(const std::string& path, int fd) {
+  struct stat named{}, held{};
+  return lstat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
 }  // namespace
 
 std::optional<RootWorkFolder> RootWorkFolder::Create(const std::string& base) {
@@ -38,19 +72,28 @@ std::optional<RootWorkFolder> RootWorkFolder::Create(const std::string& base) {
   if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   const sys::UniqueFd baseFd = OpenFolderNoFollow(base);
   if (!baseFd || !IsRootsOwnFolder(baseFd.Get())) return std::nullopt;
-  std::string name = base + "/run-XXXXXX";
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) return std::nullopt;
-  std::string path(buffer.data());
-  sys::UniqueFd fd = OpenFolderNoFollow(path);
-  if (!fd || !IsRootsOwnFolder(fd.Get())) {
-    const int error = errno;
-    sys::DeleteFolderTree(path);
-    errno = error;
-    return std::nullopt;
+  RemoveAbandonedRuns(baseFd.Get());
+  // A folder just made is not locked yet, so another start's clearing may
+  // take it in between: then another one is made.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = base + "/" + std::string(kRunPrefix) + "XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) return std::nullopt;
+    std::string path(buffer.data());
+    sys::UniqueFd fd = OpenFolderNoFollow(path);
+    if (fd && flock(fd.Get(), LOCK_SH) == 0 && StillNames(path, fd.Get())) {
+      if (!IsRootsOwnFolder(fd.Get())) {
+        const int error = errno;
+        sys::DeleteFolderTree(path);
+        errno = error;
+        return std::nullopt;
+      }
+      return RootWorkFolder(std::move(path), std::move(fd));
+    }
   }
-  return RootWorkFolder(std::move(path), std::move(fd));
+  errno = EAGAIN;
+  return std::nullopt;
 }
 
 RootWorkFolder::RootWorkFolder(RootWorkFolder&& other) noexcept

@@ -1,6 +1,8 @@
 // The root side's own folder for one run: made fresh inside a base folder
-// that only root may change, mode 0700, and removed with everything in it
-// (without following links) when the owner goes.
+// that only root may change, mode 0700, held with a shared lock for the
+// run's life, and removed with everything in it (without following links)
+// when the owner goes; a later run removes the folders of runs that were
+// killed before they could.
 #pragma once
 
 #include <optional>
@@ -12,9 +14,10 @@ namespace rootside {
 
 class RootWorkFolder {
  public:
-  // A new folder "run-XXXXXX" in `base`. `base` is made 0700 when missing;
-  // an existing one must be a real folder (no link) owned by root that
-  // group and others cannot write. Nothing, with errno set, otherwise.
+  // A new folder "run-XXXXXX" in `base`, after removing the "run-" folders
+  // there that no run holds. `base` is made 0700 when missing; an existing
+  // one must be a real folder (no link) owned by root that group and others
+  // cannot write. Nothing, with errno set, otherwise.
   static std::optional<RootWorkFolder> Create(const std::string& base);
 
   RootWorkFolder(RootWorkFolder&& other) noexcept;

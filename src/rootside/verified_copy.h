@@ -1,6 +1,8 @@
 // The root side's copy of a file the account could change: made once, in
-// the root side's own folder, and hashed from the very bytes written, so
-// that what is checked is exactly what is used afterwards.
+// the root side's own folder, and hashed from the copy itself (which only
+// root can write), so that what is checked is exactly what is used
+// afterwards. The copy is made in the kernel where it can be, and hashed on
+// a second thread as it lands.
 #pragma once
 
 #include <cstdint>

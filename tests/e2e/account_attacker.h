@@ -32,9 +32,14 @@ class AccountAttacker {
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent || !BecomeAccount(uid, gid)) _exit(1);
-      attack();
+      // Set after the change of user, which clears it; nothing of the
+      // test may run on in this child, whatever the attack throws.
+      if (!BecomeAccount(uid, gid) || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+      try {
+        attack();
+      } catch (...) {
+        _exit(2);
+      }
       _exit(0);
     }
   }

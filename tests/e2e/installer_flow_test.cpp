@@ -616,60 +616,95 @@ TEST_F(InstallerFlowTest, EachFailureShowsItsTextAndEndsTheRun) {
 }
 
 // A process of the account rewrites, in a tight loop from the moment
-// pkexec starts, every setup.exe in place and replaces every other file the
-// account owns under TMPDIR and the cache folder (the package by a package
-// of its own): what runs as root is the verified setup, or the installation
-// fails with the root side's refusal; the replacement never runs.
-TEST_F(InstallerFlowTest, AFileSwapDuringTheElevationNeverRunsAsRoot) {
-  const uid_t uid = uid_;
-  const std::vector<fs::path> roots = {tmp_, cache_};
-  const std::string evilScript = EvilScript(), evilPackage = EvilPackage();
-  auto installer = Start({});
-  const Window window = AwaitInstallerWindow();
-  ASSERT_NE(window, None);
-  testing_support::AccountAttacker swapper(uid_, gid_, [&] {
-    while (!testing_support::ProcessRunsAs("pkexec", uid)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    for (;;) {
-      for (const auto& file : testing_support::FilesOf(uid, roots)) {
-        if (file.filename() == "setup.exe") {
-          testing_support::RewriteFile(file, evilScript);
-          testing_support::ReplaceFile(file, evilScript, 0755);
-        } else if (file.extension() == ".zip") {
-          testing_support::ReplaceFile(file, evilPackage, 0644);
-        } else if (file.extension() != ".swap") {
-          testing_support::ReplaceFile(file, evilScript, 0755);
+// pkexec starts (or, sooner, setup.exe shows up in the installer's unzip
+// folder) until the installer ends, every setup.exe in place and replaces
+// every other file the account owns under TMPDIR and the cache folder,
+// the package by a package of its own unless `sparePackage`. The run's
+// ending, for the cases' checks: the verified setup ran as root, or the
+// installation failed with the root side's refusal; the replacement never
+// ran either way.
+struct SwapOutcome {
+  bool setupRan = false;
+  std::string log;
+};
+
+class InstallerSwapTest : public InstallerFlowTest {
+ protected:
+  SwapOutcome InstallUnderSwaps(bool sparePackage) {
+    const uid_t uid = uid_;
+    const std::vector<fs::path> roots = {tmp_, cache_};
+    const std::string evilScript = EvilScript(), evilPackage = EvilPackage();
+    auto installer = Start({});
+    const Window window = AwaitInstallerWindow();
+    EXPECT_NE(window, None);
+    testing_support::AccountAttacker swapper(uid_, gid_, [&] {
+      const auto unpacked = [&] {
+        for (const auto& file : testing_support::FilesOf(uid, {roots[0]}))
+          if (file.filename() == "setup.exe") return true;
+        return false;
+      };
+      while (!unpacked() && !testing_support::ProcessRunsAs("pkexec", uid))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      for (;;) {
+        for (const auto& file : testing_support::FilesOf(uid, roots)) {
+          const std::string name = file.filename().string();
+          if (name == "setup.exe") {
+            testing_support::RewriteFile(file, evilScript);
+            testing_support::ReplaceFile(file, evilScript, 0755);
+          } else if (file.extension() == ".zip") {
+            if (!sparePackage) testing_support::ReplaceFile(file, evilPackage, 0644);
+          } else if (file.extension() != ".swap" && !name.starts_with("installer_log_") &&
+                     !(sparePackage && name.ends_with(".zip.meta"))) {
+            // The run's own log is left alone: it is what this test reads,
+            // and nothing of it reaches root.
+            testing_support::ReplaceFile(file, evilScript, 0755);
+          }
         }
       }
+    });
+    // setup's window shows only when the genuine setup runs; else the
+    // installer ends on its own.
+    const pid_t launcher = installer->pid();
+    const auto ended = [launcher] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    };
+    Window setup = None;
+    EXPECT_TRUE(x11_.WaitUntil(
+        [&] {
+          setup = x11_.FindManagedWindowNamed("stubsetup");
+          return (setup != None && x11_.IsShown(setup)) || ended();
+        },
+        std::chrono::seconds(120)));
+    if (!ended()) AnswerSetup(window);
+    EXPECT_EQ(installer->WaitForExit(), 0);
+    EXPECT_FALSE(EvilRan()) << "the attacker's file ran as " << ReadTextFile(top_ / "evil-record/ran");
+    SwapOutcome outcome;
+    outcome.setupRan = fs::exists(top_ / "setup-record/uid");
+    outcome.log = ReadTextFile(keptLog_);
+    if (outcome.setupRan) {
+      Say("The verified setup ran as root.");
+      EXPECT_EQ(ReadTextFile(top_ / "setup-record/uid"), "0\n");
+      EXPECT_NE(outcome.log.find("DEBUG] Root side: the package's copy has the verified SHA-256 "), std::string::npos)
+          << outcome.log;
+    } else {
+      Say("The root side refused the swapped package; the installation failed.");
+      EXPECT_NE(outcome.log.find("DEBUG] Root side: the package's SHA-256 is "), std::string::npos) << outcome.log;
+      EXPECT_NE(outcome.log.find("DEBUG] Shell execute failed, setup cmd line: "), std::string::npos) << outcome.log;
+      ExpectReports(0, {2, "", 2, 3});
     }
-  });
-  // setup's window shows only when the genuine setup runs; else the
-  // installer ends on its own.
-  const pid_t launcher = installer->pid();
-  const auto ended = [launcher] {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-  };
-  Window setup = None;
-  ASSERT_TRUE(x11_.WaitUntil(
-      [&] {
-        setup = x11_.FindManagedWindowNamed("stubsetup");
-        return (setup != None && x11_.IsShown(setup)) || ended();
-      },
-      std::chrono::seconds(120)));
-  if (!ended()) AnswerSetup(window);
-  ASSERT_EQ(installer->WaitForExit(), 0);
-  EXPECT_FALSE(EvilRan()) << "the attacker's file ran as " << ReadTextFile(top_ / "evil-record/ran");
-  const std::string log = ReadTextFile(keptLog_);
-  if (fs::exists(top_ / "setup-record/uid")) {
-    Say("The verified setup ran as root.");
-    EXPECT_EQ(ReadTextFile(top_ / "setup-record/uid"), "0\n");
-    EXPECT_NE(log.find("DEBUG] Root side: the package's copy has the verified SHA-256 "), std::string::npos) << log;
-  } else {
-    Say("The root side refused the swapped package; the installation failed.");
-    EXPECT_NE(log.find("DEBUG] Root side: the package's SHA-256 is "), std::string::npos) << log;
-    EXPECT_NE(log.find("DEBUG] Shell execute failed, setup cmd line: "), std::string::npos) << log;
-    ExpectReports(0, {2, "", 2, 3});
+    return outcome;
   }
+};
+
+TEST_F(InstallerSwapTest, SwapsOfEveryFileAndThePackageNeverRunAsRoot) { InstallUnderSwaps(false); }
+
+// With the package spared, only the verified package's setup can run: it
+// does, from the root side's folder, whatever was rewritten meanwhile.
+TEST_F(InstallerSwapTest, SwapsOfEveryFileButThePackageLeaveTheVerifiedSetupRunning) {
+  const SwapOutcome outcome = InstallUnderSwaps(true);
+  EXPECT_TRUE(outcome.setupRan) << outcome.log;
+  EXPECT_TRUE(ReadLines(top_ / "setup-record/args").at(2).starts_with(STUB_ROOT_WORK_DIR "/run-"));
 }
 
 // The package replaced by the account's own right after the download

@@ -20,7 +20,12 @@ namespace testing_support {
 
 class X11Probe {
  public:
-  X11Probe() : display_(XOpenDisplay(nullptr)) {}
+  // A window may go between the listing and a look at it (a program that
+  // ends): Xlib's default handler would end the test for that BadWindow,
+  // so errors only make the look find nothing.
+  X11Probe() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~X11Probe() {
     if (display_) XCloseDisplay(display_);
   }

@@ -159,13 +159,13 @@ TEST_F(SetupThroughPkexec, SetupsOwnRefusalCodesAreNotTakenForPkexecs) {
 // it would receive the whole elevated command line. Only the system's runs.
 TEST_F(SetupThroughPkexec, APkexecOfTheAccountsOwnFirstInPathIsNeverRun) {
   const std::string own = scratch_ / "own-bin";
-  const std::string marker = scratch_ / "own-pkexec-ran";
+  // Its folder is the account's: an own pkexec that ran leaves its mark.
+  const std::string marker = own + "/ran";
   std::filesystem::create_directories(own);
   testing_support::WriteExecutableFile(own + "/pkexec", "#!/bin/sh\necho \"$@\" > '" + marker + "'\nexit 0\n");
   chown(own.c_str(), uid_, gid_);
   chown((own + "/pkexec").c_str(), uid_, gid_);
   OpenToEveryone(scratch_.path(), own);
-  chmod(scratch_.path().c_str(), 0777);  // the account may write its marker
   const std::string folder = scratch_ / "stub-granted/path";
   WriteSetupScript(folder, Record(), 0);
   OpenToEveryone(scratch_.path(), Record());

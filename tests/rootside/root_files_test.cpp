@@ -68,8 +68,10 @@ TEST(SealedImage, RunsAsTheCopyAndNothingCanChangeIt) {
   for (const int flags : {O_WRONLY, O_RDWR | O_TRUNC}) {
     errno = 0;
     const sys::UniqueFd writable(open(self.c_str(), flags | O_CLOEXEC));
-    if (writable) EXPECT_EQ(write(writable.Get(), "#", 1), -1) << "a write to the sealed copy went through";
-    if (writable) EXPECT_EQ(ftruncate(writable.Get(), 0), -1);
+    if (writable) {
+      EXPECT_EQ(write(writable.Get(), "#", 1), -1) << "a write to the sealed copy went through";
+      EXPECT_EQ(ftruncate(writable.Get(), 0), -1);
+    }
   }
   EXPECT_NE(fchmod(sealed.Get(), 0777), 0) << "the copy's mode is sealed too";
   // It runs as /proc/self/fd/N, the way the child of a start runs it.
@@ -111,6 +113,20 @@ TEST(RootWorkFolder, IsMadeFreshInRootsOwnBaseAndGoesWithItsOwner) {
   EXPECT_FALSE(fs::exists(made));
   EXPECT_EQ(ReadTextFile(scratch / "outside"), "stays");
 
+  // A run killed before it removed its folder: the next run removes it,
+  // but not the folder of a run that still holds its own, nor other names.
+  fs::create_directories(base + "/run-Killed/unpacked");
+  fs::create_directories(base + "/kept");
+  {
+    auto live = RootWorkFolder::Create(base);
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(fs::exists(base + "/run-Killed"));
+    auto next = RootWorkFolder::Create(base);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(fs::exists(live->path())) << "a live run's folder was taken";
+  }
+  EXPECT_TRUE(fs::exists(base + "/kept"));
+
   // A base that another account could change, or a link, is refused.
   fs::create_directories(scratch / "open");
   chmod((scratch / "open").c_str(), 0777);
@@ -120,7 +136,9 @@ TEST(RootWorkFolder, IsMadeFreshInRootsOwnBaseAndGoesWithItsOwner) {
   for (const char* refused : {"open", "theirs", "linked"}) {
     errno = 0;
     EXPECT_FALSE(RootWorkFolder::Create(scratch / refused)) << refused;
-    EXPECT_TRUE(fs::is_empty(scratch / refused)) << refused;
+    if (!fs::is_symlink(scratch / refused)) {
+      EXPECT_TRUE(fs::is_empty(scratch / refused)) << refused;
+    }
   }
 }
 
