@@ -52,7 +52,7 @@ int ExitCodeForLog(int waitStatus) {
 
 // The user's display for setup's window, and the authority file for it;
 // values pkexec would call suspicious are left out.
-void UsersDisplay(rootside::RootSetupRequest& request) {
+void AddUsersDisplay(rootside::RootSetupRequest& request) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display || !rootside::IsAcceptedEnvironmentValue("DISPLAY", display)) return;
   request.display = display;
@@ -280,7 +280,8 @@ SetupOutcome RunSetup(const SetupRequest& request) {
   rootside::RootSetupRequest root;
   root.packagePath = request.packagePath;
   root.packageSha256 = *request.packageSha256;
-  UsersDisplay(root);
+  root.statement = request.publisherStatement;
+  AddUsersDisplay(root);
   // The line is split as setup's own start-up code would split it behind
   // its program name.
   root.setupArguments = app::SplitCommandLine("setup " + cmd);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rootside/root_setup_request.h"
 #include "rootside/sha256_digest.h"
@@ -57,6 +58,10 @@ struct SetupRequest {
   // it then; without a digest nothing is started.
   std::string packagePath;
   std::optional<rootside::Sha256> packageSha256;
+  // The publisher's signed statement about the package as the download
+  // received it, passed on to the root side, which checks it again as
+  // root; empty without one.
+  std::vector<std::uint8_t> publisherStatement;
   // The pass-through parameters, a blank, then the page's parameters.
   std::string commandLine;
   // Where the user's copies of setup's logs go; empty: nowhere.

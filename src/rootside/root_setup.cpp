@@ -51,8 +51,10 @@ class RootRun {
     Note("working in " + folder->path());
     const auto package = CopyPackage(*folder);
     if (!package) return kRootSetupRefused;
-    // With a publisher key, the signed statement passed on the command line
-    // is checked here too, as root, before anything of the package is used.
+    // The place where, with a publisher key, request_.statement (the signed
+    // statement the user side passed on) is checked again as root: its
+    // signature, and that it names this copy's SHA-256, before anything of
+    // the package is used.
     const std::string unpacked = folder->path() + "/" + kUnpackFolderName;
     if (lseek(package->Get(), 0, SEEK_SET) != 0 || !zip::UnzipToFolder(package->Get(), unpacked, nullptr))
       return Refuse("the verified package does not unpack");

@@ -40,7 +40,7 @@ std::optional<std::vector<std::string>> ElevationCommand(const std::vector<std::
 }
 
 ElevatedProcess::ElevatedProcess(ElevatedProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), throughFrontEnd_(other.throughFrontEnd_) {}
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
 
 ElevatedProcess::~ElevatedProcess() {
   if (pid_ <= 0) return;
@@ -51,9 +51,9 @@ ElevatedProcess::~ElevatedProcess() {
 int ElevatedProcess::Start(int programFd, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment, int outputFd) {
   if (pid_ > 0) return EBUSY;
-  throughFrontEnd_ = geteuid() != 0;
   std::vector<std::string> line;
-  if (throughFrontEnd_) {
+  // Root already: nothing to ask for.
+  if (geteuid() != 0) {
     auto command = ElevationCommand(arguments);
     if (!command) return errno;
     line = std::move(*command);

@@ -52,9 +52,6 @@ class ElevatedProcess {
   // Readable once the process has ended (a pidfd); -1 where the kernel gives
   // none, and callers then poll Ended().
   int endFd() const { return pidfd_.Get(); }
-  // True through pkexec: the program runs only once the user is authorised.
-  bool throughFrontEnd() const { return throughFrontEnd_; }
-
   // True once the process has ended; it is not reaped until Wait.
   bool Ended() const;
   // Blocks until the process ends, reaps it and gives its wait status as
@@ -65,7 +62,6 @@ class ElevatedProcess {
  private:
   pid_t pid_ = -1;
   UniqueFd pidfd_;
-  bool throughFrontEnd_ = false;
 };
 
 // /usr/bin/pkexec when it is a regular file (not a link) owned by root,
