@@ -74,6 +74,11 @@ TEST(SealedImage, RunsAsTheCopyAndNothingCanChangeIt) {
     }
   }
   EXPECT_NE(fchmod(sealed.Get(), 0777), 0) << "the copy's mode is sealed too";
+  // The kernel holds the copy to it: no write, no change of size, and the
+  // seals themselves can no longer be taken off.
+  const int seals = fcntl(sealed.Get(), F_GET_SEALS);
+  for (const int seal : {F_SEAL_WRITE, F_SEAL_SHRINK, F_SEAL_GROW, F_SEAL_SEAL})
+    EXPECT_NE(seals & seal, 0) << "seal " << seal << " missing";
   // It runs as /proc/self/fd/N, the way the child of a start runs it.
   const pid_t child = fork();
   if (child == 0) {
