@@ -11,9 +11,15 @@
 #      several cores), and the cores it kept busy: its CPU time over its
 #      wall time;
 #   3. the same package with one damaged block in its middle;
-#   4. peak resident memory of `stubtool fetch` (goal: under 32 MiB).
+#   4. peak resident memory of `stubtool fetch` (goal: under 32 MiB);
+#   5. the root side's own check before setup (as root: the installer's
+#      root-setup role copies the package into a folder of its own and
+#      checks the copy's SHA-256; the package is no ZIP, so it stops right
+#      after), against `openssl dgst -sha256` of the file and against `cp`
+#      of it followed by `openssl dgst -sha256` of the copy.
 # The last line is
 #   fetch_vs_curl_sha1=R fetch_vs_aria2=R verify_vs_openssl=R peak_rss_mib=N verify_cores=N
+#   root_check_vs_sha256=R root_check_vs_cp_sha256=R
 #
 # For how the figures scale with cores, run the whole script under taskset
 # (`taskset -c 0-3 bench/download.sh`): nginx and the peers get the same
@@ -42,8 +48,9 @@ done
 
 echo "== building stubtool (${build}/)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${BENCH_JOBS:-4}" --target stubtool >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-4}" --target stubtool stub >/dev/null
 stubtool="$PWD/$build/stubtool"
+stub="$PWD/$build/stub"
 usage=$("$stubtool" 2>&1 || true)
 has_command() { grep -qE "^  $1 " <<<"$usage"; }
 if ! has_command fetch; then
@@ -230,6 +237,32 @@ peak_kib=$((rss_fetch_kib > rss_repair_kib ? rss_fetch_kib : rss_repair_kib))
 mib() { echo $((($1 + 1023) / 1024)); }
 peak_rss_mib=$(mib "$peak_kib")
 
+echo "== 5. the root side's check: copy and SHA-256"
+root_check_s=""
+if [ "$(id -u)" -eq 0 ]; then
+  sha256=$(openssl dgst -sha256 -r "$www/pkg.bin" | cut -d' ' -f1)
+  root_check="'$stub' --stub-root-setup --package='$www/pkg.bin' --sha256=$sha256 -- /S"
+  # Once, to see that it checked the copy: the digest matched, the random
+  # bytes then did not unpack.
+  report=$(eval "$root_check" || true)
+  if ! grep -q "the package's copy has the verified SHA-256 $sha256" <<<"$report"; then
+    echo "$report" >&2
+    echo "bench: the root side did not check its copy" >&2
+    exit 1
+  fi
+  hyperfine --style basic --runs "$runs" --export-json "$scratch/root.json" -i \
+    -n "root side: copy + SHA-256" "$root_check" \
+    -n "openssl dgst -sha256" "openssl dgst -sha256 '$www/pkg.bin'" \
+    --prepare "rm -f '$out/copy.bin'" -n "cp + openssl dgst -sha256" \
+    "cp '$www/pkg.bin' '$out/copy.bin' && openssl dgst -sha256 '$out/copy.bin'"
+  root_check_s=$(median_of "$scratch/root.json" 1)
+  sha256_s=$(median_of "$scratch/root.json" 2)
+  cp_sha256_s=$(median_of "$scratch/root.json" 3)
+  rm -f "$out/copy.bin"
+else
+  echo "(not root: the root side's check is not timed)"
+fi
+
 echo
 echo "== results (${size_mib} MiB, median of $runs runs)"
 printf '%-44s %8.2f s\n' "stubtool fetch, empty folder" "$fetch_s" \
@@ -244,5 +277,13 @@ echo "split: fetch = $(awk -v f="$fetch_s" -v c="$curl_s" 'BEGIN{printf "%.2f", 
   "curl+sha1 = $(awk -v c="$curl_s" 'BEGIN{printf "%.2f", c}') s transfer" \
   "+ $(awk -v t="$curl_sha1_s" -v c="$curl_s" 'BEGIN{printf "%.2f", t - c}') s hashing"
 echo "peak RSS: $(mib "$rss_fetch_kib") MiB whole fetch, $(mib "$rss_repair_kib") MiB repair"
+if [ -n "$root_check_s" ]; then
+  printf '%-44s %8.2f s\n' "root side: copy + SHA-256" "$root_check_s" \
+    "openssl dgst -sha256" "$sha256_s" \
+    "cp + openssl dgst -sha256" "$cp_sha256_s"
+fi
+root_figures=""
+[ -n "$root_check_s" ] &&
+  root_figures=" root_check_vs_sha256=$(ratio "$root_check_s" "$sha256_s") root_check_vs_cp_sha256=$(ratio "$root_check_s" "$cp_sha256_s")"
 echo "fetch_vs_curl_sha1=$(ratio "$fetch_s" "$curl_sha1_s") fetch_vs_aria2=$(ratio "$fetch_s" "$aria2_s")" \
-  "verify_vs_openssl=$(ratio "$verify_s" "$openssl_s") peak_rss_mib=$peak_rss_mib verify_cores=$verify_cores"
+  "verify_vs_openssl=$(ratio "$verify_s" "$openssl_s") peak_rss_mib=$peak_rss_mib verify_cores=$verify_cores$root_figures"

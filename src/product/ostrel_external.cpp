@@ -1,5 +1,6 @@
 #include "product/ostrel_external.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -24,7 +25,9 @@
 #include "product/registered_apps.h"
 #include "product/run_guid.h"
 #include "product/setup_runner.h"
+#include "rootside/sha256_digest.h"
 #include "sys/temp_folders.h"
+#include "sys/unique_fd.h"
 #include "urlbind/package_file_name.h"
 
 namespace ostrel {
@@ -100,6 +103,10 @@ DownloadResult OstrelExternal::Download(const std::string& url) {
   const std::string path = productTempFolder.empty() || name.empty() ? std::string() : productTempFolder + name;
   downloadmanagercore::HtmlExternal& owner = object();
   owner.SetPackagePath(path);
+  {
+    base::MutexLock guard(lock);
+    packageSha256.reset();
+  }
   logging::FileLogger* log = owner.Log();
   if (productTempFolder.empty()) {
     // Writing beside the current folder instead would put the package where
@@ -126,7 +133,19 @@ DownloadResult OstrelExternal::Download(const std::string& url) {
     // ends the attempts with this result.
     if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) break;
   }
+  if (result == DownloadResult::kSuccess) RecordPackageDigest(path);
   return result;
+}
+
+void OstrelExternal::RecordPackageDigest(const std::string& path) {
+  // At once after the engine's verification: the root side installs only a
+  // package with this digest, so a file changed after this point is refused.
+  const sys::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const auto digest = package ? rootside::DigestOfFile(package.Get()) : std::nullopt;
+  if (!digest)
+    object().Log()->Error("Download: the verified package %s could not be read for its SHA-256", path.c_str());
+  base::MutexLock guard(lock);
+  packageSha256 = digest;
 }
 
 void OstrelExternal::OnStopRequested() { downloadStop_.Request(); }
@@ -134,15 +153,13 @@ void OstrelExternal::OnStopRequested() { downloadStop_.Request(); }
 InstallResult OstrelExternal::Install(const std::string&, const std::string& commandLine) {
   downloadmanagercore::HtmlExternal& owner = object();
   logging::FileLogger* log = owner.Log();
-  const std::string& workFolder = owner.WorkFolder();
-  if (workFolder.empty()) {
-    // A search from an empty folder would start at the root of the file
-    // system, and whatever setup.exe it found there would run as root.
-    log->Error("Install: there is no unzip folder; setup is not looked for");
-    return InstallResult::kFailed;
-  }
   SetupRequest request;
-  request.unzipFolder = workFolder;
+  request.packagePath = owner.PackagePath();
+  {
+    base::MutexLock guard(lock);
+    request.packageSha256 = packageSha256;
+    request.rootSideProgram = rootSideProgram;
+  }
   request.commandLine = commandLine;
   request.setupLogFolder = CreateTempSubfolder(productFolderName + kSetupLogFolderSuffix);
   request.runGuid = runGuid;

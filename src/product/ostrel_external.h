@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/thread_annotations.h"
@@ -26,6 +27,7 @@
 #include "downloader/download_api.h"
 #include "downloader/download_stop.h"
 #include "installer/product_operations.h"
+#include "rootside/sha256_digest.h"
 #include "zip/zip_reporter.h"
 
 typedef struct _GMainContext GMainContext;
@@ -91,6 +93,14 @@ class OstrelExternal : public downloadmanagercore::ProductOperations,
   // object; never reset, so a later failure that records none of its own
   // reports it (or 0).
   unsigned lastZipError GUARDED_BY(lock) = 0;
+  // The SHA-256 of the package at packagePath, computed by the download
+  // right after the engine verified it; what the root side checks its own
+  // copy against. Empty until a download succeeded.
+  std::optional<rootside::Sha256> packageSha256 GUARDED_BY(lock);
+  // The program that runs as root in its root-setup role; empty: the
+  // running image. Tests name build/stub, since a test program has no such
+  // role.
+  std::string rootSideProgram GUARDED_BY(lock);
   // Written by the install worker, read by startRegApps on the UI thread,
   // which the page calls only after the install callback.
   std::string launchOnExitKey GUARDED_BY(lock);
@@ -104,6 +114,8 @@ class OstrelExternal : public downloadmanagercore::ProductOperations,
 
   // The colour key on the host window, when there is one.
   void MakeWindowTransparent();
+  // Download worker: packageSha256 of the package just verified at `path`.
+  void RecordPackageDigest(const std::string& path);
   // Install worker: hides the host window on the UI thread (GTK is not to
   // be called from elsewhere); returns without waiting for it.
   void HideWindowFromWorker();

@@ -1,16 +1,25 @@
 #include "product/setup_runner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "app/command_line.h"
 #include "log/file_logger.h"
 #include "product/setup_window_watch.h"
+#include "product/user_log_copy.h"
+#include "rootside/root_report.h"
+#include "rootside/sealed_image.h"
+#include "rootside/setup_environment.h"
 #include "sys/elevated_process.h"
-#include "zip/find_file_in_tree.h"
+
+extern char** environ;
 
 namespace ostrel {
 
@@ -23,8 +32,7 @@ constexpr char kLogFilePlaceholder[] = "$LOGFILE$";
 constexpr char kGuidPlaceholder[] = "$GUID$";
 constexpr char kStubPathPlaceholder[] = "$STUBPATH$";
 
-// How often the wait looks at the process again when nothing wakes it:
-// the step past the elevation prompt shows only in /proc.
+// How often the wait looks at setup's window again when nothing wakes it.
 constexpr int kLookAgainMs = 100;
 
 void ReplaceFirst(std::string& text, std::string_view placeholder, const std::string& replacement) {
@@ -45,50 +53,135 @@ int ExitCodeForLog(int waitStatus) {
   return waitStatus;
 }
 
-// Blocks until `process` has ended; meanwhile tells the owner once setup
-// runs (past any prompt) and once it shows its own window.
+// The user's display for setup's window, and the authority file for it;
+// values pkexec would call suspicious are left out.
+void AddUsersDisplay(rootside::RootSetupRequest& request) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !rootside::IsAcceptedEnvironmentValue("DISPLAY", display)) return;
+  request.display = display;
+  std::string authority;
+  if (const char* given = std::getenv("XAUTHORITY"); given && *given) {
+    authority = given;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    // Without XAUTHORITY an X client reads ~/.Xauthority, which for root is
+    // root's own file: the user's is named explicitly.
+    if (access((std::string(home) + "/.Xauthority").c_str(), F_OK) == 0) authority = std::string(home) + "/.Xauthority";
+  }
+  if (!authority.empty() && authority.front() == '/' && rootside::IsAcceptedEnvironmentValue("XAUTHORITY", authority))
+    request.xauthority = authority;
+}
+
+std::vector<std::string> ProcessEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+// The program for the root side, sealed: the running image, or the file a
+// test names.
+sys::UniqueFd RootSideImage(const std::string& program) {
+  if (program.empty()) return rootside::SealedRunningImage();
+  const sys::UniqueFd file(open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  return file ? rootside::SealedCopyOf(file.Get()) : sys::UniqueFd();
+}
+
+// Blocks until the root side has ended, reading what it reports: tells the
+// owner once setup runs and once it shows its own window, logs the root
+// side's notes and writes the user's copies of setup's logs.
 class SetupWait {
  public:
-  SetupWait(sys::ElevatedProcess& process, const SetupRequest& request, std::string setupLogPath,
-            std::string setupXmlLogPath)
+  SetupWait(sys::ElevatedProcess& process, sys::UniqueFd reports, const SetupRequest& request,
+            std::string logCopyName)
       : process_(process),
+        reports_(std::move(reports)),
         request_(request),
-        setupLogPath_(std::move(setupLogPath)),
-        setupXmlLogPath_(std::move(setupXmlLogPath)),
+        logCopyName_(std::move(logCopyName)),
         watch_(process.pid()) {}
 
-  sys::ElevatedProcess::End Run() {
-    while (!(begun_ && hidden_) && !process_.Ended()) {
+  // setup's wait status, or nothing when setup never ran.
+  std::optional<int> Run() {
+    while (reports_ || !process_.Ended()) {
       LookAgain();
-      if (begun_ && hidden_) break;
+      // The reports come first; only once they end does the process's
+      // own end matter.
       std::vector<pollfd> fds;
-      if (process_.endFd() >= 0) fds.push_back({process_.endFd(), POLLIN, 0});
-      if (watch_.fd() >= 0) fds.push_back({watch_.fd(), POLLIN, 0});
-      poll(fds.data(), fds.size(), kLookAgainMs);
+      if (reports_) fds.push_back({reports_.Get(), POLLIN, 0});
+      else if (process_.endFd() >= 0) fds.push_back({process_.endFd(), POLLIN, 0});
+      if (begun_ && !hidden_ && watch_.fd() >= 0) fds.push_back({watch_.fd(), POLLIN, 0});
+      const bool reportsReady = poll(fds.data(), fds.size(), kLookAgainMs) > 0 && reports_ &&
+                                (fds.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      if (reportsReady) ReadReports();
     }
-    const auto end = process_.Wait();
-    if (end.programRan) {
-      // A setup that ended before it could be seen: the window makes way
-      // all the same, as after a setup that shows none.
-      Begin();
-      Hide();
+    const int frontEndStatus = process_.Wait();
+    if (!ended_) {
+      if (request_.log && WIFEXITED(frontEndStatus))
+        request_.log->Debug("Root side ended with %d before setup ran", WEXITSTATUS(frontEndStatus));
+      return std::nullopt;
     }
-    return end;
+    // A setup that ended before it could be seen: the window makes way
+    // all the same, as after a setup that shows none.
+    Begin();
+    Hide();
+    return status_;
   }
 
  private:
   void LookAgain() {
-    if (!begun_ && process_.ProgramBegun()) Begin();
     // Without an X server to watch there is no window to wait for: the
     // prompt is past, so setup may show its own.
     if (begun_ && !hidden_ && (!watch_.available() || watch_.WindowShown())) Hide();
   }
+
+  void ReadReports() {
+    char buffer[65536];
+    const ssize_t n = read(reports_.Get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      reports_.Reset();
+      return;
+    }
+    reader_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    while (auto report = reader_.Next()) Take(*report);
+    if (reader_.broken()) {
+      if (request_.log) request_.log->Error("Root side: its reports break their format; the rest is ignored");
+      reports_.Reset();
+    }
+  }
+
+  void Take(const rootside::Report& report) {
+    switch (report.kind) {
+      case rootside::ReportKind::kNote:
+        if (request_.log) request_.log->Debug("Root side: %s", report.payload.c_str());
+        break;
+      case rootside::ReportKind::kStarted:
+        if (request_.log) request_.log->Debug("Install : cmd line: %s", report.payload.c_str());
+        Begin();
+        break;
+      case rootside::ReportKind::kEnded:
+        if (!begun_) break;  // an end without a start is no setup's
+        ended_ = true;
+        status_ = std::atoi(report.payload.c_str());
+        break;
+      case rootside::ReportKind::kSetupLog: Keep(logCopyName_, report.payload); break;
+      case rootside::ReportKind::kSetupXmlLog: Keep(XmlCopyName(), report.payload); break;
+    }
+  }
+
+  std::string XmlCopyName() const { return logCopyName_ + "." + kSetupXmlLogName; }
+
+  void Keep(const std::string& name, const std::string& bytes) {
+    if (request_.setupLogFolder.empty()) return;
+    if (!WriteUserLogCopy(request_.setupLogFolder, name, bytes) && request_.log)
+      request_.log->Error("Install: setup's log %s could not be kept in %s", name.c_str(),
+                          request_.setupLogFolder.c_str());
+  }
+
   void Begin() {
     if (begun_) return;
     begun_ = true;
-    if (request_.addLogFile) {
-      request_.addLogFile(setupLogPath_);
-      request_.addLogFile(setupXmlLogPath_);
+    if (request_.addLogFile && !request_.setupLogFolder.empty()) {
+      request_.addLogFile(CombinePath(request_.setupLogFolder, logCopyName_));
+      request_.addLogFile(CombinePath(request_.setupLogFolder, XmlCopyName()));
     }
   }
   void Hide() {
@@ -98,12 +191,15 @@ class SetupWait {
   }
 
   sys::ElevatedProcess& process_;
+  sys::UniqueFd reports_;
   const SetupRequest& request_;
-  const std::string setupLogPath_;
-  const std::string setupXmlLogPath_;
+  const std::string logCopyName_;
   SetupWindowWatch watch_;
+  rootside::ReportReader reader_;
   bool begun_ = false;
   bool hidden_ = false;
+  bool ended_ = false;
+  int status_ = 0;
 };
 
 }  // namespace
@@ -167,40 +263,57 @@ SetupCommandLine ComposeSetupCommandLine(const std::string& commandLine, const s
 
 SetupOutcome RunSetup(const SetupRequest& request) {
   SetupOutcome outcome;
-  std::string foundFolder;
-  if (!zip::FindFileInTree(request.unzipFolder, kSetupFileName, foundFolder)) return outcome;
-  // The elevated start names setup and its folder by absolute paths.
-  const std::string setupFolder = std::filesystem::absolute(foundFolder).lexically_normal().string();
-  const std::string setupPath = CombinePath(setupFolder, kSetupFileName);
-  const std::string logFolder = request.setupLogFolder.empty() ? setupFolder : request.setupLogFolder;
-  const std::string setupLogPath = CombinePath(logFolder, "log_" + logging::MakeUtcTimestamp() + ".txt");
-  const std::string setupXmlLogPath = CombinePath(setupFolder, kSetupXmlLogName);
-
+  // setup's log lies in the root side's folder, which only the root side
+  // knows: it fills the slot in.
   const SetupCommandLine composed =
-      ComposeSetupCommandLine(request.commandLine, setupLogPath, request.runGuid, request.stubPath);
+      ComposeSetupCommandLine(request.commandLine, rootside::kSetupLogSlot, request.runGuid, request.stubPath);
   const std::string& cmd = composed.commandLine;
   outcome.launchOnExitKey = composed.launchOnExitKey;
-  if (request.log) request.log->Debug("Install : cmd line: %s %s", setupPath.c_str(), cmd.c_str());
-
-  // The line is split as setup's own start-up code would split it behind
-  // its program name.
-  std::vector<std::string> arguments = app::SplitCommandLine("setup " + cmd);
-  arguments.front() = setupPath;
-
-  sys::ElevatedProcess process;
-  sys::ElevatedProcess::End end;
-  if (process.Start(setupPath, arguments, setupFolder) == 0)
-    end = SetupWait(process, request, setupLogPath, setupXmlLogPath).Run();
-  if (!end.programRan) {
-    if (request.log) request.log->Debug("Shell execute failed, setup cmd line: %s %s", setupPath.c_str(), cmd.c_str());
+  auto failed = [&](const char* why) {
+    if (request.log) {
+      request.log->Debug("Install: %s", why);
+      request.log->Debug("Shell execute failed, setup cmd line: %s %s", kSetupFileName, cmd.c_str());
+    }
     outcome.result = InstallResult::kFailed;
     return outcome;
+  };
+  if (!request.packageSha256 || request.packagePath.empty() || request.packagePath.front() != '/')
+    return failed("there is no verified package; setup is not started");
+
+  rootside::RootSetupRequest root;
+  root.packagePath = request.packagePath;
+  root.packageSha256 = *request.packageSha256;
+  root.statement = request.publisherStatement;
+  AddUsersDisplay(root);
+  // The line is split as setup's own start-up code would split it behind
+  // its program name.
+  root.setupArguments = app::SplitCommandLine("setup " + cmd);
+  root.setupArguments.erase(root.setupArguments.begin());
+
+  const sys::UniqueFd image = RootSideImage(request.rootSideProgram);
+  if (!image) return failed("the program for the root side could not be sealed");
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return failed("no pipe for the root side's reports");
+  sys::UniqueFd reports(pipeFds[0]);
+  sys::UniqueFd reportsIn(pipeFds[1]);
+  const std::string logCopyName = "log_" + logging::MakeUtcTimestamp() + ".txt";
+
+  sys::ElevatedProcess process;
+  if (const int error = process.Start(image.Get(), rootside::FormatRootSetupArguments(root),
+                                      rootside::ElevationEnvironment(ProcessEnvironment()), reportsIn.Get());
+      error != 0) {
+    if (request.log) request.log->Debug("Install: the root side did not start: %s", std::strerror(error));
+    return failed("setup is not started");
   }
+  // Only the root side holds the writing end now: its end ends the reports.
+  reportsIn.Reset();
+  const std::optional<int> status = SetupWait(process, std::move(reports), request, logCopyName).Run();
+  if (!status) return failed("setup did not run");
   if (request.log) {
     request.log->Debug("Install finished");
-    request.log->Debug("Install error: %d\n", ExitCodeForLog(end.waitStatus));
+    request.log->Debug("Install error: %d\n", ExitCodeForLog(*status));
   }
-  outcome.result = MapSetupExitCode(end.waitStatus);
+  outcome.result = MapSetupExitCode(*status);
   return outcome;
 }
 

@@ -1,11 +1,17 @@
-// The product's setup program: finding it in the unpacked package, its
-// command line, starting it with administrative rights, waiting for it and
-// turning its end into the result the page's install callback receives.
+// The product's setup program: its command line, the start of the root
+// side that verifies the package again as root and runs setup from a folder
+// of its own, the wait for it, the user's copies of setup's logs and the
+// result the page's install callback receives.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "rootside/root_setup_request.h"
+#include "rootside/sha256_digest.h"
 
 #include "pagecodes/install_result.h"
 
@@ -15,10 +21,8 @@ class FileLogger;
 
 namespace ostrel {
 
-// The setup program's name in the package, whatever the platform.
-inline constexpr char kSetupFileName[] = "setup.exe";
-// The file that setup writes beside itself.
-inline constexpr char kSetupXmlLogName[] = "log.txt.xml";
+using rootside::kSetupFileName;
+using rootside::kSetupXmlLogName;
 
 // The value after the first "LAUNCHONEXIT=": up to the first blank outside
 // double quotes (a blank between a quote and its partner belongs to the
@@ -52,29 +56,40 @@ SetupCommandLine ComposeSetupCommandLine(const std::string& commandLine, const s
                                          const std::string& runGuid, const std::string& stubPath);
 
 struct SetupRequest {
-  // Where the package was unpacked; setup.exe is looked for in its tree.
-  std::string unzipFolder;
+  // The package as the download verified it, and the SHA-256 computed over
+  // it then; without a digest nothing is started.
+  std::string packagePath;
+  std::optional<rootside::Sha256> packageSha256;
+  // The publisher's signed statement about the package as the download
+  // received it, passed on to the root side, which checks it again as
+  // root; empty without one.
+  std::vector<std::uint8_t> publisherStatement;
   // The pass-through parameters, a blank, then the page's parameters.
   std::string commandLine;
-  // Where the setup log goes; empty: beside setup.exe.
+  // Where the user's copies of setup's logs go; empty: nowhere.
   std::string setupLogFolder;
   std::string runGuid;
   // The path of the executable the user started; may be empty.
   std::string stubPath;
+  // The program that runs as root in its root-setup role; empty: the
+  // running image (tests name build/stub, since a test program has no such
+  // role).
+  std::string rootSideProgram;
   // May be null: nothing is logged.
   logging::FileLogger* log = nullptr;
   // Called once setup shows a window of its own (at the latest when it
   // ends), so that the installer's window can make way for it.
   std::function<void()> hideWindow;
-  // Called with the setup log path, then the setup XML log path, once setup
-  // runs, for the error report's list of files.
+  // Called with the paths of the user's copies of the setup log, then of
+  // the setup XML log, once setup runs, for the error report's list of
+  // files; the copies are written when setup has ended.
   std::function<void(const std::string&)> addLogFile;
 };
 
 struct SetupOutcome {
-  // The result for the page: MapSetupExitCode's, or failed when setup.exe
-  // was not found or did not start (the user not authorised or the prompt
-  // dismissed).
+  // The result for the page: MapSetupExitCode's, or failed when setup did
+  // not start (no verified package, the user not authorised or the prompt
+  // dismissed, the root side refusing the package).
   pagecodes::InstallResult result = pagecodes::InstallResult::kFailed;
   std::string launchOnExitKey;
 };

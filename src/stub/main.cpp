@@ -24,6 +24,7 @@
 #include "log/file_logger.h"
 #include "pagecodes/final_status.h"
 #include "product/ostrel_external.h"
+#include "rootside/root_setup.h"
 #include "stub/instance_activation.h"
 #include "stub/run_user_interface.h"
 #include "sys/crash_dump_helper.h"
@@ -155,6 +156,9 @@ class Installer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again through pkexec to run setup as root: that role uses
+  // nothing of the installer's run.
+  if (int status = 0; rootside::MaybeRunRootSetup(argc, argv, status)) return status;
   const std::string reportingHost = ReportingHost();
   // A crashed installer starts the program again as its dump's writer,
   // which sends the dump and ends; it is neither launcher nor installer.

@@ -7,8 +7,9 @@
 // and stores the reports. The package holds a setup program of the tests'
 // own (a shell script) that records what it was given, writes the installed
 // version and two applications into the key store, shows a small window and
-// ends with the status the case chooses; it starts through a real pkexec
-// that a polkitd of ours grants.
+// ends with the status the case chooses; the installer's root side starts
+// through a real pkexec that a polkitd of ours grants, verifies the package
+// again and runs setup from a folder of its own.
 //
 // STUB_TEST_SCREENSHOTS=<folder> keeps the pictures taken along the way;
 // STUB_TEST_NARRATE=1 tells each step as it is seen, with what the
@@ -17,9 +18,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -28,13 +33,16 @@
 #include <string>
 #include <vector>
 
+#include "e2e/account_attacker.h"
 #include "e2e/installer_process.h"
 #include "e2e/installer_service_fixture.h"
 #include "e2e/x11_probe.h"
+#include "log/file_logger.h"
 #include "support/polkit_authority.h"
 #include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 #include "support/screen_picture.h"
+#include "zip/zip_builder.h"
 
 namespace downloadmanagercore {
 namespace {
@@ -48,10 +56,11 @@ using testing_support::WriteExecutableFile;
 using testing_support::WriteTextFile;
 
 constexpr char kAccount[] = "stubtest";
-// The account may run a setup.exe as root, and nothing else.
+// The account may run the installer's root side as root, and nothing else.
 constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
   if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
-    return /\/setup\.exe( |$)/.test(action.lookup("command_line")) ? polkit.Result.YES : polkit.Result.NO;
+    return /^\/proc\/self\/fd\/3 --stub-root-setup /.test(action.lookup("command_line")) ? polkit.Result.YES
+                                                                                         : polkit.Result.NO;
 });
 )";
 constexpr char kInstalledVersion[] = "3.2.1045";
@@ -142,8 +151,9 @@ class InstallerFlowTest : public InstallerServiceTest {
     // Everything but the home is root's and open to every account to read,
     // as a machine's programs and data are; setup, as root, writes its
     // record and the key store.
-    for (const char* folder : {"bin", "tools", "setup-record"}) fs::create_directories(top_ / folder);
-    for (const char* folder : {"", "bin", "tools", "setup-record"}) chmod((top_ / folder).c_str(), 0755);
+    for (const char* folder : {"bin", "tools", "setup-record", "evil-record"}) fs::create_directories(top_ / folder);
+    for (const char* folder : {"", "bin", "tools", "setup-record", "evil-record"})
+      chmod((top_ / folder).c_str(), 0755);
     MakeHome();
     MakePackage(0);
   }
@@ -182,7 +192,9 @@ class InstallerFlowTest : public InstallerServiceTest {
         "'\n"
         "printf '%s\\n' \"$@\" > \"$record/args\"\n"
         "id -u > \"$record/uid\"\n"
-        "for argument; do case $argument in LAUNCHONEXIT=*) key=\"Software${argument#LAUNCHONEXIT=}\";; esac; done\n" +
+        "for argument; do case $argument in LAUNCHONEXIT=*) key=\"Software${argument#LAUNCHONEXIT=}\";; esac; done\n"
+        "printf 'the product setup log\\n' > \"$3\"\n"
+        "printf '<setup-log/>' > log.txt.xml\n" +
         store + " 'Software\\Installed\\" STUB_PRO_PRODUCT_CODE "' VersionString " + kInstalledVersion + "\n" + store +
         " \"$key\" regApp01 '" + (top_ / "tools/app").string() + " first'\n" + store + " \"$key\" regApp02 '" +
         (top_ / "tools/app").string() +
@@ -361,6 +373,23 @@ class InstallerFlowTest : public InstallerServiceTest {
     if (status == 2) ExpectUploadOfTheLog(received[before + 2], log);
   }
 
+  // What an attacker would have run as root instead of setup: it notes the
+  // user it ran as where only root can write.
+  std::string EvilScript() const {
+    return "#!/bin/sh\nid -u >> '" + (top_ / "evil-record/ran").string() + "'\nexit 0\n";
+  }
+  // A package of the attacker's making, its setup.exe the evil script.
+  std::string EvilPackage() const {
+    return testing_support::ZipBuilder().Add(testing_support::ZipTestEntry::Unix("setup.exe", EvilScript(), 0100755)).Build();
+  }
+  bool EvilRan() const { return fs::exists(top_ / "evil-record/ran"); }
+  // The run's live log in TMPDIR, as the account can read it.
+  std::string LiveLog() const {
+    for (const auto& file : testing_support::FilesOf(uid_, {tmp_}))
+      if (file.filename().string().starts_with("installer_log_")) return ReadTextFile(file);
+    return {};
+  }
+
   std::string Text(const std::string& key) const { return PageText(stubParams_, key); }
   bool LauncherThere() const { return fs::exists(home_ / "Desktop" / kLauncher); }
   fs::path EditionFolder() const { return cache_ / "OstrelPro3"; }
@@ -411,8 +440,12 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   ASSERT_EQ(args.size(), 6u) << ReadTextFile(top_ / "setup-record/args");
   EXPECT_EQ(args[0], "--silent");
   EXPECT_EQ(args[1], "--log");
-  EXPECT_TRUE(std::regex_match(args[2], std::regex(cache_.string() + R"(/OstrelPro3[^/]*/log_\d{14}\.txt)")))
+  // setup's log lies in the root side's own folder, which is gone by now.
+  std::smatch runFolder;
+  ASSERT_TRUE(std::regex_match(args[2], runFolder, std::regex("(" + std::string(STUB_ROOT_WORK_DIR) +
+                                                                  R"(/run-[A-Za-z0-9]{6})/log/log_\d{14}\.txt)")))
       << args[2];
+  EXPECT_FALSE(fs::exists(runFolder[1].str()));
   EXPECT_EQ(args[3], "--stub");
   EXPECT_EQ(args[4], top_ / "bin/OstrelProSetup");
   std::smatch guid;
@@ -580,6 +613,170 @@ TEST_F(InstallerFlowTest, EachFailureShowsItsTextAndEndsTheRun) {
     }
     fs::remove(home_ / "Desktop" / kLauncher);
   }
+}
+
+// A process of the account rewrites, in a tight loop from the moment
+// pkexec starts (or, sooner, setup.exe shows up in the installer's unzip
+// folder) until the installer ends, every setup.exe in place and replaces
+// every other file the account owns under TMPDIR and the cache folder,
+// the package by a package of its own unless `sparePackage`. The run's
+// ending, for the cases' checks: the verified setup ran as root, or the
+// installation failed with the root side's refusal; the replacement never
+// ran either way.
+struct SwapOutcome {
+  bool setupRan = false;
+  std::string log;
+};
+
+class InstallerSwapTest : public InstallerFlowTest {
+ protected:
+  SwapOutcome InstallUnderSwaps(bool sparePackage) {
+    const uid_t uid = uid_;
+    const std::vector<fs::path> roots = {tmp_, cache_};
+    const std::string evilScript = EvilScript(), evilPackage = EvilPackage();
+    auto installer = Start({});
+    const Window window = AwaitInstallerWindow();
+    EXPECT_NE(window, None);
+    testing_support::AccountAttacker swapper(uid_, gid_, [&] {
+      const auto unpacked = [&] {
+        for (const auto& file : testing_support::FilesOf(uid, {roots[0]}))
+          if (file.filename() == "setup.exe") return true;
+        return false;
+      };
+      while (!unpacked() && !testing_support::ProcessRunsAs("pkexec", uid))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      for (;;) {
+        for (const auto& file : testing_support::FilesOf(uid, roots)) {
+          const std::string name = file.filename().string();
+          if (name == "setup.exe") {
+            testing_support::RewriteFile(file, evilScript);
+            testing_support::ReplaceFile(file, evilScript, 0755);
+          } else if (file.extension() == ".zip") {
+            if (!sparePackage) testing_support::ReplaceFile(file, evilPackage, 0644);
+          } else if (file.extension() != ".swap" && !name.starts_with("installer_log_") &&
+                     !(sparePackage && name.ends_with(".zip.meta"))) {
+            // The run's own log is left alone: it is what this test reads,
+            // and nothing of it reaches root.
+            testing_support::ReplaceFile(file, evilScript, 0755);
+          }
+        }
+      }
+    });
+    // setup's window shows only when the genuine setup runs; else the
+    // installer ends on its own.
+    const pid_t launcher = installer->pid();
+    const auto ended = [launcher] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    };
+    Window setup = None;
+    EXPECT_TRUE(x11_.WaitUntil(
+        [&] {
+          setup = x11_.FindManagedWindowNamed("stubsetup");
+          return (setup != None && x11_.IsShown(setup)) || ended();
+        },
+        std::chrono::seconds(120)));
+    if (!ended()) AnswerSetup(window);
+    EXPECT_EQ(installer->WaitForExit(), 0);
+    EXPECT_FALSE(EvilRan()) << "the attacker's file ran as " << ReadTextFile(top_ / "evil-record/ran");
+    SwapOutcome outcome;
+    outcome.setupRan = fs::exists(top_ / "setup-record/uid");
+    outcome.log = ReadTextFile(keptLog_);
+    if (outcome.setupRan) {
+      Say("The verified setup ran as root.");
+      EXPECT_EQ(ReadTextFile(top_ / "setup-record/uid"), "0\n");
+      EXPECT_NE(outcome.log.find("DEBUG] Root side: the package's copy has the verified SHA-256 "), std::string::npos)
+          << outcome.log;
+    } else {
+      Say("The root side refused the swapped package; the installation failed.");
+      EXPECT_NE(outcome.log.find("DEBUG] Root side: the package's SHA-256 is "), std::string::npos) << outcome.log;
+      EXPECT_NE(outcome.log.find("DEBUG] Shell execute failed, setup cmd line: "), std::string::npos) << outcome.log;
+      ExpectReports(0, {2, "", 2, 3});
+    }
+    return outcome;
+  }
+};
+
+TEST_F(InstallerSwapTest, SwapsOfEveryFileAndThePackageNeverRunAsRoot) { InstallUnderSwaps(false); }
+
+// With the package spared, only the verified package's setup can run: it
+// does, from the root side's folder, whatever was rewritten meanwhile.
+TEST_F(InstallerSwapTest, SwapsOfEveryFileButThePackageLeaveTheVerifiedSetupRunning) {
+  const SwapOutcome outcome = InstallUnderSwaps(true);
+  EXPECT_TRUE(outcome.setupRan) << outcome.log;
+  EXPECT_TRUE(ReadLines(top_ / "setup-record/args").at(2).starts_with(STUB_ROOT_WORK_DIR "/run-"));
+}
+
+// The package replaced by the account's own right after the download
+// verified it, before it is unpacked: the root side refuses it.
+TEST_F(InstallerFlowTest, APackageReplacedAfterItsVerificationIsRefused) {
+  const fs::path package = EditionFolder() / "OstrelPro-64.zip";
+  const std::string evilPackage = EvilPackage();
+  auto installer = Start({});
+  ASSERT_NE(AwaitInstallerWindow(), None);
+  testing_support::AccountAttacker replacer(uid_, gid_, [&] {
+    while (LiveLog().find("TransferDownloadError HRESULT: 0\r\n") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_support::ReplaceFile(package, evilPackage, 0644);
+  });
+  ASSERT_EQ(installer->WaitForExit(), 0);
+  EXPECT_FALSE(EvilRan()) << "the replaced package's setup ran as " << ReadTextFile(top_ / "evil-record/ran");
+  EXPECT_FALSE(fs::exists(top_ / "setup-record/uid"));
+  const std::string log = ReadTextFile(keptLog_);
+  EXPECT_NE(log.find("DEBUG] Root side: the package's SHA-256 is "), std::string::npos) << log;
+  ExpectReports(0, {2, "", 2, 3});
+}
+
+// Links named after the next setup log names, planted in the log folder
+// and pointing at a file of root's: no root write follows them, the user
+// gets setup's log as a file of their own, and the error upload carries it.
+TEST_F(InstallerFlowTest, LinksPlantedInTheLogFolderAreNeverFollowedByRoot) {
+  MakePackage(67);
+  const fs::path logFolder = cache_ / "OstrelPro3_log";
+  const fs::path target = top_ / "roots-own-file";
+  WriteTextFile(target, "root's own file\n");
+  chmod(target.c_str(), 0644);
+  fs::create_directories(logFolder);
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 300; ++t) {
+    const std::string name = "log_" + logging::MakeUtcTimestamp(t) + ".txt";
+    fs::create_symlink(target, logFolder / name);
+    fs::create_symlink(target, logFolder / (name + ".log.txt.xml"));
+  }
+  GiveTo(cache_, uid_, gid_);
+  chmod(logFolder.c_str(), 0700);
+
+  auto installer = Start({});
+  const Window window = AwaitInstallerWindow();
+  ASSERT_NE(window, None);
+  AnswerSetup(window);
+  ASSERT_EQ(installer->WaitForExit(), 0);
+  EXPECT_EQ(ReadTextFile(target), "root's own file\n");
+
+  // The user's copy replaced the planted link: a file of the account's.
+  std::vector<fs::path> copies;
+  for (const auto& file : testing_support::FilesOf(uid_, {logFolder}))
+    if (std::regex_match(file.filename().string(), std::regex(R"(log_\d{14}\.txt)"))) copies.push_back(file);
+  ASSERT_EQ(copies.size(), 1u);
+  struct stat st{};
+  ASSERT_EQ(lstat(copies[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadTextFile(copies[0]), "the product setup log\n");
+  EXPECT_EQ(ReadTextFile(copies[0].string() + ".log.txt.xml"), "<setup-log/>");
+
+  // The run ended in error, and its upload holds the installer's log and
+  // both of setup's.
+  const auto received = ReceivedAtLeast(3);
+  ASSERT_EQ(received.size(), 3u);
+  ScratchFolder unpacked;
+  WriteTextFile(unpacked / "log.zip", received[2].body);
+  ASSERT_TRUE(testing_support::ExitedWithZero(
+      sys::SpawnAndWait("/usr/bin/unzip", {"unzip", "-q", unpacked / "log.zip", "-d", unpacked / "x"})));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(unpacked / "x")) names.insert(entry.path().filename());
+  EXPECT_TRUE(names.count(copies[0].filename().string())) << "no setup log in the upload";
+  EXPECT_TRUE(names.count(copies[0].filename().string() + ".log.txt.xml")) << "no XML log in the upload";
+  EXPECT_EQ(ReadTextFile(unpacked / "x" / copies[0].filename()), "the product setup log\n");
 }
 
 }  // namespace

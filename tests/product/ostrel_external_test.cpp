@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@
 #include "product/run_guid.h"
 #include "product/setup_run.h"
 #include "support/page_code_printer.h"
+#include "rootside/root_setup.h"
+#include "rootside/sha256_digest.h"
+#include "support/run_command.h"
 #include "support/random_bytes.h"
 #include "support/refusing_port.h"
 #include "support/small_disk.h"
@@ -418,6 +422,12 @@ TEST_F(ProductObjectTest, ThePackageArrivesVerifiedInTheEditionFolder) {
   EXPECT_EQ(call->thread, std::this_thread::get_id());
   EXPECT_EQ(External().PackagePath(), External().EditionFolder() + "product-setup.bin");
   EXPECT_TRUE(ReadTextFile(External().PackagePath()) == package);
+  // What the root side will check its copy against: the verified file's
+  // SHA-256, as sha256sum computes it.
+  const auto digest = External().PackageSha256();
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(rootside::FormatSha256(*digest) + "  " + External().PackagePath() + "\n",
+            testing_support::RunCommand("sha256sum '" + External().PackagePath() + "'").output);
   EXPECT_EQ(Property("downloadTotal"), std::to_string(package.size()));
   EXPECT_EQ(Property("downloadCurrent"), std::to_string(package.size()));
   EXPECT_EQ(context_->wrapperError, 0);
@@ -685,32 +695,10 @@ TEST_F(ProductObjectTest, AnExtractionStartedFromTheFunctionRunsAlone) {
 
 // --- Install --------------------------------------------------------------
 
-// Without an unzip folder (no temporary folder to make it in) setup is not
-// looked for, since the search would start at the root of the file system:
-// the page hears "failed" and the error pair says so.
-TEST_F(ProductObjectTest, WithoutAnUnzipFolderInstallFailsWithoutLookingForSetup) {
-  const ScopedEnv noTemporaryFolder("TMPDIR", (scratch_ / "missing").c_str());
-  calls_.clear();
-  context_->wrapperError = context_->msiError = 9;
-  auto* object = new ProductObject(context_.get(), nullptr, log_.get());
-  ASSERT_EQ(object->WorkFolder(), "");
-  Variant arguments[2] = {Variant(Callback()), Variant::FromUtf8("/S")};
-  DISPPARAMS params{arguments, nullptr, 2, 0};
-  ASSERT_EQ(object->Invoke(kInstallId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
-  const auto call = WaitForCallback();
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->code, 3);
-  EXPECT_EQ(context_->wrapperError, 2);
-  EXPECT_EQ(context_->msiError, 3);
-  object->WaitForWorkers();
-  object->Release();
-  EXPECT_EQ(LogLines("ERROR] Install: there is no unzip folder; setup is not looked for").size(), 1u);
-  EXPECT_TRUE(LogLines("Install : cmd line").empty());
-}
-
-// A real setup program, started directly since the test runs as root: it
-// is handed the composed command line in its own folder, and records a
-// version where the product's setup records it.
+// A real setup program in a package the download verified, run by the root
+// side (started directly since the test runs as root): it is handed the
+// composed command line in the root side's folder, and records a version
+// where the product's setup records it.
 TEST_F(ProductObjectTest, InstallRunsTheUnpackedSetupAndRecordsWhatItDid) {
   ASSERT_EQ(geteuid(), 0u) << "as another account the setup starts through pkexec (the setup runner's tests)";
   const std::string store = scratch_ / "keys";
@@ -739,9 +727,11 @@ TEST_F(ProductObjectTest, InstallRunsTheUnpackedSetupAndRecordsWhatItDid) {
     context_->productVersion = "before";
     context_->SetProperty("installProgress", "0");
     const std::string record = scratch_ / ("record-" + c.label);
-    WriteSetupScript(External().WorkFolder() + "bin", record, c.status,
+    const std::string staging = scratch_ / ("staging-" + c.label);
+    WriteSetupScript(staging + "/bin", record, c.status,
                      "mkdir -p '" + versionFolder + "' && printf 3.2.1045 > '" + versionFolder +
-                         "/VersionString'\nexit " + std::to_string(c.status) + "\n");
+                         "/VersionString'\nprintf 'setup log' > \"$5\"\nexit " + std::to_string(c.status) + "\n");
+    External().UseVerifiedPackage(staging, External().EditionFolder() + "package.zip");
     ASSERT_EQ(Install("LAUNCHONEXIT=\\Maker\\Installer\\$GUID$\\LaunchOnExit X=1"), S_OK);
     const auto call = WaitForCallback();
     ASSERT_TRUE(call);
@@ -752,20 +742,27 @@ TEST_F(ProductObjectTest, InstallRunsTheUnpackedSetupAndRecordsWhatItDid) {
     EXPECT_EQ(Property("installProgress"), c.installProgress);
     EXPECT_EQ(External().LaunchOnExitKey(), "\\Maker\\Installer\\" + External().RunGuid() + "\\LaunchOnExit");
 
-    EXPECT_EQ(ReadLines(record + "/cwd").front(), External().WorkFolder() + "bin");
+    // setup ran from the root side's folder, not from anything of the user's.
+    const std::string cwd = ReadLines(record + "/cwd").front();
+    EXPECT_TRUE(cwd.starts_with(rootside::RootWorkBase() + "/run-")) << cwd;
+    EXPECT_TRUE(cwd.ends_with("/unpacked/bin")) << cwd;
     const auto args = ReadLines(record + "/args");
     ASSERT_EQ(args.size(), 6u);
     EXPECT_EQ(args[1], "/S");
     EXPECT_EQ(args[2], "LAUNCHONEXIT=\\Maker\\Installer\\" + External().RunGuid() + "\\LaunchOnExit");
     EXPECT_EQ(args[3], "X=1");
     EXPECT_EQ(args[4], "/L*v");
-    // The setup log goes to the edition's private log folder.
-    EXPECT_EQ(args[5].rfind(Cache() + "/Ostrel3_log/log_", 0), 0u) << args[5];
+    EXPECT_TRUE(args[5].starts_with(cwd.substr(0, cwd.find("/unpacked")) + "/log/log_")) << args[5];
+    // The user's copies of the setup's logs lie in the edition's private
+    // log folder and go to the error report.
     EXPECT_EQ(ModeOf(Cache() + "/Ostrel3_log"), "700");
-    // The setup's logs go to the error report.
-    logFiles.push_back(args[5]);
-    logFiles.push_back(External().WorkFolder() + "bin/log.txt.xml");
-    EXPECT_EQ(reporter.LogFiles(), logFiles);
+    const auto files = reporter.LogFiles();
+    ASSERT_EQ(files.size(), logFiles.size() + 2);
+    EXPECT_TRUE(std::regex_match(files[logFiles.size()], std::regex(Cache() + "/Ostrel3_log/log_\\d{14}\\.txt")))
+        << files[logFiles.size()];
+    EXPECT_EQ(files[logFiles.size() + 1], files[logFiles.size()] + ".log.txt.xml");
+    EXPECT_EQ(ReadTextFile(files[logFiles.size()]), "setup log");
+    logFiles = files;
     std::filesystem::remove_all(versionFolder);
   }
   External().WaitForWorkers();
@@ -779,8 +776,9 @@ TEST_F(ProductObjectTest, StartRegAppsTakesTheRunsKeyOfTheInstall) {
   const std::string store = scratch_ / "keys";
   const ScopedEnv storeRoot("STUB_KEY_STORE_DIR", store.c_str());
   const std::string runKey = store + "/Software/Maker/Installer/" + External().RunGuid();
-  WriteSetupScript(External().WorkFolder(), scratch_ / "record", 0,
+  WriteSetupScript(scratch_ / "staging", scratch_ / "record", 0,
                    "mkdir -p '" + runKey + "/LaunchOnExit' && printf x > '" + runKey + "/LaunchOnExit/other'\n");
+  External().UseVerifiedPackage(scratch_ / "staging", External().EditionFolder() + "package.zip");
   ASSERT_EQ(Install("LAUNCHONEXIT=\\Maker\\Installer\\$GUID$\\LaunchOnExit"), S_OK);
   const auto call = WaitForCallback();
   ASSERT_TRUE(call);

@@ -142,7 +142,8 @@ TEST_F(ProductWindowTest, TheWindowShowsThroughWhereThePageShowsItsBackground) {
 // GTK itself, the UI thread does.
 TEST_F(ProductWindowTest, AnInstallHidesTheWindowThroughTheUiThread) {
   ASSERT_EQ(geteuid(), 0u) << "as another account the setup starts through pkexec (the setup runner's tests)";
-  WriteSetupScript(object_->WorkFolder(), scratch_ / "record", 0);
+  WriteSetupScript(scratch_ / "staging", scratch_ / "record", 0);
+  object_->UseVerifiedPackage(scratch_ / "staging", object_->EditionFolder() + "package.zip");
   std::optional<std::int32_t> code;
   auto* callback = new testing_support::FakeDispatch([&](WORD, DISPPARAMS* params, VARIANT*) {
     code = params->rgvarg[0].lVal;

@@ -13,6 +13,7 @@
 #include "base/thread_annotations.h"
 #include "installer/installer_workers_fixture.h"
 #include "product/ostrel_external.h"
+#include "product/setup_run.h"
 
 namespace product_tests {
 
@@ -45,6 +46,21 @@ class ObservedProduct : public ostrel::OstrelExternal {
   std::string LaunchOnExitKey() const {
     base::MutexLock guard(lock);
     return launchOnExitKey;
+  }
+  std::optional<rootside::Sha256> PackageSha256() const {
+    base::MutexLock guard(lock);
+    return packageSha256;
+  }
+  // The package made of the tree `staging`, written to `package`, as a
+  // download leaves it once verified; installed through build/stub's root
+  // side.
+  void UseVerifiedPackage(const std::string& staging, const std::string& package) {
+    ostrel::SetupRequest request;
+    PackSetupPackage(request, staging, package);
+    object().SetPackagePath(request.packagePath);
+    base::MutexLock guard(lock);
+    packageSha256 = request.packageSha256;
+    rootSideProgram = request.rootSideProgram;
   }
   // Any thread. Holds every extraction at its next progress report from now
   // on, or lets them all go on.
@@ -82,6 +98,10 @@ class ProductObject : public testing_support::ObservedScriptObject<downloadmanag
   bool IsPro() const { return Product().IsPro(); }
   const std::string& RunGuid() const { return Product().RunGuid(); }
   std::string LaunchOnExitKey() const { return Product().LaunchOnExitKey(); }
+  std::optional<rootside::Sha256> PackageSha256() const { return Product().PackageSha256(); }
+  void UseVerifiedPackage(const std::string& staging, const std::string& package) {
+    Product().UseVerifiedPackage(staging, package);
+  }
   void HoldProgress(bool held) { Product().HoldProgress(held); }
   std::vector<std::string> Progress() const { return Product().Progress(); }
 };

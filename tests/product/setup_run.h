@@ -1,6 +1,8 @@
 // Running the setup runner in a forked child, as root or as an unprivileged
 // account (so that the start goes through pkexec), with real setup programs:
-// small shell scripts named setup.exe that record what they were given.
+// small shell scripts named setup.exe that record what they were given,
+// packed into a package that the root side (build/stub in its root-setup
+// role) verifies, unpacks and runs.
 #pragma once
 
 #include <fcntl.h>
@@ -18,8 +20,11 @@
 #include "pagecodes/install_result.h"
 #include "product/setup_runner.h"
 #include "support/page_code_printer.h"
+#include "rootside/sha256_digest.h"
 #include "support/polkit_authority.h"
 #include "support/scratch_folder.h"
+#include "sys/unique_fd.h"
+#include "zip/zip_builder.h"
 
 namespace product_tests {
 
@@ -150,6 +155,27 @@ inline void WriteSetupScript(const std::string& folder, const std::string& recor
       "env > '" +
       record + "/env'\n" + (tail.empty() ? "exit " + std::to_string(status) + "\n" : tail);
   testing_support::WriteExecutableFile(folder + "/setup.exe", script);
+}
+
+// The files of the tree `folder` (names relative to it, Unix modes kept)
+// packed as the package `package`, and `request` set to install it: its
+// path, its digest as the download would record it, and build/stub as the
+// program of the root side.
+inline void PackSetupPackage(ostrel::SetupRequest& request, const std::string& folder, const std::string& package) {
+  testing_support::ZipBuilder builder;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st{};
+    stat(entry.path().c_str(), &st);
+    builder.Add(testing_support::ZipTestEntry::Unix(std::filesystem::relative(entry.path(), folder).string(),
+                                              testing_support::ReadTextFile(entry.path()), st.st_mode));
+  }
+  testing_support::WriteTextFile(package, builder.Build());
+  chmod(package.c_str(), 0644);
+  const sys::UniqueFd fd(open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  request.packagePath = package;
+  request.packageSha256 = rootside::DigestOfFile(fd.Get());
+  request.rootSideProgram = STUB_PATH;
 }
 
 // Every folder from `top` down to `folder` readable and enterable by every

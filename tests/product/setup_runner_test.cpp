@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "app/command_line.h"
 #include "product/setup_run.h"
+#include "rootside/root_setup.h"
 #include "support/scratch_folder.h"
 
 namespace ostrel {
@@ -15,8 +17,8 @@ namespace {
 
 using pagecodes::InstallResult;
 using product_tests::ReadLines;
+using product_tests::PackSetupPackage;
 using product_tests::RunSetupInChild;
-using product_tests::SplitLines;
 using product_tests::WriteSetupScript;
 using testing_support::ReadTextFile;
 using testing_support::ScratchFolder;
@@ -84,22 +86,32 @@ TEST(ExtractLaunchOnExitValue, GivesTheValueAndWhereItStarts) {
   EXPECT_EQ(value, "");
 }
 
-// Setup started as we are: root, as CI runs, starts it directly.
+// Setup started as we are: root, as CI runs, starts the root side directly,
+// which verifies, unpacks and runs the package just as after pkexec.
 class RunSetupAsRoot : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(geteuid(), 0u) << "these tests start setup directly, which needs root"; }
+  // A request for the package made of the tree in Staging().
   SetupRequest Request() const {
     SetupRequest request;
-    request.unzipFolder = scratch_ / "unzip";
+    PackSetupPackage(request, Staging(), scratch_ / "package.zip");
     request.runGuid = kGuid;
     request.stubPath = "/home/u/stub";
     request.setupLogFolder = scratch_ / "logs";
     std::filesystem::create_directories(request.setupLogFolder);
     return request;
   }
+  std::string Staging() const { return scratch_ / "staging"; }
   std::string Record() const { return scratch_ / "record"; }
   ScratchFolder scratch_;
 };
+
+// The folder the root side ran setup from, by the record's cwd: gone once
+// the run has ended.
+std::string RootRunFolder(const std::string& setupFolder) {
+  const std::string unpacked = "/unpacked";
+  return setupFolder.substr(0, setupFolder.find(unpacked));
+}
 
 TEST_F(RunSetupAsRoot, MapsEachExitOfSetup) {
   struct Case {
@@ -120,7 +132,7 @@ TEST_F(RunSetupAsRoot, MapsEachExitOfSetup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteSetupScript(scratch_ / "unzip", Record(), 0, c.tail);
+    WriteSetupScript(Staging(), Record(), 0, c.tail);
     const auto run = RunSetupInChild(Request());
     ASSERT_FALSE(run.childFailed);
     EXPECT_EQ(run.result, c.result);
@@ -129,9 +141,10 @@ TEST_F(RunSetupAsRoot, MapsEachExitOfSetup) {
   }
 }
 
-TEST_F(RunSetupAsRoot, StartsSetupFromItsFolderWithTheComposedArguments) {
-  const std::string bin = scratch_ / "unzip/product/bin";
-  WriteSetupScript(bin, Record(), 67);
+TEST_F(RunSetupAsRoot, StartsSetupFromTheRootSidesFolderWithTheComposedArguments) {
+  // setup writes its log where it is told and its XML log beside itself.
+  WriteSetupScript(Staging() + "/product/bin", Record(), 67,
+                   "printf 'setup log\\n' > \"$8\"\nprintf '<xml/>' > log.txt.xml\nexit 67\n");
   SetupRequest request = Request();
   request.commandLine = R"(/S "/D=C:\a b" LAUNCHONEXIT=\Maker\$GUID$\L S=$STUBPATH$ -C --)";
   const auto run = RunSetupInChild(request);
@@ -140,7 +153,10 @@ TEST_F(RunSetupAsRoot, StartsSetupFromItsFolderWithTheComposedArguments) {
   EXPECT_EQ(run.launchOnExitKey, std::string("\\Maker\\") + kGuid + "\\L");
 
   EXPECT_EQ(ReadTextFile(Record() + "/uid"), "0\n");
-  EXPECT_EQ(ReadTextFile(Record() + "/cwd"), std::filesystem::canonical(bin).string() + "\n");
+  const std::string bin = ReadLines(Record() + "/cwd").at(0);
+  const std::string runFolder = RootRunFolder(bin);
+  EXPECT_TRUE(std::regex_match(runFolder, std::regex(rootside::RootWorkBase() + "/run-[A-Za-z0-9]{6}"))) << bin;
+  EXPECT_EQ(bin, runFolder + "/unpacked/product/bin");
   const auto args = ReadLines(Record() + "/args");
   ASSERT_EQ(args.size(), 9u) << ReadTextFile(Record() + "/args");
   EXPECT_EQ(args[0], bin + "/setup.exe");
@@ -151,61 +167,104 @@ TEST_F(RunSetupAsRoot, StartsSetupFromItsFolderWithTheComposedArguments) {
   EXPECT_EQ(args[5], "-C");
   EXPECT_EQ(args[6], "--");
   EXPECT_EQ(args[7], "/L*v");
+  // setup's log lies in the root side's folder, named by the UTC time.
+  EXPECT_TRUE(std::regex_match(args[8], std::regex(runFolder + "/log/log_\\d{14}\\.txt"))) << args[8];
+  EXPECT_NE(run.log.find("DEBUG] Install : cmd line: " + bin + "/setup.exe /S /D=C:\\a b"), std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("DEBUG] Root side: the package's copy has the verified SHA-256 " +
+                         rootside::FormatSha256(*request.packageSha256)),
+            std::string::npos)
+      << run.log;
+  // The folder goes with the run.
+  EXPECT_FALSE(std::filesystem::exists(runFolder));
 
-  // The log name is the UTC time of the run; the same path reaches setup,
-  // the log line and the error report's list.
-  const std::string logs = scratch_ / "logs";
-  const std::regex logLine(".*DEBUG\\] Install : cmd line: " + bin + "/setup.exe (/S .* -- /L\\*v \"(" + logs +
-                           "/log_\\d{14}\\.txt)\")\r");
+  // The user's copies of both logs, in the log folder, are what the error
+  // report lists.
+  ASSERT_EQ(run.events.size(), 3u);
+  const std::regex copyEvent("file " + scratch_ / "logs" + "/(log_\\d{14}\\.txt)");
   std::smatch match;
-  const auto lines = SplitLines(run.log);
-  ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-    return std::regex_match(line, match, logLine);
-  })) << run.log;
-  const std::string setupLog = match[2];
-  EXPECT_EQ(args[8], setupLog);
-  EXPECT_EQ(run.events, (std::vector<std::string>{"file " + setupLog, "file " + bin + "/log.txt.xml", "hide "}));
+  ASSERT_TRUE(std::regex_match(run.events[0], match, copyEvent)) << run.events[0];
+  const std::string copy = scratch_ / ("logs/" + match[1].str());
+  EXPECT_EQ(run.events[1], "file " + copy + ".log.txt.xml");
+  EXPECT_EQ(run.events[2], "hide ");
+  EXPECT_EQ(ReadTextFile(copy), "setup log\n");
+  EXPECT_EQ(ReadTextFile(copy + ".log.txt.xml"), "<xml/>");
+  struct stat st{};
+  ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(run.log.find("Shell execute failed"), std::string::npos);
 }
 
-TEST_F(RunSetupAsRoot, PutsTheSetupLogBesideSetupWithoutALogFolder) {
-  WriteSetupScript(scratch_ / "unzip", Record(), 0);
+TEST_F(RunSetupAsRoot, WithoutALogFolderNoCopyIsKept) {
+  WriteSetupScript(Staging(), Record(), 0);
   SetupRequest request = Request();
   request.setupLogFolder.clear();
   const auto run = RunSetupInChild(request);
   ASSERT_FALSE(run.childFailed);
   EXPECT_EQ(run.result, InstallResult::kCompleted);
-  ASSERT_EQ(run.events.size(), 3u);
-  EXPECT_TRUE(std::regex_match(run.events[0], std::regex("file " + scratch_ / "unzip" + "/log_\\d{14}\\.txt")))
-      << run.events[0];
+  EXPECT_EQ(run.events, (std::vector<std::string>{"hide "}));
 }
 
-TEST_F(RunSetupAsRoot, FailsWithoutStartingAnythingWhenSetupIsMissingOrCannotRun) {
-  // No setup.exe at all: nothing is started or logged.
-  std::filesystem::create_directories(scratch_ / "unzip/bin");
-  testing_support::WriteTextFile(scratch_ / "unzip/bin/Setup.exe", "#!/bin/sh\nexit 0\n");
-  auto run = RunSetupInChild(Request());
-  ASSERT_FALSE(run.childFailed);
-  EXPECT_EQ(run.result, InstallResult::kFailed);
-  EXPECT_EQ(run.launchOnExitKey, "");
-  EXPECT_TRUE(run.events.empty());
-  EXPECT_EQ(run.log.find("Install"), std::string::npos) << run.log;
-
-  // A setup.exe that is not a program: the start fails.
-  testing_support::WriteTextFile(scratch_ / "unzip/bin/setup.exe", "not a program");
-  chmod((scratch_ / "unzip/bin/setup.exe").c_str(), 0644);
-  SetupRequest request = Request();
-  request.commandLine = "LAUNCHONEXIT=\\K\\$GUID$";
-  run = RunSetupInChild(request);
-  ASSERT_FALSE(run.childFailed);
-  EXPECT_EQ(run.result, InstallResult::kFailed);
-  EXPECT_EQ(run.launchOnExitKey, std::string("\\K\\") + kGuid);
-  EXPECT_TRUE(run.events.empty());
-  EXPECT_NE(run.log.find("DEBUG] Shell execute failed, setup cmd line: " + scratch_ / "unzip/bin/setup.exe" +
-                         " LAUNCHONEXIT=\\K\\" + kGuid + " /L*v \""),
-            std::string::npos)
-      << run.log;
-  EXPECT_EQ(run.log.find("Install finished"), std::string::npos);
+TEST_F(RunSetupAsRoot, FailsWithoutStartingSetupWhenThePackageCannotBeTrustedOrHoldsNone) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupRequest&)> change;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no digest: the download did not verify the package", [](SetupRequest& r) { r.packageSha256.reset(); },
+       "DEBUG] Install: there is no verified package; setup is not started"},
+      {"the package replaced after the download verified it",
+       [](SetupRequest& r) {
+         testing_support::WriteTextFile(r.packagePath, ReadTextFile(r.packagePath) + "appended");
+       },
+       "DEBUG] Root side: the package's SHA-256 is "},
+      {"the package path a link to the verified package",
+       [this](SetupRequest& r) {
+         std::filesystem::rename(r.packagePath, scratch_ / "moved.zip");
+         std::filesystem::create_symlink(scratch_ / "moved.zip", r.packagePath);
+       },
+       "does not open without following links: Too many levels of symbolic links; setup is not started"},
+      {"no setup.exe in the package",
+       [this](SetupRequest& r) {
+         std::filesystem::remove(Staging() + "/setup.exe");
+         testing_support::WriteTextFile(Staging() + "/bin/Setup.exe", "#!/bin/sh\nexit 0\n");
+         PackSetupPackage(r, Staging(), scratch_ / "package.zip");
+       },
+       "DEBUG] Root side: the verified package holds no setup.exe; setup is not started"},
+      {"a setup.exe that is not a program",
+       [this](SetupRequest& r) {
+         testing_support::WriteTextFile(Staging() + "/setup.exe", "not a program");
+         chmod((Staging() + "/setup.exe").c_str(), 0644);
+         PackSetupPackage(r, Staging(), scratch_ / "package.zip");
+       },
+       "/unpacked/setup.exe does not start: Permission denied; setup is not started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Staging());
+    std::filesystem::remove_all(Record());
+    std::filesystem::remove(scratch_ / "package.zip");
+    std::filesystem::remove(scratch_ / "moved.zip");
+    WriteSetupScript(Staging(), Record(), 0);
+    std::filesystem::create_directories(Staging() + "/bin");
+    SetupRequest request = Request();
+    request.commandLine = "LAUNCHONEXIT=\\K\\$GUID$";
+    c.change(request);
+    const auto run = RunSetupInChild(request);
+    ASSERT_FALSE(run.childFailed);
+    EXPECT_EQ(run.result, InstallResult::kFailed);
+    EXPECT_EQ(run.launchOnExitKey, std::string("\\K\\") + kGuid);
+    EXPECT_TRUE(run.events.empty());
+    EXPECT_FALSE(std::filesystem::exists(Record() + "/uid")) << "setup ran";
+    EXPECT_NE(run.log.find(c.logged), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("DEBUG] Shell execute failed, setup cmd line: setup.exe LAUNCHONEXIT=\\K\\" +
+                           std::string(kGuid) + " /L*v \"" + rootside::kSetupLogSlot + "\"\r\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("Install finished"), std::string::npos);
+  }
 }
 
 }  // namespace

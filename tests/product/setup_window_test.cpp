@@ -137,8 +137,11 @@ TEST_F(SetupWindow, HiddenOnceSetupsWindowIsShownAndNotForAnotherProgramsWindow)
   OpenToEveryone(scratch_.path(), folder);
 
   SetupRequest request;
-  request.unzipFolder = folder;
+  product_tests::PackSetupPackage(request, folder, folder + ".zip");
   request.runGuid = "{0F0E0D0C-0B0A-4908-8706-050403020100}";
+  request.setupLogFolder = scratch_ / "logs";
+  std::filesystem::create_directories(request.setupLogFolder);
+  chown(request.setupLogFolder.c_str(), uid_, gid_);
   int showFd = -1, doneFd = -1;
   product_tests::SetupHooks hooks;
   hooks.prepare = [&] {
@@ -148,7 +151,7 @@ TEST_F(SetupWindow, HiddenOnceSetupsWindowIsShownAndNotForAnotherProgramsWindow)
     doneFd = open(done.c_str(), O_RDWR | O_CLOEXEC);
   };
   hooks.onLogFile = [&](const std::string& path) {
-    if (path.ends_with("/log.txt.xml")) (void)!write(showFd, "go\n", 3);
+    if (path.ends_with(".log.txt.xml")) (void)!write(showFd, "go\n", 3);
   };
   hooks.onHide = [&] {
     Display* display = XOpenDisplay(nullptr);
@@ -164,7 +167,7 @@ TEST_F(SetupWindow, HiddenOnceSetupsWindowIsShownAndNotForAnotherProgramsWindow)
   ASSERT_FALSE(run.childFailed);
   EXPECT_EQ(run.result, InstallResult::kCompleted);
   ASSERT_EQ(run.events.size(), 3u);
-  EXPECT_EQ(run.events[1], "file " + folder + "/log.txt.xml");
+  EXPECT_EQ(run.events[1], run.events[0] + ".log.txt.xml");
   EXPECT_EQ(run.events[2], "hide while setup's window is shown");
 }
 

@@ -1,0 +1,96 @@
+#include "rootside/root_setup_request.h"
+
+#include <string_view>
+
+#include "rootside/setup_environment.h"
+
+namespace rootside {
+namespace {
+
+constexpr std::string_view kPackage = "--package=";
+constexpr std::string_view kSha256 = "--sha256=";
+constexpr std::string_view kDisplay = "--display=";
+constexpr std::string_view kXauthority = "--xauthority=";
+constexpr std::string_view kStatement = "--statement=";
+constexpr std::string_view kEndOfOptions = "--";
+
+std::string HexOf(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+std::optional<std::vector<std::uint8_t>> BytesOfHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    for (const char c : text.substr(i, 2)) {
+      value <<= 4;
+      if (c >= '0' && c <= '9') value |= c - '0';
+      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
+      else return std::nullopt;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(value));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> FormatRootSetupArguments(const RootSetupRequest& request) {
+  std::vector<std::string> arguments = {kRootSetupRole, std::string(kPackage) + request.packagePath,
+                                        std::string(kSha256) + FormatSha256(request.packageSha256)};
+  if (!request.display.empty()) arguments.push_back(std::string(kDisplay) + request.display);
+  if (!request.xauthority.empty()) arguments.push_back(std::string(kXauthority) + request.xauthority);
+  if (!request.statement.empty()) arguments.push_back(std::string(kStatement) + HexOf(request.statement));
+  arguments.emplace_back(kEndOfOptions);
+  arguments.insert(arguments.end(), request.setupArguments.begin(), request.setupArguments.end());
+  return arguments;
+}
+
+std::optional<RootSetupRequest> ParseRootSetupArguments(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.front() != kRootSetupRole) return std::nullopt;
+  RootSetupRequest request;
+  bool havePackage = false, haveDigest = false, haveDisplay = false, haveAuthority = false, haveStatement = false;
+  std::size_t at = 1;
+  // Each option once; a value is taken only in the form the user side writes.
+  auto take = [](std::string_view argument, std::string_view option, bool& seen, std::string& value) {
+    if (!argument.starts_with(option) || seen) return false;
+    seen = true;
+    value = std::string(argument.substr(option.size()));
+    return true;
+  };
+  for (; at < arguments.size() && arguments[at] != kEndOfOptions; ++at) {
+    const std::string& argument = arguments[at];
+    std::string value;
+    if (take(argument, kPackage, havePackage, request.packagePath)) {
+      if (request.packagePath.empty() || request.packagePath.front() != '/') return std::nullopt;
+    } else if (take(argument, kSha256, haveDigest, value)) {
+      const auto digest = ParseSha256(value);
+      if (!digest) return std::nullopt;
+      request.packageSha256 = *digest;
+    } else if (take(argument, kDisplay, haveDisplay, request.display)) {
+      if (!IsAcceptedEnvironmentValue("DISPLAY", request.display)) return std::nullopt;
+    } else if (take(argument, kXauthority, haveAuthority, request.xauthority)) {
+      if (request.xauthority.empty() || request.xauthority.front() != '/' ||
+          !IsAcceptedEnvironmentValue("XAUTHORITY", request.xauthority))
+        return std::nullopt;
+    } else if (take(argument, kStatement, haveStatement, value)) {
+      auto bytes = BytesOfHex(value);
+      if (!bytes || bytes->empty()) return std::nullopt;
+      request.statement = std::move(*bytes);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (at == arguments.size() || !havePackage || !haveDigest) return std::nullopt;
+  request.setupArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at) + 1, arguments.end());
+  return request;
+}
+
+}  // namespace rootside
