@@ -222,6 +222,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
     const PackageStatement& accepted = std::get<PackageStatement>(verdict);
     logger->Log(where, "The package statement verifies: %s version %s of %s.", accepted.fileName.c_str(),
                 accepted.version.c_str(), accepted.productCode.c_str());
+    if (statement->accepted) statement->accepted->assign(reinterpret_cast<const char*>(text.data()), text.size());
     if (StartFromMeta(signedMeta)) return Leave();
     Complete();
   }

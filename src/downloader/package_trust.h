@@ -3,6 +3,7 @@
 // where the statement is found.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +30,13 @@ inline std::optional<PackageTrust> BuildPackageTrust(ExpectedPackage expected) {
   return PackageTrust{*key, std::move(expected)};
 }
 
-// A download's statement: at url, to be verified under trust.
+// A download's statement: at url, to be verified under trust. A statement
+// that lets the package in is left, as it arrived, in accepted (when given),
+// so that the side that runs setup as root can check it again.
 struct StatementCheck {
   std::string url;
   PackageTrust trust;
+  std::shared_ptr<std::string> accepted;
 };
 
 }  // namespace downloader

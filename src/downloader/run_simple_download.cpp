@@ -8,15 +8,16 @@
 namespace downloader {
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api,
-                          const ExpectedPackage& expected, DownloadStop* stop) {
+                          const ExpectedPackage& expected, DownloadStop* stop, std::string* acceptedStatement) {
   auto logger = ComPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
-  return RunSimpleDownload(url, path, api, logger.Get(), BuildPackageTrust(expected), kEngineTransferSettings, stop);
+  return RunSimpleDownload(url, path, api, logger.Get(), BuildPackageTrust(expected), kEngineTransferSettings, stop,
+                           acceptedStatement);
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
                           const std::optional<PackageTrust>& trust, const net::TransferSettings& settings,
-                          DownloadStop* stop) {
+                          DownloadStop* stop, std::string* acceptedStatement) {
   if (stop && stop->Requested()) return com::E_ABORT;
   auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
@@ -26,9 +27,11 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   ResolveTokenizedUrl(metaUrl);
   // Without a key the token service sees no third exchange.
   std::optional<StatementCheck> statement;
+  std::shared_ptr<std::string> accepted;
   if (trust) {
-    statement = StatementCheck{url + std::string(kStatementSuffix), *trust};
+    statement = StatementCheck{url + std::string(kStatementSuffix), *trust, std::make_shared<std::string>()};
     ResolveTokenizedUrl(statement->url);
+    accepted = statement->accepted;
   }
   auto task = ComPtr<ITask>::Adopt(
       CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(statement), settings));
@@ -47,6 +50,8 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   // A stop's cancel stays an abort; after the bound our own cancel is the
   // only other one the task can have had.
   if (!inTime && result == com::E_ABORT && !(stop && stop->Requested())) return kDownloadTimedOut;
+  // The task has completed: nothing writes the statement any more.
+  if (result == com::S_OK && accepted && acceptedStatement) *acceptedStatement = *accepted;
   return result;
 }
 

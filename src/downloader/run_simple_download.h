@@ -24,9 +24,11 @@ namespace downloader {
 // the progress; it must stay alive for the call. With the build's publisher
 // key, the statement at url + ".meta.sig" (exchanged the same way) must be
 // the publisher's and name expected before the meta file is used; without
-// one, expected is not looked at.
+// one, expected is not looked at. The statement that let the package in is
+// left in acceptedStatement (when given; untouched without one).
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api,
-                          const ExpectedPackage& expected, DownloadStop* stop = nullptr);
+                          const ExpectedPackage& expected, DownloadStop* stop = nullptr,
+                          std::string* acceptedStatement = nullptr);
 
 // The same with the engine's lines going to logger instead of api's log
 // (for tools that log elsewhere than to a run's log file), the statement
@@ -35,7 +37,7 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
                           const std::optional<PackageTrust>& trust,
                           const net::TransferSettings& settings = kEngineTransferSettings,
-                          DownloadStop* stop = nullptr);
+                          DownloadStop* stop = nullptr, std::string* acceptedStatement = nullptr);
 
 // The result of a download that took longer than its bound: the client's
 // time-out, as a transfer that stalls ends.

@@ -11,6 +11,7 @@
 #include "analytics/analytics.h"
 #include "app/app_context.h"
 #include "app/command_line.h"
+#include "downloader/package_statement.h"
 #include "downloader/run_simple_download.h"
 #include "env/environment_facts.h"
 #include "htmlui/host_window_color_key.h"
@@ -124,8 +125,9 @@ DownloadResult OstrelExternal::Download(const std::string& url) {
   const std::string& productCode = EditionProductCode(isProEdition);
   const downloader::ExpectedPackage expected{productCode, name, QueryInstalledVersion(productCode)};
   DownloadResult result = DownloadResult::kFailureWhileOnline;
+  std::string statement;
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-    const HRESULT hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_);
+    const HRESULT hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_, &statement);
     log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
     result = MapDownloadResult(hr, url, productTempFolder);
     if (!IsRetriedDownloadResult(result)) break;
@@ -133,19 +135,37 @@ DownloadResult OstrelExternal::Download(const std::string& url) {
     // ends the attempts with this result.
     if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) break;
   }
-  if (result == DownloadResult::kSuccess) RecordPackageDigest(path);
+  if (result == DownloadResult::kSuccess && !RecordPackageDigest(path, statement, expected))
+    return DownloadResult::kFailureWhileOnline;
   return result;
 }
 
-void OstrelExternal::RecordPackageDigest(const std::string& path) {
+bool OstrelExternal::RecordPackageDigest(const std::string& path, const std::string& statement,
+                                         const downloader::ExpectedPackage& expected) {
   // At once after the engine's verification: the root side installs only a
   // package with this digest, so a file changed after this point is refused.
   const sys::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  const auto digest = package ? rootside::DigestOfFile(package.Get()) : std::nullopt;
+  std::optional<rootside::Sha256> digest = package ? rootside::DigestOfFile(package.Get()) : std::nullopt;
   if (!digest)
     object().Log()->Error("Download: the verified package %s could not be read for its SHA-256", path.c_str());
+  // Under a publisher's statement the package must be the one it names: a
+  // file changed between the engine's check and this digest is not.
+  bool named = true;
+  if (digest && !statement.empty()) {
+    const auto parsed = downloader::ParsePackageStatement(statement);
+    named = parsed && parsed->fields.packageSha256 == *digest;
+    if (!named) {
+      object().Log()->Error("Download: the package %s is not the one the publisher's statement names; it is refused",
+                            path.c_str());
+      digest.reset();
+    }
+  }
   base::MutexLock guard(lock);
   packageSha256 = digest;
+  packageStatement.assign(statement.begin(), statement.end());
+  statementProductCode = expected.productCode;
+  statementInstalledVersion = expected.installedVersion;
+  return named;
 }
 
 void OstrelExternal::OnStopRequested() { downloadStop_.Request(); }
@@ -158,6 +178,9 @@ InstallResult OstrelExternal::Install(const std::string&, const std::string& com
   {
     base::MutexLock guard(lock);
     request.packageSha256 = packageSha256;
+    request.publisherStatement = packageStatement;
+    request.statementProductCode = statementProductCode;
+    request.statementInstalledVersion = statementInstalledVersion;
     request.rootSideProgram = rootSideProgram;
   }
   request.commandLine = commandLine;

@@ -20,12 +20,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/thread_annotations.h"
 #include "com/com_ptr.h"
 #include "com/stream.h"
 #include "downloader/download_api.h"
 #include "downloader/download_stop.h"
+#include "downloader/statement_verification.h"
 #include "installer/product_operations.h"
 #include "rootside/sha256_digest.h"
 #include "zip/zip_reporter.h"
@@ -101,6 +103,12 @@ class OstrelExternal : public downloadmanagercore::ProductOperations,
   // running image. Tests name build/stub, since a test program has no such
   // role.
   std::string rootSideProgram GUARDED_BY(lock);
+  // The publisher's statement that let the package in (empty without a
+  // publisher key), with what it was checked for: the root side checks it
+  // again.
+  std::vector<std::uint8_t> packageStatement GUARDED_BY(lock);
+  std::string statementProductCode GUARDED_BY(lock);
+  std::string statementInstalledVersion GUARDED_BY(lock);
   // Written by the install worker, read by startRegApps on the UI thread,
   // which the page calls only after the install callback.
   std::string launchOnExitKey GUARDED_BY(lock);
@@ -115,7 +123,8 @@ class OstrelExternal : public downloadmanagercore::ProductOperations,
   // The colour key on the host window, when there is one.
   void MakeWindowTransparent();
   // Download worker: packageSha256 of the package just verified at `path`.
-  void RecordPackageDigest(const std::string& path);
+  bool RecordPackageDigest(const std::string& path, const std::string& statement,
+                           const downloader::ExpectedPackage& expected);
   // Install worker: hides the host window on the UI thread (GTK is not to
   // be called from elsewhere); returns without waiting for it.
   void HideWindowFromWorker();

@@ -284,6 +284,10 @@ SetupOutcome RunSetup(const SetupRequest& request) {
   root.packagePath = request.packagePath;
   root.packageSha256 = *request.packageSha256;
   root.statement = request.publisherStatement;
+  if (!root.statement.empty()) {
+    root.productCode = request.statementProductCode;
+    root.installedVersion = request.statementInstalledVersion;
+  }
   AddUsersDisplay(root);
   // The line is split as setup's own start-up code would split it behind
   // its program name.

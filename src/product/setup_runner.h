@@ -64,6 +64,10 @@ struct SetupRequest {
   // received it, passed on to the root side, which checks it again as
   // root; empty without one.
   std::vector<std::uint8_t> publisherStatement;
+  // What the statement was checked for: the edition's product code and the
+  // installed version (empty: none).
+  std::string statementProductCode;
+  std::string statementInstalledVersion;
   // The pass-through parameters, a blank, then the page's parameters.
   std::string commandLine;
   // Where the user's copies of setup's logs go; empty: nowhere.

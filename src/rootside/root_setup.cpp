@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
+#include "downloader/publisher_key.h"
 #include "log/file_logger.h"
 #include "rootside/no_follow_open.h"
 #include "rootside/root_report.h"
+#include "rootside/root_statement_check.h"
 #include "rootside/root_work_folder.h"
 #include "rootside/setup_environment.h"
 #include "rootside/verified_copy.h"
@@ -51,10 +54,10 @@ class RootRun {
     Note("working in " + folder->path());
     const auto package = CopyPackage(*folder);
     if (!package) return kRootSetupRefused;
-    // The place where, with a publisher key, request_.statement (the signed
-    // statement the user side passed on) is checked again as root: its
-    // signature, and that it names this copy's SHA-256, before anything of
-    // the package is used.
+    // With a publisher key, the statement the user side passed on is checked
+    // again as root, before anything of the package is used.
+    if (const auto refusal = StatementRefusalAsRoot(downloader::BuildPublisherKey(), request_, std::time(nullptr)))
+      return Refuse(*refusal);
     const std::string unpacked = folder->path() + "/" + kUnpackFolderName;
     if (lseek(package->Get(), 0, SEEK_SET) != 0 || !zip::UnzipToFolder(package->Get(), unpacked, nullptr))
       return Refuse("the verified package does not unpack");

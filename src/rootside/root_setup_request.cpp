@@ -12,6 +12,16 @@ constexpr std::string_view kSha256 = "--sha256=";
 constexpr std::string_view kDisplay = "--display=";
 constexpr std::string_view kXauthority = "--xauthority=";
 constexpr std::string_view kStatement = "--statement=";
+constexpr std::string_view kProduct = "--product=";
+constexpr std::string_view kInstalledVersion = "--installed-version=";
+
+// What a product code or a recorded version may be on the command line.
+bool IsPlainWord(const std::string& text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const unsigned char c : text)
+    if (c <= ' ' || c >= 0x7F) return false;
+  return true;
+}
 constexpr std::string_view kEndOfOptions = "--";
 
 std::string HexOf(const std::vector<std::uint8_t>& bytes) {
@@ -47,7 +57,12 @@ std::vector<std::string> FormatRootSetupArguments(const RootSetupRequest& reques
                                         std::string(kSha256) + FormatSha256(request.packageSha256)};
   if (!request.display.empty()) arguments.push_back(std::string(kDisplay) + request.display);
   if (!request.xauthority.empty()) arguments.push_back(std::string(kXauthority) + request.xauthority);
-  if (!request.statement.empty()) arguments.push_back(std::string(kStatement) + HexOf(request.statement));
+  if (!request.statement.empty()) {
+    arguments.push_back(std::string(kStatement) + HexOf(request.statement));
+    arguments.push_back(std::string(kProduct) + request.productCode);
+    if (!request.installedVersion.empty())
+      arguments.push_back(std::string(kInstalledVersion) + request.installedVersion);
+  }
   arguments.emplace_back(kEndOfOptions);
   arguments.insert(arguments.end(), request.setupArguments.begin(), request.setupArguments.end());
   return arguments;
@@ -57,6 +72,7 @@ std::optional<RootSetupRequest> ParseRootSetupArguments(const std::vector<std::s
   if (arguments.empty() || arguments.front() != kRootSetupRole) return std::nullopt;
   RootSetupRequest request;
   bool havePackage = false, haveDigest = false, haveDisplay = false, haveAuthority = false, haveStatement = false;
+  bool haveProduct = false, haveInstalledVersion = false;
   std::size_t at = 1;
   // Each option once; a value is taken only in the form the user side writes.
   auto take = [](std::string_view argument, std::string_view option, bool& seen, std::string& value) {
@@ -84,11 +100,17 @@ std::optional<RootSetupRequest> ParseRootSetupArguments(const std::vector<std::s
       auto bytes = BytesOfHex(value);
       if (!bytes || bytes->empty()) return std::nullopt;
       request.statement = std::move(*bytes);
+    } else if (take(argument, kProduct, haveProduct, request.productCode)) {
+      if (!IsPlainWord(request.productCode)) return std::nullopt;
+    } else if (take(argument, kInstalledVersion, haveInstalledVersion, request.installedVersion)) {
+      if (!IsPlainWord(request.installedVersion)) return std::nullopt;
     } else {
       return std::nullopt;
     }
   }
   if (at == arguments.size() || !havePackage || !haveDigest) return std::nullopt;
+  // A statement is checked for a product: both or neither.
+  if (haveStatement != haveProduct || (haveInstalledVersion && !haveStatement)) return std::nullopt;
   request.setupArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at) + 1, arguments.end());
   return request;
 }

@@ -2,7 +2,8 @@
 //
 // The installer starts itself again through pkexec in the root-setup role:
 //   <image> --stub-root-setup --package=PATH --sha256=HEX [--display=D]
-//           [--xauthority=PATH] [--statement=HEX] -- <setup's arguments>
+//           [--xauthority=PATH] [--statement=HEX [--product=CODE]
+//           [--installed-version=V]] -- <setup's arguments>
 // Every value is on the command line, so polkit's prompt and rules see the
 // whole request, and nothing else feeds the root side but the package it
 // reads itself. Setup's arguments are final except for kSetupLogSlot, which
@@ -41,8 +42,12 @@ struct RootSetupRequest {
   std::string display;
   std::string xauthority;
   // The publisher's signed statement about the package, as the user side
-  // received it; empty without one.
+  // received it; empty without one. With it, the product code and the
+  // installed version it must be checked against (root_statement_check.h):
+  // printable ASCII without blanks; the version empty when none is installed.
   std::vector<std::uint8_t> statement;
+  std::string productCode;
+  std::string installedVersion;
   // Setup's arguments after its program name.
   std::vector<std::string> setupArguments;
 };

@@ -42,7 +42,8 @@ class ProductStatementTest : public testing_support::ScriptWorkersTest<ProductOb
 
   // A served package with its meta file and the publisher's statement of
   // version; returns the package's bytes.
-  std::string Publish(const std::string& name, const std::string& version) {
+  // named: the package the statement names (the served one by default).
+  std::string Publish(const std::string& name, const std::string& version, const std::string& named = {}) {
     std::filesystem::create_directories(served_);
     const std::string package = testing_support::RandomBytes(kMiB + 99, 5);
     const std::string meta = MetaFileOf(package);
@@ -50,7 +51,8 @@ class ProductStatementTest : public testing_support::ScriptWorkersTest<ProductOb
     WriteTextFile(served_ + "/" + name + ".meta", meta);
     WriteTextFile(served_ + "/" + name + ".meta.sig",
                   publisher_.SignStatement({STUB_PRODUCT_CODE, name, version, OpensslSha256(meta),
-                                            OpensslSha256(package), "2099-01-01T00:00:00Z"}));
+                                            OpensslSha256(named.empty() ? package : named),
+                                            "2099-01-01T00:00:00Z"}));
     return package;
   }
   std::size_t Requests(const std::string& target) {
@@ -97,6 +99,25 @@ TEST_F(ProductStatementTest, TheStatementMustNameThisEditionThisFileAndNoOlderVe
   EXPECT_TRUE(ReadTextFile(External().EditionFolder() + "current.bin") == package);
   EXPECT_EQ(LogLines("The package statement verifies: current.bin version 3.2.1045 of " STUB_PRODUCT_CODE ".").size(),
             1u);
+  EXPECT_TRUE(External().PackageSha256()) << "the digest the root side checks its copy against";
+}
+
+// The engine checks the blocks against a meta file the statement names; a
+// package whose whole SHA-256 is not the statement's (a file changed after
+// the blocks were checked, or a statement for another package) is refused
+// before the root side could be asked to set it up.
+TEST_F(ProductStatementTest, APackageThatIsNotTheOneTheStatementNamesIsRefused) {
+  Publish("mismatch.bin", "3.2.1045", "another package's bytes");
+  ASSERT_EQ(Download(server_.Get().Url("/mismatch.bin")), com::S_OK);
+  const auto call = WaitForCallback(120s);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->code, 1) << LogText();
+  EXPECT_EQ(LogLines("ERROR] Download: the package " + External().EditionFolder() +
+                     "mismatch.bin is not the one the publisher's statement names; it is refused")
+                .size(),
+            1u)
+      << LogText();
+  EXPECT_FALSE(External().PackageSha256());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ RootSetupRequest FullRequest() {
   request.display = ":0";
   request.xauthority = "/home/u/.Xauthority";
   request.statement = {0x00, 0x7f, 0xff};
+  request.productCode = "{B82595A4-F27E-4B48-BD75-5242C88F2C5D}";
+  request.installedVersion = "3.2.1000";
   // Arguments that look like the role's own options stay setup's.
   request.setupArguments = {"--package=/evil", "--", "a b", kSetupLogSlot};
   return request;
