@@ -303,10 +303,11 @@ SetupOutcome RunSetup(const SetupRequest& request) {
   const std::string logCopyName = "log_" + logging::MakeUtcTimestamp() + ".txt";
 
   sys::ElevatedProcess process;
-  if (const int error = process.Start(image.Get(), rootside::FormatRootSetupArguments(root),
-                                      rootside::ElevationEnvironment(ProcessEnvironment()), reportsIn.Get());
-      error != 0) {
-    if (request.log) request.log->Debug("Install: the root side did not start: %s", std::strerror(error));
+  if (const sys::Result<void> started = process.Start(image.Get(), rootside::FormatRootSetupArguments(root),
+                                                      rootside::ElevationEnvironment(ProcessEnvironment()),
+                                                      reportsIn.Get());
+      !started.ok()) {
+    if (request.log) request.log->Debug("Install: the root side did not start: %s", started.ErrorText().c_str());
     return failed("setup is not started");
   }
   // Only the root side holds the writing end now: its end ends the reports.

@@ -16,22 +16,18 @@ constexpr int kProgramFdInChild = 3;
 
 }  // namespace
 
-std::string TrustedPkexec() {
-  struct stat st{};
-  if (lstat(kSystemPkexec, &st) != 0) return {};
+Result<std::string> TrustedPkexec() {
+  struct stat st {};
+  if (lstat(kSystemPkexec, &st) != 0) return LastErrno();
   // Anything else there (a link, another owner, a copy without the
   // set-user-ID bit, one others may rewrite) is not the system's pkexec.
-  if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & S_ISUID) == 0 ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    errno = EPERM;
-    return {};
-  }
-  return kSystemPkexec;
+  if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & S_ISUID) == 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Errno(EPERM);
+  return std::string(kSystemPkexec);
 }
 
-std::optional<std::vector<std::string>> ElevationCommand(const std::vector<std::string>& arguments) {
-  const std::string pkexec = TrustedPkexec();
-  if (pkexec.empty()) return std::nullopt;
+Result<std::vector<std::string>> ElevationCommand(const std::vector<std::string>& arguments) {
+  SYS_TRY_ASSIGN(const std::string pkexec, TrustedPkexec());
   // The program's path ends pkexec's options: what follows is the
   // program's, whatever it looks like.
   std::vector<std::string> line = {pkexec, kProgramInChild};
@@ -48,15 +44,13 @@ ElevatedProcess::~ElevatedProcess() {
   }
 }
 
-int ElevatedProcess::Start(int programFd, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment, int outputFd) {
-  if (pid_ > 0) return EBUSY;
+Result<void> ElevatedProcess::Start(int programFd, const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment, int outputFd) {
+  if (pid_ > 0) return Errno(EBUSY);
   std::vector<std::string> line;
   // Root already: nothing to ask for.
   if (geteuid() != 0) {
-    auto command = ElevationCommand(arguments);
-    if (!command) return errno;
-    line = std::move(*command);
+    SYS_TRY_ASSIGN(line, ElevationCommand(arguments));
   } else {
     line = {kProgramInChild};
     line.insert(line.end(), arguments.begin(), arguments.end());
@@ -76,10 +70,10 @@ int ElevatedProcess::Start(int programFd, const std::vector<std::string>& argume
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, line.front().c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return rc;
+  if (rc != 0) return Errno(rc);
   pid_ = pid;
   pidfd_.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  return 0;
+  return {};
 }
 
 bool ElevatedProcess::Ended() const {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/result.h"
 #include "sys/unique_fd.h"
 
 namespace sys {
@@ -42,11 +43,11 @@ class ElevatedProcess {
   // Starts the program open at `programFd` with `arguments` (after its
   // name) and exactly the environment `environment` (NAME=VALUE; pkexec
   // keeps of it only what it checks), its standard output going to
-  // `outputFd`. 0 once started, else the errno of the failure: EPERM when
+  // `outputFd`. Once started, no error; else the errno of the failure: EPERM when
   // /usr/bin/pkexec is not root's set-user-ID program, ENOENT when it is
   // missing, the spawn's own otherwise.
-  int Start(int programFd, const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            int outputFd);
+  Result<void> Start(int programFd, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment, int outputFd);
 
   pid_t pid() const { return pid_; }
   // Readable once the process has ended (a pidfd); -1 where the kernel gives
@@ -65,12 +66,13 @@ class ElevatedProcess {
 };
 
 // /usr/bin/pkexec when it is a regular file (not a link) owned by root,
-// set-user-ID and writable by nobody else; empty with errno set otherwise.
-std::string TrustedPkexec();
+// set-user-ID and writable by nobody else; lstat's errno, or EPERM for
+// anything else there.
+Result<std::string> TrustedPkexec();
 
 // The command line of a start through pkexec: the trusted pkexec, the
-// program as the child sees it, then `arguments`; nothing (errno set) as
-// Start describes. For tests and for Start.
-std::optional<std::vector<std::string>> ElevationCommand(const std::vector<std::string>& arguments);
+// program as the child sees it, then `arguments`; TrustedPkexec's errno
+// otherwise. For tests and for Start.
+Result<std::vector<std::string>> ElevationCommand(const std::vector<std::string>& arguments);
 
 }  // namespace sys
