@@ -16,9 +16,9 @@
 
 #include "com/bstr.h"
 #include "htmlui/host_window.h"
-#include "htmlui/mshtml_client.h"
+#include "htmlui/document_site.h"
 #include "scriptable/handler_contract.h"
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ gboolean OnMessageWithReply(WebKitUserContentManager*, JSCValue* value, WebKitSc
   return TRUE;
 }
 
-class BenchExternal : public htmlui::MSHTMLExternal {
+class BenchExternal : public scriptable::ScriptableObject {
  public:
   com::UINT GetMethodTable(const MethodEntry** table) override {
     static const MethodEntry kTable[] = {
@@ -48,7 +48,7 @@ class BenchExternal : public htmlui::MSHTMLExternal {
     *table = kTable;
     return 2;
   }
-  void OnDocumentComplete(htmlui::MSHTMLClient* site) override {
+  void OnDocumentComplete(htmlui::DocumentSite* site) override {
     if (firstDocument == Clock::time_point{}) {
       firstDocument = Clock::now();
       // The page waits until window.webkit.messageHandlers.bench appears.
@@ -62,7 +62,7 @@ class BenchExternal : public htmlui::MSHTMLExternal {
   // Like the installer's getProperty: flags 3, one string in, one out.
   com::HRESULT GetText(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result) {
     const com::HRESULT hr =
-        htmlui::CheckHandlerCall(flags, params, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, {com::VT_BSTR});
+        scriptable::CheckHandlerCall(flags, params, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, {com::VT_BSTR});
     if (com::FAILED(hr)) return hr;
     if (result) {
       result->vt = com::VT_BSTR;
@@ -71,9 +71,9 @@ class BenchExternal : public htmlui::MSHTMLExternal {
     return com::S_OK;
   }
   com::HRESULT Report(com::WORD flags, com::DISPPARAMS* params, com::VARIANT*) {
-    const com::HRESULT hr = htmlui::CheckHandlerCall(flags, params, com::DISPATCH_METHOD, {com::VT_BSTR});
+    const com::HRESULT hr = scriptable::CheckHandlerCall(flags, params, com::DISPATCH_METHOD, {com::VT_BSTR});
     if (com::FAILED(hr)) return hr;
-    report = com::BstrToUtf8(htmlui::ScriptArgument(params, 0).bstrVal).value_or("");
+    report = com::BstrToUtf8(scriptable::ScriptArgument(params, 0).bstrVal).value_or("");
     CloseWhenDone();
     return com::S_OK;
   }
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bridge_bench <page> [spin-us] (with a display)\n");
     return 2;
   }
-  if (argc == 3) htmlui::MSHTMLClient::SetBridgeSpin(std::chrono::microseconds{std::atoi(argv[2])});
+  if (argc == 3) htmlui::DocumentSite::SetBridgeSpin(std::chrono::microseconds{std::atoi(argv[2])});
   auto* object = new BenchExternal;
   const Clock::time_point start = Clock::now();
   const bool ran = htmlui::RunHostWindow(argv[1], object);

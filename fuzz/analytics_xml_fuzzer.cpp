@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.externalProperties[name] = input.ConsumeRandomLengthString(16);
   }
 
-  const std::string document = downloadmanagercore::BuildAnalyticsXml(context, isStartReport);
+  const std::string document = analytics::BuildAnalyticsXml(context, isStartReport);
   xmlDoc* parsed = xmlReadMemory(document.data(), static_cast<int>(document.size()), "report.xml", "UTF-8",
                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   fuzz::Check(parsed != nullptr);

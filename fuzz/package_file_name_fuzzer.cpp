@@ -14,7 +14,7 @@ using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
-  const std::string name = downloadmanagercore::PackageFileName(url);
+  const std::string name = urlbind::PackageFileName(url);
   if (name.empty()) return 0;
   Check(name != "." && name != ".." && name.find('/') == std::string::npos);
   int length = 0;

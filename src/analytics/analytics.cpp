@@ -7,7 +7,7 @@
 #include "sys/temp_folders.h"
 #include "zip/add_file_to_zip.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 constexpr const char* kAnalyticsPath = "/v1/logAnalytics";
@@ -69,4 +69,4 @@ std::vector<std::string> Analytics::LogFiles() const {
   return logFiles;
 }
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

@@ -13,7 +13,7 @@
 #include "base/thread_annotations.h"
 #include "log/file_logger.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 
 class Analytics {
  public:
@@ -56,4 +56,4 @@ class Analytics {
   std::vector<std::string> logFiles GUARDED_BY(mutex_);
 };
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

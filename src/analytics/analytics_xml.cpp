@@ -7,7 +7,7 @@
 #include "env/language_table.h"
 #include "pagecodes/final_status.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -114,4 +114,4 @@ std::string BuildAnalyticsXml(const app::AppContext& context, bool isStartReport
   return w.Take();
 }
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

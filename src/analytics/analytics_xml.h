@@ -7,7 +7,7 @@
 
 #include "app/app_context.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 
 // The document for the start report (status "started") or the final report
 // (the context's status, 0 read as "canceled"), as UTF-8 without a byte-order
@@ -19,4 +19,4 @@ namespace downloadmanagercore {
 // indexes rows of env::LanguageTable, as the context's writers keep it.
 std::string BuildAnalyticsXml(const app::AppContext& context, bool isStartReport);
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

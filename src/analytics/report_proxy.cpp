@@ -7,7 +7,7 @@
 #include "base/glib_ptr.h"
 #include "net/easy_options.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 ReportProxy Direct() {
@@ -124,4 +124,4 @@ CURLcode ApplyReportProxy(CURL* easy, const ReportProxy& proxy) {
   return options.result();
 }
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

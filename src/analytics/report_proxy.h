@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace downloadmanagercore {
+namespace analytics {
 
 struct ReportProxy {
   enum class Kind {
@@ -37,4 +37,4 @@ ReportProxy UserReportProxy(std::string_view scheme = "http");
 // Sets the proxy options of easy; CURLE_OK or the first refused option's code.
 CURLcode ApplyReportProxy(CURL* easy, const ReportProxy& proxy);
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

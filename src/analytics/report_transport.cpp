@@ -12,7 +12,7 @@
 #include "net/transfer_settings.h"
 #include "sys/file_io.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 using namespace std::chrono_literals;
@@ -172,4 +172,4 @@ bool UploadCrashDump(const std::string& dumpPath, std::string_view host) {
   return UploadFile(host, dumpPath, "", env::GetMachineId());
 }
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

@@ -10,7 +10,7 @@
 
 #include "log/file_logger.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 
 // The reporting service's host, a build-time setting; empty: the program
 // sends no reports.
@@ -45,4 +45,4 @@ bool UploadFile(std::string_view host, const std::string& filePath, std::string_
 // The crash dump as it is: an empty token and this machine's identifier.
 bool UploadCrashDump(const std::string& dumpPath, std::string_view host = ReportHost());
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

@@ -17,7 +17,7 @@
 #include "sys/unique_fd.h"
 #include "sys/xdg_user_dir.h"
 
-namespace downloadmanagercore {
+namespace desktop {
 namespace {
 
 constexpr std::string_view kLauncherSuffix = ".desktop";
@@ -193,4 +193,4 @@ void CreateShellLink(const std::string& target, const std::string& shortcutPath)
   MarkTrusted(shortcutPath);
 }
 
-}  // namespace downloadmanagercore
+}  // namespace desktop

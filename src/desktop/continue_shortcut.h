@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace downloadmanagercore {
+namespace desktop {
 
 // Creates (create true, and only when the command line carries "shortcut=")
 // or deletes the launcher named name; an empty name does nothing.
@@ -27,4 +27,4 @@ std::string MakeDesktopPath(const std::string& name);
 // UTF-8) writes nothing.
 void CreateShellLink(const std::string& target, const std::string& shortcutPath);
 
-}  // namespace downloadmanagercore
+}  // namespace desktop

@@ -15,7 +15,7 @@
 #include "com/win32_error.h"
 #include "sys/detached_spawn.h"
 
-namespace downloadmanagercore {
+namespace desktop {
 namespace {
 
 using com::HRESULT;
@@ -212,4 +212,4 @@ HRESULT LaunchViaDesktopShell(const std::string& file, const std::string& parame
   return OpenDocument(path);
 }
 
-}  // namespace downloadmanagercore
+}  // namespace desktop

@@ -9,11 +9,11 @@
 
 #include "com/hresult.h"
 
-namespace downloadmanagercore {
+namespace desktop {
 
 // S_OK when the start was handed over, otherwise the failure. parameters
 // may be empty; for a program they are its command line's arguments, one
 // Windows-style command-line tail; documents and URLs ignore them.
 com::HRESULT LaunchViaDesktopShell(const std::string& file, const std::string& parameters);
 
-}  // namespace downloadmanagercore
+}  // namespace desktop

@@ -1,6 +1,6 @@
 #include "downloader/run_simple_download.h"
 
-#include "downloader/download_callback.h"
+#include "downloader/simple_download_callback.h"
 #include "downloader/download_logger.h"
 #include "downloader/download_simple_task.h"
 #include "downloader/tokenized_url.h"
@@ -19,7 +19,7 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
                           const std::optional<PackageTrust>& trust, const net::TransferSettings& settings,
                           DownloadStop* stop, std::string* acceptedStatement) {
   if (stop && stop->Requested()) return com::E_ABORT;
-  auto callback = ComPtr<ostrel::DownloadCallback>::Adopt(details::Object<ostrel::DownloadCallback>::Create(api));
+  auto callback = ComPtr<downloader::SimpleDownloadCallback>::Adopt(details::Object<downloader::SimpleDownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
   std::string packageUrl = url;
   std::string metaUrl = url + ".meta";

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "htmlui/mshtml_client.h"
+#include "htmlui/document_site.h"
 
 namespace htmlui {
 namespace {
@@ -40,7 +40,7 @@ void OnSizeAllocate(GtkWidget*, GdkRectangle*, HostWindowData* data) {
 bool CreateHostWindow(GtkWindow* window, const HostWindowParams& params) {
   if (!params.pagePath) return false;
   auto* data =
-      new HostWindowData{new MSHTMLClient(window, params.scriptObject), params.scriptObject, nullptr, params.closeFlag};
+      new HostWindowData{new DocumentSite(window, params.scriptObject), params.scriptObject, nullptr, params.closeFlag};
   g_object_set_data(G_OBJECT(window), kHostWindowDataKey, data);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged), data);
   g_signal_connect_after(window, "delete-event", G_CALLBACK(OnDeleteEvent), data);
@@ -54,7 +54,7 @@ void DestroyHostWindow(GtkWindow* window) {
   auto* data = static_cast<HostWindowData*>(g_object_get_data(G_OBJECT(window), kHostWindowDataKey));
   if (data) {
     g_signal_handlers_disconnect_by_data(window, data);
-    MSHTMLClient* site = data->site;
+    DocumentSite* site = data->site;
     site->Detach();
     site->ClearWindow();
     site->ClearScriptObject();
@@ -84,7 +84,7 @@ bool RegisterHostWindowClass() {
   return gClassRegistered;
 }
 
-bool RunHostWindow(const char* pagePath, MSHTMLExternal* scriptObject) {
+bool RunHostWindow(const char* pagePath, scriptable::ScriptableObject* scriptObject) {
   if (!gClassRegistered) return false;
   std::uint8_t closeFlag = 0;
   const HostWindowParams params{pagePath, scriptObject, &closeFlag};

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 #include "com/hresult.h"
 #include "htmlui/host_window_handle.h"
 #include "htmlui/host_window_rect.h"
@@ -16,19 +16,19 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace htmlui {
 
-class MSHTMLClient;
+class DocumentSite;
 
 // Fixed by RunHostWindow for the window's whole life.
 struct HostWindowParams {
   const char* pagePath;
-  MSHTMLExternal* scriptObject;
+  scriptable::ScriptableObject* scriptObject;
   std::uint8_t* closeFlag;
 };
 
 // One per host window, from creation to destruction.
 struct HostWindowData {
-  MSHTMLClient* site;            // holds the site's first reference
-  MSHTMLExternal* scriptObject;  // not owned
+  DocumentSite* site;            // holds the site's first reference
+  scriptable::ScriptableObject* scriptObject;  // not owned
   GtkWidget* savedFocus;         // weak; null when none was saved
   std::uint8_t* closeFlag;
 };
@@ -43,7 +43,7 @@ bool RegisterHostWindowClass();
 // object's closeWindow); then destroys the window. False, with no loop run,
 // when the window cannot be made (no class, a null page path, a page or
 // document that cannot be loaded).
-bool RunHostWindow(const char* pagePath, MSHTMLExternal* scriptObject);
+bool RunHostWindow(const char* pagePath, scriptable::ScriptableObject* scriptObject);
 
 // The record of a host window; null for any other window. How closeWindow
 // finds the close flag.

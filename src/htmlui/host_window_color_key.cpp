@@ -11,7 +11,7 @@
 #include "base/glib_ptr.h"
 #include "htmlui/color_key_region.h"
 #include "htmlui/host_window.h"
-#include "htmlui/mshtml_client.h"
+#include "htmlui/document_site.h"
 
 namespace htmlui {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "installer/html_external.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 using namespace com;
 
-HRESULT DownloadCallback::QueryInterface(REFIID riid, void** ppvObject) {
+HRESULT DownloadBindCallback::QueryInterface(REFIID riid, void** ppvObject) {
   if (ppvObject == nullptr) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IBindStatusCallback) {
     *ppvObject = static_cast<IBindStatusCallback*>(this);
@@ -18,7 +18,7 @@ HRESULT DownloadCallback::QueryInterface(REFIID riid, void** ppvObject) {
   return E_NOINTERFACE;
 }
 
-HRESULT DownloadCallback::OnProgress(ULONG ulProgress, ULONG ulProgressMax, ULONG ulStatusCode, LPCWSTR) {
+HRESULT DownloadBindCallback::OnProgress(ULONG ulProgress, ULONG ulProgressMax, ULONG ulStatusCode, LPCWSTR) {
   if (ulStatusCode == BINDSTATUS_BEGINDOWNLOADDATA) {
     announced = ulProgressMax;
     owner->SetDownloadTotal(static_cast<std::int32_t>(ulProgressMax));
@@ -30,4 +30,4 @@ HRESULT DownloadCallback::OnProgress(ULONG ulProgress, ULONG ulProgressMax, ULON
   return S_OK;
 }
 
-}  // namespace downloadmanagercore
+}  // namespace installer

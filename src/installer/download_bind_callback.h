@@ -1,4 +1,4 @@
-// downloadmanagercore::DownloadCallback: the inner bind-status callback of
+// installer::DownloadBindCallback: the inner bind-status callback of
 // the default download, for one attempt. It turns the binding's progress
 // into the owner's "downloadTotal" and "downloadCurrent" and notes what the
 // attempt brought, which restarts the download's attempt count when it kept
@@ -13,13 +13,13 @@
 
 #include "com/bind_status.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 class HtmlExternal;
 
-class DownloadCallback final : public com::IBindStatusCallback {
+class DownloadBindCallback final : public com::IBindStatusCallback {
  public:
-  explicit DownloadCallback(HtmlExternal* owner) : owner(owner) {}
+  explicit DownloadBindCallback(HtmlExternal* owner) : owner(owner) {}
 
   bool GotData() const { return gotData; }
   // The bytes of the attempt read so far, and the largest size announced.
@@ -46,4 +46,4 @@ class DownloadCallback final : public com::IBindStatusCallback {
   std::uint32_t announced = 0;
 };
 
-}  // namespace downloadmanagercore
+}  // namespace installer

@@ -14,14 +14,14 @@
 #include "sys/run_folder.h"
 #include "sys/temp_folders.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 using namespace com;
-using htmlui::CheckHandlerCall;
-using htmlui::ScriptArgument;
-using htmlui::ScriptString;
+using scriptable::CheckHandlerCall;
+using scriptable::ScriptArgument;
+using scriptable::ScriptString;
 
-HtmlExternal::HtmlExternal(app::AppContext* context, Analytics* analytics, logging::FileLogger* log,
+HtmlExternal::HtmlExternal(app::AppContext* context, analytics::Analytics* analytics, logging::FileLogger* log,
                            std::unique_ptr<ProductOperations> product)
     : analytics(analytics), context(context), log(log), product_(std::move(product)) {
   SetDownloadTotal(1);
@@ -143,7 +143,7 @@ HRESULT HtmlExternal::HandleStartInstallProgram(WORD flags, DISPPARAMS* params, 
     base::MutexLock guard(lock);
     program = startProgramPath;
   }
-  LaunchViaDesktopShell(program, ScriptString(params, 0));
+  desktop::LaunchViaDesktopShell(program, ScriptString(params, 0));
   return S_OK;
 }
 
@@ -158,7 +158,7 @@ HRESULT HtmlExternal::HandleDisableCloseWindow(WORD flags, DISPPARAMS* params, V
 HRESULT HtmlExternal::HandleOpenPage(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr)) return hr;
   const std::string url = ScriptString(params, 0);
-  LaunchViaDesktopShell(url, std::string());
+  desktop::LaunchViaDesktopShell(url, std::string());
   log->Debug("QKOpenPage: %s", url.c_str());
   return S_OK;
 }
@@ -167,9 +167,9 @@ HRESULT HtmlExternal::HandleManageShortcut(WORD flags, DISPPARAMS* params, VARIA
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR, VT_BOOL}); FAILED(hr)) return hr;
   const std::string name = ScriptString(params, 0);
   const bool create = ScriptArgument(params, 1).boolVal == VARIANT_TRUE;
-  ManageShortcut(name, create);
+  desktop::ManageShortcut(name, create);
   log->Debug("QKManageShortcut: %s,  %d", name.c_str(), create ? 1 : 0);
   return S_OK;
 }
 
-}  // namespace downloadmanagercore
+}  // namespace installer

@@ -1,4 +1,4 @@
-// downloadmanagercore::HtmlExternal: the installer's `window.external`, one
+// installer::HtmlExternal: the installer's `window.external`, one
 // object for every product. It holds the handlers of every script method
 // (window operations, message boxes, the property store, channel and
 // status, the launcher and the desktop launches, the connection test, and
@@ -32,7 +32,7 @@
 #include "installer/product_operations.h"
 #include "installer/script_operation.h"
 #include "installer/worker_set.h"
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 
 namespace app {
 class AppContext;
@@ -41,16 +41,19 @@ namespace logging {
 class FileLogger;
 }
 
-namespace downloadmanagercore {
-
+namespace analytics {
 class Analytics;
+}
 
-class HtmlExternal : public htmlui::MSHTMLExternal {
+namespace installer {
+
+
+class HtmlExternal : public scriptable::ScriptableObject {
  public:
   // Sets "downloadTotal" 1, "downloadCurrent" 0 and "installProgress" 0,
   // makes `workFolder` (left empty when that fails), then attaches the
   // product's operations to this object.
-  HtmlExternal(app::AppContext* context, Analytics* analytics, logging::FileLogger* log,
+  HtmlExternal(app::AppContext* context, analytics::Analytics* analytics, logging::FileLogger* log,
                std::unique_ptr<ProductOperations> product = std::make_unique<InstallerOperations>());
   // Waits for workers still running (WaitForWorkers; at once when the owner
   // has waited already), then deletes `workFolder` with its contents and the
@@ -59,7 +62,7 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
 
   // Also tells the product's operations.
   void AttachWindow(GtkWindow* window) override;
-  void OnDocumentComplete(htmlui::MSHTMLClient* site) override;
+  void OnDocumentComplete(htmlui::DocumentSite* site) override;
   // The product's operations' table.
   com::UINT GetMethodTable(const MethodEntry** table) override;
 
@@ -83,7 +86,7 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   ProductOperations& product() const { return *product_; }
   app::AppContext* Context() const { return context; }
   logging::FileLogger* Log() const { return log; }
-  Analytics* Reporter() const { return analytics; }
+  analytics::Analytics* Reporter() const { return analytics; }
   // With a trailing "/"; empty when making it failed. Fixed from construction on.
   const std::string& WorkFolder() const { return workFolder; }
   // UI thread.
@@ -125,7 +128,7 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
 
  protected:
   // Set once by the constructor, before any worker exists: read without a lock.
-  Analytics* analytics;
+  analytics::Analytics* analytics;
   app::AppContext* context;
   logging::FileLogger* log;
   // Guards the context's property store and its wrapperError and msiError
@@ -154,7 +157,8 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
   // Before workers_, so that they outlive the workers that use them. A
   // second download while one runs is refused, since both would write one
   // package file and one packagePath; a second extraction too, since both
-  // would write the one unzip folder; installs are not refused.
+  // would write the one unzip folder; installs are not refused. Their names
+  // are the contract's, which the log's readers know them by.
   ScriptOperation download_{"QKDownload", "DownloadThreadFunc", ScriptOperation::MarshalFailureLevel::kError,
                             "a download is already running"};
   ScriptOperation install_{"QKInstall", "InstallThreadFunc", ScriptOperation::MarshalFailureLevel::kDebug};
@@ -181,7 +185,8 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
 
  protected:
   // Worker thread: calls the page's function `callback` (a marshalled proxy)
-  // with the one VT_I4 argument code, and waits until it has returned.
+  // with the one VT_I4 argument code, and waits until it has returned. Named
+  // as the contract and its log line ("callJscallback return %x.") name it.
   void callJscallback(com::IDispatch* callback, std::int32_t code);
   // Runs body on a new worker thread that WaitForWorkers waits for, with a
   // main context of its own pushed as its thread-default context for its
@@ -202,4 +207,4 @@ class HtmlExternal : public htmlui::MSHTMLExternal {
                                     std::function<std::int32_t()> operation);
 };
 
-}  // namespace downloadmanagercore
+}  // namespace installer

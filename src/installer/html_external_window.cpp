@@ -12,11 +12,11 @@
 #include "log/file_logger.h"
 #include "scriptable/handler_contract.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 using namespace com;
-using htmlui::CheckHandlerCall;
-using htmlui::ScriptString;
+using scriptable::CheckHandlerCall;
+using scriptable::ScriptString;
 
 namespace {
 
@@ -70,7 +70,7 @@ int HtmlExternal::OnCloseRequest(void*, void*, void* object) {
   return TRUE;
 }
 
-void HtmlExternal::OnDocumentComplete(htmlui::MSHTMLClient*) {
+void HtmlExternal::OnDocumentComplete(htmlui::DocumentSite*) {
   htmlui::RECT client;
   if (!htmlui::GetHostClientRect(hostWindow, &client)) return;
   if (client.right - client.left != 0 && client.bottom - client.top != 0) return;
@@ -96,8 +96,8 @@ void HtmlExternal::SetWindowSize(std::int32_t width, std::int32_t height) {
 
 HRESULT HtmlExternal::HandleSetWindowSize(WORD flags, DISPPARAMS* params, VARIANT*) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_I4, VT_I4}); FAILED(hr)) return hr;
-  const std::int32_t width = htmlui::ScriptArgument(params, 0).lVal;
-  const std::int32_t height = htmlui::ScriptArgument(params, 1).lVal;
+  const std::int32_t width = scriptable::ScriptArgument(params, 0).lVal;
+  const std::int32_t height = scriptable::ScriptArgument(params, 1).lVal;
   log->Debug("QKWindowSize: %d", width);
   SetWindowSize(width, height);
   return S_OK;
@@ -181,4 +181,4 @@ HRESULT HtmlExternal::HandleIsInternetConnected(WORD flags, DISPPARAMS* params, 
   return S_OK;
 }
 
-}  // namespace downloadmanagercore
+}  // namespace installer

@@ -28,12 +28,12 @@
 #include "pagecodes/install_result.h"
 #include "scriptable/handler_contract.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 using namespace com;
-using htmlui::CheckHandlerCall;
-using htmlui::ScriptArgument;
-using htmlui::ScriptString;
+using scriptable::CheckHandlerCall;
+using scriptable::ScriptArgument;
+using scriptable::ScriptString;
 using pagecodes::DownloadResult;
 using pagecodes::FromPageCode;
 using pagecodes::InstallResult;
@@ -153,7 +153,7 @@ std::int32_t HtmlExternal::RunExtract() {
 }
 
 void HtmlExternal::callJscallback(IDispatch* callback, std::int32_t code) {
-  log->DebugA("call js callback.");
+  log->Debug("call js callback.");
   VARIANT argument;
   VariantInit(&argument);
   argument.vt = VT_I4;
@@ -210,4 +210,4 @@ HRESULT HtmlExternal::HandleExtract(WORD flags, DISPPARAMS* params, VARIANT*) {
   return StartScriptOperation(extract_, ScriptArgument(params, 0).pdispVal, [this] { return RunExtract(); });
 }
 
-}  // namespace downloadmanagercore
+}  // namespace installer

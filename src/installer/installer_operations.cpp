@@ -18,10 +18,10 @@
 #include "sys/unique_fd.h"
 #include "urlbind/bsc_holder.h"
 #include "urlbind/package_file_name.h"
-#include "urlbind/transfer_download_error.h"
+#include "urlbind/download_result_of_transfer.h"
 #include "urlbind/url_pull_stream.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 using namespace com;
 using pagecodes::DownloadResult;
@@ -52,8 +52,8 @@ std::int64_t BoundSize(const net::TransferSettings& settings, std::uint32_t anno
 
 }  // namespace
 
-UINT InstallerOperations::GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) {
-  using Entry = htmlui::MSHTMLExternal::MethodEntry;
+UINT InstallerOperations::GetMethodTable(const scriptable::ScriptableObject::MethodEntry** table) {
+  using Entry = scriptable::ScriptableObject::MethodEntry;
   using Object = HtmlExternal;
   static const Entry kInstallerTable[] = {
       {u"setWindowSize", Object::AsHandler(&Object::HandleSetWindowSize)},
@@ -90,7 +90,7 @@ DownloadResult InstallerOperations::Download(const std::string& url) {
   logging::FileLogger* log = owner.Log();
   // Without a work folder or a file name the path would name a file outside
   // the work folder (or the folder itself): no attempt can create it.
-  const std::string name = PackageFileName(url);
+  const std::string name = urlbind::PackageFileName(url);
   const std::string path = workFolder + name;
   owner.SetPackagePath(path);
   const bool usable = !workFolder.empty() && !name.empty();
@@ -101,7 +101,7 @@ DownloadResult InstallerOperations::Download(const std::string& url) {
     return started + net::DownloadTimeBound(downloadSettings, BoundSize(downloadSettings, announced));
   };
   for (;;) {
-    DownloadCallback callback(&owner);
+    DownloadBindCallback callback(&owner);
     const auto attemptStarted = std::chrono::steady_clock::now();
     // An attempt has only what is left of the whole download's bound.
     net::TransferSettings settings = downloadSettings;
@@ -111,14 +111,14 @@ DownloadResult InstallerOperations::Download(const std::string& url) {
     sys::UniqueFd file;
     if (usable) file = CreateAlways(path, &hr);
     if (file) {
-      auto* holder = new BSCHolder(file.Get(), &callback);
-      hr = URLOpenPullStreamW(
+      auto* holder = new urlbind::BSCHolder(file.Get(), &callback);
+      hr = urlbind::OpenUrlPullStream(
           nullptr, url, 0, holder, [&owner] { return owner.StopRequested(); }, settings);
       if (SUCCEEDED(hr)) hr = com::PumpWhilePending(holder->Status());
       holder->Release();
       file.Reset();
     }
-    const DownloadResult result = TransferDownloadError(hr, workFolder, log);
+    const DownloadResult result = urlbind::DownloadResultOfTransfer(hr, workFolder, log);
     if (result != DownloadResult::kDownloadFailureOrTimeout) return result;
     // A trickle that ends early counts as an attempt that brought nothing.
     const auto elapsed =
@@ -135,4 +135,4 @@ DownloadResult InstallerOperations::Download(const std::string& url) {
   }
 }
 
-}  // namespace downloadmanagercore
+}  // namespace installer

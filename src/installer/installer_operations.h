@@ -1,4 +1,4 @@
-// downloadmanagercore::InstallerOperations: the installer's own operations,
+// installer::InstallerOperations: the installer's own operations,
 // the script object's delegate when no product brings its own: the
 // installer's table of script methods, a plain URL download of the package
 // into the object's work folder, an install that answers "cancelled" (2),
@@ -13,11 +13,11 @@
 #include "installer/product_operations.h"
 #include "net/transfer_settings.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 class InstallerOperations : public ProductOperations {
  public:
-  com::UINT GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) override;
+  com::UINT GetMethodTable(const scriptable::ScriptableObject::MethodEntry** table) override;
   // Ten attempts that restart their count whenever an attempt brought data
   // at the rate floor, all within the time bound of the package's size.
   pagecodes::DownloadResult Download(const std::string& url) override;
@@ -29,4 +29,4 @@ class InstallerOperations : public ProductOperations {
   net::TransferSettings downloadSettings;
 };
 
-}  // namespace downloadmanagercore
+}  // namespace installer

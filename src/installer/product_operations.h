@@ -1,4 +1,4 @@
-// downloadmanagercore::ProductOperations: what one product brings to the
+// installer::ProductOperations: what one product brings to the
 // installer's script object, which holds it as its delegate. The script
 // object keeps everything the page and tear-down see (the handlers, the
 // running flags, the workers and waiting for them, the error pair around a
@@ -26,11 +26,11 @@
 #include "pagecodes/download_result.h"
 #include "pagecodes/extract_result.h"
 #include "pagecodes/install_result.h"
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace downloadmanagercore {
+namespace installer {
 
 class HtmlExternal;
 
@@ -48,7 +48,7 @@ class ProductOperations {
 
   // UI thread: the script methods the page meets, as the script object's
   // handlers (HtmlExternal::Handle...), in the order that gives their DISPIDs.
-  virtual com::UINT GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) = 0;
+  virtual com::UINT GetMethodTable(const scriptable::ScriptableObject::MethodEntry** table) = 0;
 
   // Worker thread. Leaves the package's full path in the object's package
   // path.
@@ -78,4 +78,4 @@ class ProductOperations {
   HtmlExternal* object_ = nullptr;
 };
 
-}  // namespace downloadmanagercore
+}  // namespace installer

@@ -1,4 +1,4 @@
-// downloadmanagercore::ScriptOperation: one kind of the script object's
+// installer::ScriptOperation: one kind of the script object's
 // long operations (download, extract, install) as the handler that starts
 // one and the worker that runs it see it: the names their log lines carry
 // and, for a kind that must not run twice at once, whether one runs now.
@@ -13,7 +13,7 @@
 
 #include "base/thread_annotations.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 class ScriptOperation {
  public:
@@ -92,4 +92,4 @@ class ScriptOperation {
   bool running_ GUARDED_BY(mutex_) = false;
 };
 
-}  // namespace downloadmanagercore
+}  // namespace installer

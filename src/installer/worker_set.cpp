@@ -5,7 +5,7 @@
 
 #include "sys/crash_handler.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 WorkerSet::~WorkerSet() { JoinAll(); }
 
@@ -76,4 +76,4 @@ void WorkerSet::JoinAll() {
   for (auto& worker : all) worker->thread.join();
 }
 
-}  // namespace downloadmanagercore
+}  // namespace installer

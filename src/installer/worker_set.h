@@ -14,7 +14,7 @@
 
 #include "base/thread_annotations.h"
 
-namespace downloadmanagercore {
+namespace installer {
 
 class WorkerSet {
  public:
@@ -52,4 +52,4 @@ class WorkerSet {
   std::list<std::unique_ptr<Worker>> workers_ GUARDED_BY(mutex_);
 };
 
-}  // namespace downloadmanagercore
+}  // namespace installer

@@ -137,7 +137,6 @@ void FileLogger::Write(Level level, const char* format, va_list args) {
 STUB_LOGGER_ENTRY(Trace, kTrace)
 STUB_LOGGER_ENTRY(Error, kError)
 STUB_LOGGER_ENTRY(Debug, kDebug)
-STUB_LOGGER_ENTRY(DebugA, kDebug)
 
 #undef STUB_LOGGER_ENTRY
 

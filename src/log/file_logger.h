@@ -37,9 +37,6 @@ class FileLogger {
   void Trace(const char* format, ...) STUB_PRINTF_FORMAT(2, 3);
   void Error(const char* format, ...) STUB_PRINTF_FORMAT(2, 3);
   void Debug(const char* format, ...) STUB_PRINTF_FORMAT(2, 3);
-  // The narrow-format entry point of the original contract; text is narrow
-  // UTF-8 throughout, so it is Debug under its own name.
-  void DebugA(const char* format, ...) STUB_PRINTF_FORMAT(2, 3);
   void Write(Level level, const char* format, va_list args);
 
   // Closes the file early (before the log is uploaded); later lines are

@@ -9,7 +9,7 @@
 #include "sys/unique_fd.h"
 #include "sys/xdg_user_dir.h"
 
-namespace ostrel {
+namespace product {
 namespace {
 
 // The folder is made with its missing parents; only the last one is ours to
@@ -48,4 +48,4 @@ std::string CreateTempSubfolder(const std::string& name) {
   return path + "/";
 }
 
-}  // namespace ostrel
+}  // namespace product

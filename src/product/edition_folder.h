@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace ostrel {
+namespace product {
 
 // `name` in the user's cache folder (sys::XdgCacheHome, made 0700 when
 // missing), with a trailing "/". A folder made here is made 0700; one that
@@ -22,4 +22,4 @@ namespace ostrel {
 // existing one is not private.
 std::string CreateTempSubfolder(const std::string& name);
 
-}  // namespace ostrel
+}  // namespace product

@@ -6,7 +6,7 @@
 #error "STUB_PRO_PRODUCT_CODE and STUB_PRODUCT_CODE are build-time settings (CMakeLists.txt)"
 #endif
 
-namespace ostrel {
+namespace product {
 namespace {
 
 // The query's buffer: 256 characters with the terminator.
@@ -50,4 +50,4 @@ std::string QueryInstalledVersion(const sys::KeyStore& store, const std::string&
   return std::move(version).value();
 }
 
-}  // namespace ostrel
+}  // namespace product

@@ -10,7 +10,7 @@
 
 #include "sys/key_store.h"
 
-namespace ostrel {
+namespace product {
 
 constexpr char kInstalledProductsKey[] = "Software\\Installed";
 constexpr char kVersionValueName[] = "VersionString";
@@ -31,4 +31,4 @@ std::string InstalledProductKey(std::string_view productCode);
 std::string QueryInstalledVersion(const std::string& productCode);
 std::string QueryInstalledVersion(const sys::KeyStore& store, const std::string& productCode);
 
-}  // namespace ostrel
+}  // namespace product

@@ -7,7 +7,7 @@
 #include "net/easy_options.h"
 #include "net/transfer_settings.h"
 
-namespace ostrel {
+namespace product {
 namespace {
 
 net::CurlText Part(CURLU* url, CURLUPart part, unsigned flags) {
@@ -46,4 +46,4 @@ bool InternetCheckConnection(const std::string& url, std::chrono::milliseconds t
   return options.result() == CURLE_OK && curl_easy_perform(easy.Get()) == CURLE_OK;
 }
 
-}  // namespace ostrel
+}  // namespace product

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-namespace ostrel {
+namespace product {
 
 // The check runs on the download worker between attempts, and tear-down
 // waits for that worker: a host that drops packets would otherwise hold it
@@ -22,4 +22,4 @@ inline constexpr std::chrono::seconds kConnectionCheckTimeout{10};
 // False for anything else, a URL that does not parse among them.
 bool InternetCheckConnection(const std::string& url, std::chrono::milliseconds timeout = kConnectionCheckTimeout);
 
-}  // namespace ostrel
+}  // namespace product

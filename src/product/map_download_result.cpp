@@ -5,7 +5,7 @@
 #include "product/internet_check_connection.h"
 #include "sys/disk_space.h"
 
-namespace ostrel {
+namespace product {
 
 using namespace com;
 using pagecodes::DownloadResult;
@@ -33,4 +33,4 @@ bool IsRetriedDownloadResult(DownloadResult result) {
          result == DownloadResult::kNoInternet;
 }
 
-}  // namespace ostrel
+}  // namespace product

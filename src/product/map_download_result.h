@@ -11,7 +11,7 @@
 #include "com/hresult.h"
 #include "pagecodes/download_result.h"
 
-namespace ostrel {
+namespace product {
 
 // `downloadFolder` is where the package is written: its file system is the
 // one that a download failure may have found full.
@@ -20,4 +20,4 @@ pagecodes::DownloadResult MapDownloadResult(com::HRESULT hr, const std::string& 
 // True for the results that the download tries again.
 bool IsRetriedDownloadResult(pagecodes::DownloadResult result);
 
-}  // namespace ostrel
+}  // namespace product

@@ -6,7 +6,7 @@
 #include "com/utf16.h"
 #include "desktop/desktop_shell_launch.h"
 
-namespace ostrel {
+namespace product {
 namespace {
 
 constexpr char kSoftwareKey[] = "Software\\";
@@ -58,7 +58,7 @@ void StartRegisteredApps(const sys::KeyStore& store, const std::string& launchOn
     // several, as the started program has always received them.
     std::string parameters;
     for (std::size_t i = 1; i < argv.size(); ++i) parameters += " " + argv[i];
-    const com::HRESULT hr = downloadmanagercore::LaunchViaDesktopShell(argv[0], parameters);
+    const com::HRESULT hr = desktop::LaunchViaDesktopShell(argv[0], parameters);
     if (log)
       log->Debug("QKStartRegApps: %s with result %s", commandLine.c_str(), com::SUCCEEDED(hr) ? "success" : "failed");
   }
@@ -68,4 +68,4 @@ void StartRegisteredApps(const std::string& launchOnExitKey, const std::string& 
   StartRegisteredApps(sys::KeyStore(sys::MachineKeyStoreRoot()), launchOnExitKey, runGuid, log);
 }
 
-}  // namespace ostrel
+}  // namespace product

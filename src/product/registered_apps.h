@@ -14,7 +14,7 @@
 #include "log/file_logger.h"
 #include "sys/key_store.h"
 
-namespace ostrel {
+namespace product {
 
 // The launch key's value names that hold a command line begin with this,
 // exactly and case-sensitively.
@@ -46,4 +46,4 @@ void StartRegisteredApps(const sys::KeyStore& store, const std::string& launchOn
                          logging::FileLogger* log);
 void StartRegisteredApps(const std::string& launchOnExitKey, const std::string& runGuid, logging::FileLogger* log);
 
-}  // namespace ostrel
+}  // namespace product

@@ -4,7 +4,7 @@
 
 #include "env/environment_facts.h"
 
-namespace ostrel {
+namespace product {
 
 std::string RunGuidFrom(const std::string& newGuid) {
   // NewGuidString's answer without randomness has no hexadecimal digit in
@@ -22,4 +22,4 @@ std::string RunGuidFrom(const std::string& newGuid) {
 
 std::string MakeRunGuid() { return RunGuidFrom(env::NewGuidString()); }
 
-}  // namespace ostrel
+}  // namespace product

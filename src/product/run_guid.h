@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ostrel {
+namespace product {
 
 // The GUID the original wrote when it could not make one.
 inline constexpr char kFallbackRunGuid[] = "AF31E8CC-78BE-4C7A-A26A-7E33E4CA89CA";
@@ -17,4 +17,4 @@ std::string MakeRunGuid();
 // The same from the text of a fresh upper-case GUID (env::NewGuidString's).
 std::string RunGuidFrom(const std::string& newGuid);
 
-}  // namespace ostrel
+}  // namespace product

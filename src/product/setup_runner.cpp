@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace ostrel {
+namespace product {
 
 using pagecodes::InstallResult;
 
@@ -322,4 +322,4 @@ SetupOutcome RunSetup(const SetupRequest& request) {
   return outcome;
 }
 
-}  // namespace ostrel
+}  // namespace product

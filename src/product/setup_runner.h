@@ -19,7 +19,7 @@ namespace logging {
 class FileLogger;
 }
 
-namespace ostrel {
+namespace product {
 
 using rootside::kSetupFileName;
 using rootside::kSetupXmlLogName;
@@ -102,4 +102,4 @@ struct SetupOutcome {
 // Thread: the install worker; the callbacks run on it too.
 SetupOutcome RunSetup(const SetupRequest& request);
 
-}  // namespace ostrel
+}  // namespace product

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace ostrel {
+namespace product {
 namespace {
 
 // xcb replies are malloc'd.
@@ -145,4 +145,4 @@ pid_t SetupWindowWatch::OwnerOf(std::uint32_t window) {
   return static_cast<pid_t>(*static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())));
 }
 
-}  // namespace ostrel
+}  // namespace product

@@ -18,7 +18,7 @@
 
 struct xcb_connection_t;
 
-namespace ostrel {
+namespace product {
 
 class SetupWindowWatch {
  public:
@@ -52,4 +52,4 @@ class SetupWindowWatch {
 // links that /proc shows.
 bool IsInProcessTree(pid_t pid, pid_t ancestor);
 
-}  // namespace ostrel
+}  // namespace product

@@ -10,7 +10,7 @@
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
 
-namespace ostrel {
+namespace product {
 
 bool WriteUserLogCopy(const std::string& folder, const std::string& name, std::string_view bytes) {
   const sys::UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -31,4 +31,4 @@ bool WriteUserLogCopy(const std::string& folder, const std::string& name, std::s
   return true;
 }
 
-}  // namespace ostrel
+}  // namespace product

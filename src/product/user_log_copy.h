@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+namespace product {
 
 // Writes `bytes` to `folder`/`name`, mode 0600: into a new file beside it
 // first, then renamed into place, so that whatever stood at the name (a
@@ -14,4 +14,4 @@ namespace ostrel {
 // written; nothing is left behind then.
 bool WriteUserLogCopy(const std::string& folder, const std::string& name, std::string_view bytes);
 
-}  // namespace ostrel
+}  // namespace product

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-namespace htmlui {
+namespace scriptable {
 
 void* ReallocExpandoArray(void* array, std::size_t bytes) { return std::realloc(array, bytes); }
 
-}  // namespace htmlui
+}  // namespace scriptable

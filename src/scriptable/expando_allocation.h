@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-namespace htmlui {
+namespace scriptable {
 
 void* ReallocExpandoArray(void* array, std::size_t bytes);
 
-}  // namespace htmlui
+}  // namespace scriptable

@@ -3,7 +3,7 @@
 #include "com/bstr.h"
 #include "com/utf16.h"
 
-namespace htmlui {
+namespace scriptable {
 
 com::HRESULT CheckHandlerCall(com::WORD flags, const com::DISPPARAMS* params, com::WORD requiredFlags,
                               std::initializer_list<com::VARTYPE> argumentTypes) {
@@ -19,9 +19,9 @@ com::HRESULT CheckHandlerCall(com::WORD flags, const com::DISPPARAMS* params, co
   return com::S_OK;
 }
 
-}  // namespace htmlui
+}  // namespace scriptable
 
-namespace htmlui {
+namespace scriptable {
 
 std::string ScriptString(com::DISPPARAMS* params, com::UINT position) {
   std::u16string text(com::BstrView(ScriptArgument(params, position).bstrVal));
@@ -38,4 +38,4 @@ std::string ScriptString(com::DISPPARAMS* params, com::UINT position) {
   return com::Utf16ToUtf8(text).value_or(std::string());
 }
 
-}  // namespace htmlui
+}  // namespace scriptable

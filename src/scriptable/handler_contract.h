@@ -18,7 +18,7 @@
 
 #include "com/dispatch.h"
 
-namespace htmlui {
+namespace scriptable {
 
 com::HRESULT CheckHandlerCall(com::WORD flags, const com::DISPPARAMS* params, com::WORD requiredFlags,
                               std::initializer_list<com::VARTYPE> argumentTypes);
@@ -33,4 +33,4 @@ inline com::VARIANT& ScriptArgument(com::DISPPARAMS* params, com::UINT position)
 // (which script strings may hold) becomes U+FFFD.
 std::string ScriptString(com::DISPPARAMS* params, com::UINT position);
 
-}  // namespace htmlui
+}  // namespace scriptable

@@ -23,7 +23,7 @@
 #include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "pagecodes/final_status.h"
-#include "product/ostrel_external.h"
+#include "product/ostrel_operations.h"
 #include "rootside/root_setup.h"
 #include "stub/instance_activation.h"
 #include "stub/run_user_interface.h"
@@ -45,7 +45,7 @@ std::string ReportingHost() {
 #ifdef STUB_ENTRY_REPORT_HOST
   return STUB_ENTRY_REPORT_HOST;
 #else
-  return std::string(downloadmanagercore::ReportHost());
+  return std::string(analytics::ReportHost());
 #endif
 }
 
@@ -117,8 +117,8 @@ class Installer {
     log_.emplace();
     context_.emplace(kProductId, kDlmVersion);
     analytics_.emplace(&*context_, &*log_, reportingHost);
-    scriptObject_.Attach(new downloadmanagercore::HtmlExternal(&*context_, &*analytics_, &*log_,
-                                                               std::make_unique<ostrel::OstrelExternal>()));
+    scriptObject_.Attach(new installer::HtmlExternal(&*context_, &*analytics_, &*log_,
+                                                               std::make_unique<product::OstrelOperations>()));
     package_.emplace(*log_);
     WriteWebPageModule(*package_, *log_);
     pageLanguages_ = package_->ReadLanguageList();
@@ -147,8 +147,8 @@ class Installer {
   std::optional<stub::InstanceActivation> activation_;
   std::optional<logging::FileLogger> log_;
   std::optional<app::AppContext> context_;
-  std::optional<downloadmanagercore::Analytics> analytics_;
-  com::ComPtr<downloadmanagercore::HtmlExternal> scriptObject_;
+  std::optional<analytics::Analytics> analytics_;
+  com::ComPtr<installer::HtmlExternal> scriptObject_;
   std::optional<app::UiPackage> package_;
   std::vector<std::string> pageLanguages_;
 };
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   // A crashed installer starts the program again as its dump's writer,
   // which sends the dump and ends; it is neither launcher nor installer.
   sys::SetCrashDumpUploader(
-      [reportingHost](const std::string& dumpPath) { downloadmanagercore::UploadCrashDump(dumpPath, reportingHost); });
+      [reportingHost](const std::string& dumpPath) { analytics::UploadCrashDump(dumpPath, reportingHost); });
   if (sys::MaybeRunCrashDumpHelper(argc, argv)) return 0;
 
   app::SetProcessArguments(argc, argv);

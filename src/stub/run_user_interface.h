@@ -9,10 +9,12 @@ namespace app {
 class AppContext;
 class UiPackage;
 }  // namespace app
-namespace downloadmanagercore {
+namespace analytics {
 class Analytics;
+}
+namespace installer {
 class HtmlExternal;
-}  // namespace downloadmanagercore
+}
 namespace logging {
 class FileLogger;
 }
@@ -25,7 +27,7 @@ inline constexpr char kFirstPage[] = "Load.html";
 // Returns with every worker of the script object joined (the final report
 // reads what they wrote), and, when the run ended in error, with the log
 // closed: later lines are dropped.
-void RunUserInterface(const app::UiPackage& package, downloadmanagercore::HtmlExternal* scriptObject,
-                      app::AppContext& context, downloadmanagercore::Analytics& analytics, logging::FileLogger& log);
+void RunUserInterface(const app::UiPackage& package, installer::HtmlExternal* scriptObject,
+                      app::AppContext& context, analytics::Analytics& analytics, logging::FileLogger& log);
 
 }  // namespace stub

@@ -6,7 +6,7 @@
 #include "com/win32_error.h"
 #include "sys/file_io.h"
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 using namespace com;
 
@@ -104,4 +104,4 @@ HRESULT BSCHolder::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* pstgmed)
 
 HRESULT BSCHolder::OnObjectAvailable(REFIID, IUnknown*) { return E_NOTIMPL; }
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

@@ -1,4 +1,4 @@
-// downloadmanagercore::BSCHolder: the bind-status callback that writes a URL
+// urlbind::BSCHolder: the bind-status callback that writes a URL
 // download into a file and forwards the status notifications to an inner
 // callback. Its status word is E_PENDING until the binding stops (or a write
 // fails), which is what PumpWhilePending waits on.
@@ -13,7 +13,7 @@
 #include "com/bind_status.h"
 #include "com/ref_counted.h"
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 class BSCHolder final : public com::RefCounted<BSCHolder, com::IBindStatusCallback, com::AtomicCount> {
  public:
@@ -53,4 +53,4 @@ class BSCHolder final : public com::RefCounted<BSCHolder, com::IBindStatusCallba
   com::IBindStatusCallback* const inner;
 };
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 std::string PackageFileName(const std::string& url) {
   CURLU* parsed = curl_url();
@@ -29,4 +29,4 @@ std::string PackageFileName(const std::string& url) {
   return name;
 }
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

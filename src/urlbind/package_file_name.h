@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 // The last segment of the URL's path, as it is written in the URL (the
 // query and fragment are not part of it). Empty when the URL does not parse
@@ -12,4 +12,4 @@ namespace downloadmanagercore {
 // NUL.
 std::string PackageFileName(const std::string& url);
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

@@ -1,6 +1,6 @@
 #include "urlbind/url_binding_errors.h"
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 using namespace com;
 
@@ -69,4 +69,4 @@ HRESULT HresultFromHttpStatus(long status) {
   return INET_E_DOWNLOAD_FAILURE;
 }
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

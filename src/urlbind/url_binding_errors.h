@@ -8,7 +8,7 @@
 
 #include "com/hresult.h"
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 // How the transfer itself ended. S_OK for CURLE_OK and for CURLE_PARTIAL_FILE
 // (a body shorter than announced ends the binding without an error; its
@@ -18,4 +18,4 @@ com::HRESULT HresultFromCurlCode(CURLcode code);
 // The final answer's status once the transfer completed: S_OK for 2xx.
 com::HRESULT HresultFromHttpStatus(long status);
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

@@ -24,7 +24,7 @@
 #include "sys/crash_handler.h"
 #include "urlbind/url_binding_errors.h"
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 using namespace com;
 
@@ -508,11 +508,11 @@ HRESULT PullStream::Read(void* pv, ULONG cb, ULONG* pcbRead) { return binding_->
 
 }  // namespace
 
-HRESULT URLOpenPullStreamW(IUnknown*, const std::string& url, DWORD, IBindStatusCallback* callback,
+HRESULT OpenUrlPullStream(IUnknown*, const std::string& url, DWORD, IBindStatusCallback* callback,
                            std::function<bool()> stopRequested, const net::TransferSettings& settings) {
   if (callback == nullptr) return E_INVALIDARG;
   if (HRESULT hr = CheckUrl(url); FAILED(hr)) return hr;
   return PullBinding::Start(url, callback, std::move(stopRequested), settings);
 }
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

@@ -1,4 +1,4 @@
-// URLOpenPullStreamW: an asynchronous HTTP(S) GET whose notifications reach
+// OpenUrlPullStream: an asynchronous HTTP(S) GET whose notifications reach
 // an IBindStatusCallback on the calling thread.
 //
 // The transfer is one libcurl easy handle on a transfer thread of the
@@ -35,15 +35,15 @@
 #include "com/bind_status.h"
 #include "net/transfer_settings.h"
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 // `caller` and `reserved` are not used. Fails at once, with no notification,
 // for a URL that does not parse (INET_E_INVALID_URL), a scheme other than
 // http or https (INET_E_UNKNOWN_PROTOCOL), a null callback (E_INVALIDARG)
 // or a transfer that cannot be set up (E_OUTOFMEMORY); S_OK otherwise.
 // settings are the transfer's limits: the shared ones by default.
-com::HRESULT URLOpenPullStreamW(com::IUnknown* caller, const std::string& url, com::DWORD reserved,
+com::HRESULT OpenUrlPullStream(com::IUnknown* caller, const std::string& url, com::DWORD reserved,
                                 com::IBindStatusCallback* callback, std::function<bool()> stopRequested = {},
                                 const net::TransferSettings& settings = {});
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

@@ -19,7 +19,7 @@
 #include "report_service_fixture.h"
 #include "support/scratch_folder.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 using testing_support::ReadTextFile;
@@ -165,4 +165,4 @@ TEST_F(AnalyticsTest, LogFilesAddedOnAnotherThreadKeepTheirOrder) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace analytics

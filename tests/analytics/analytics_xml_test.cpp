@@ -14,7 +14,7 @@
 #include "app/app_context.h"
 #include "pagecodes/final_status.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 using pagecodes::FinalStatus;
@@ -146,4 +146,4 @@ TEST(AnalyticsXml, EachContextGivesItsWholeDocument) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace analytics

@@ -17,7 +17,7 @@
 #include "support/tinyproxy_process.h"
 #include "support/tls_loopback.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 using testing_support::NginxLoopback;
@@ -183,4 +183,4 @@ TEST_F(ReportHttpsTest, TheUsersProxyForHttpsCarriesTheReport) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace analytics

@@ -14,7 +14,7 @@
 #include "support/scratch_folder.h"
 #include "support/tinyproxy_process.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 using testing_support::ScopedEnv;
@@ -107,4 +107,4 @@ TEST(ReportProxyChoice, WithoutTheDesktopsSchemaTheEnvironmentDecides) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace analytics

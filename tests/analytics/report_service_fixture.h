@@ -18,7 +18,7 @@
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 
 // Before the first test: the namespace, and the memory backend, so that the
 // tests' proxy settings stay inside the process and never reach a desktop.
@@ -136,4 +136,4 @@ class ReportServiceTest : public testing::Test {
   std::unique_ptr<testing_support::StubServerProcess> service_;
 };
 
-}  // namespace downloadmanagercore
+}  // namespace analytics

@@ -12,7 +12,7 @@
 #include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 
-namespace downloadmanagercore {
+namespace analytics {
 namespace {
 
 using testing_support::RandomBytes;
@@ -114,4 +114,4 @@ TEST_F(ReportTransportTest, NoServiceNoRequest) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace analytics

@@ -16,9 +16,9 @@
 
 namespace {
 
-using downloadmanagercore::CreateShellLink;
-using downloadmanagercore::MakeDesktopPath;
-using downloadmanagercore::ManageShortcut;
+using desktop::CreateShellLink;
+using desktop::MakeDesktopPath;
+using desktop::ManageShortcut;
 using install_tests::Session;
 using testing_support::ScopedEnv;
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using downloadmanagercore::LaunchViaDesktopShell;
+using desktop::LaunchViaDesktopShell;
 using install_tests::Record;
 using install_tests::Session;
 using Argv = std::vector<std::string>;

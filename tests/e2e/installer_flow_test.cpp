@@ -44,7 +44,7 @@
 #include "support/screen_picture.h"
 #include "zip/zip_builder.h"
 
-namespace downloadmanagercore {
+namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,7 +361,7 @@ class InstallerFlowTest : public InstallerServiceTest {
     }
     ASSERT_EQ(received.size(), expected) << "the run's log:\n" << log;
     app::AppContext context = ContextFromLog(log, status);
-    EXPECT_EQ(received[before].body, BuildAnalyticsXml(context, true));
+    EXPECT_EQ(received[before].body, analytics::BuildAnalyticsXml(context, true));
     // What the pages set later: the channel, once the system passed.
     std::smatch channel;
     if (std::regex_search(log, channel, std::regex("DEBUG\\] QKSetChannel: ([^\\r]*)\\r\\n")))
@@ -369,7 +369,7 @@ class InstallerFlowTest : public InstallerServiceTest {
     context.productVersion = ending.productVersion;
     context.wrapperError = ending.wrapperError;
     context.msiError = ending.msiError;
-    EXPECT_EQ(received[before + 1].body, BuildAnalyticsXml(context, false));
+    EXPECT_EQ(received[before + 1].body, analytics::BuildAnalyticsXml(context, false));
     if (status == 2) ExpectUploadOfTheLog(received[before + 2], log);
   }
 
@@ -780,4 +780,4 @@ TEST_F(InstallerFlowTest, LinksPlantedInTheLogFolderAreNeverFollowedByRoot) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace e2e

@@ -18,7 +18,7 @@
 #include "e2e/x11_probe.h"
 #include "support/scratch_folder.h"
 
-namespace downloadmanagercore {
+namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,8 +64,8 @@ TEST_F(InstallerReportTest, TheStartReportComesBeforeTheWindowAndTheFinalOneAfte
   ASSERT_EQ(installer->WaitForExit(), 0);
 
   const std::string log = ReadTextFile(keptLog_);
-  const std::string start = BuildAnalyticsXml(ContextFromLog(log, 4), true);
-  const std::string final = BuildAnalyticsXml(ContextFromLog(log, 4), false);
+  const std::string start = analytics::BuildAnalyticsXml(ContextFromLog(log, 4), true);
+  const std::string final = analytics::BuildAnalyticsXml(ContextFromLog(log, 4), false);
   const auto received = ReceivedAtLeast(2);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].head, DirectHead("POST /v1/logAnalytics", start.size()));
@@ -99,7 +99,7 @@ TEST_F(InstallerReportTest, TheFinalStatusDecidesTheReportAndTheUpload) {
     const std::size_t expected = c.status == 2 ? 3 : 2;
     const auto received = ReceivedAtLeast(before + expected);
     ASSERT_EQ(received.size(), before + expected);
-    const std::string final = BuildAnalyticsXml(ContextFromLog(log, c.status), false);
+    const std::string final = analytics::BuildAnalyticsXml(ContextFromLog(log, c.status), false);
     EXPECT_EQ(received[before + 1].body, final);
     EXPECT_NE(final.find(std::string("<status>") + c.statusText + "</status>"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
@@ -135,7 +135,7 @@ TEST_F(InstallerReportTest, AFinalReportTheServiceCannotTakeStillLetsTheLogGoUp)
     EXPECT_EQ(served[1].end, c.end);
     const auto received = ReceivedAtLeast(2);
     ASSERT_EQ(received.size(), 2u) << "the start report and the upload";
-    EXPECT_EQ(received[0].body, BuildAnalyticsXml(ContextFromLog(log, 4), true));
+    EXPECT_EQ(received[0].body, analytics::BuildAnalyticsXml(ContextFromLog(log, 4), true));
     ExpectUploadOfTheLog(received[1], log);
     EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in " << tmp_;
   }
@@ -155,7 +155,7 @@ TEST_F(InstallerReportTest, ACrashOfTheInstallerSendsItsDump) {
 
   const auto received = ReceivedAtLeast(2);
   ASSERT_EQ(received.size(), 2u) << "the start report and the dump";
-  const ReceivedRequest& dump = received[1];
+  const analytics::ReceivedRequest& dump = received[1];
   const std::string target = dump.head.substr(0, dump.head.find('\n'));
   EXPECT_TRUE(std::regex_match(target, std::regex(R"(PUT /v1/reportError\?token=&machineId=[PVX]-[0-9A-FX-]{36})")))
       << target;
@@ -164,4 +164,4 @@ TEST_F(InstallerReportTest, ACrashOfTheInstallerSendsItsDump) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace e2e

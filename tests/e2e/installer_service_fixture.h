@@ -25,7 +25,7 @@
 #include "support/scratch_folder.h"
 #include "sys/process.h"
 
-namespace downloadmanagercore {
+namespace e2e {
 
 // Opened before main, so before the test environment moves the process into
 // a network namespace of its own.
@@ -59,7 +59,7 @@ inline app::AppContext ContextFromLog(const std::string& log, std::int32_t statu
   return context;
 }
 
-class InstallerServiceTest : public ReportServiceTest {
+class InstallerServiceTest : public analytics::ReportServiceTest {
  protected:
   static void SetUpTestSuite() {
     const std::string startNetwork = "/proc/self/fd/" + std::to_string(kStartNetwork);
@@ -72,7 +72,7 @@ class InstallerServiceTest : public ReportServiceTest {
 
   // The program may end as soon as a request's last byte has gone out; the
   // service stores it a moment later.
-  std::vector<ReceivedRequest> ReceivedAtLeast(std::size_t count,
+  std::vector<analytics::ReceivedRequest> ReceivedAtLeast(std::size_t count,
                                                std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto received = Received();
@@ -85,7 +85,7 @@ class InstallerServiceTest : public ReportServiceTest {
 
   // The upload after an error: log.zip with the run's token and machine
   // identifier, holding the run's log as the program closed it.
-  static void ExpectUploadOfTheLog(const ReceivedRequest& upload, const std::string& log) {
+  static void ExpectUploadOfTheLog(const analytics::ReceivedRequest& upload, const std::string& log) {
     EXPECT_EQ(upload.head, DirectHead("PUT /v1/reportError?token=" + Logged(log, "requestToken") +
                                           "&machineId=" + Logged(log, "machineId"),
                                       upload.body.size()));
@@ -110,4 +110,4 @@ class InstallerServiceTest : public ReportServiceTest {
 
 inline testing_support::InstallerDesktop* InstallerServiceTest::desktop_ = nullptr;
 
-}  // namespace downloadmanagercore
+}  // namespace e2e

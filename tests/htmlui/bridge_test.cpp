@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "com/apartment.h"
-#include "htmlui/mshtml_client.h"
+#include "htmlui/document_site.h"
 #include "webext/bridge_channel.h"
 #include "window_fixture.h"
 
@@ -24,7 +24,7 @@ HRESULT Expect(WORD flags, WORD wanted, DISPPARAMS* p, std::initializer_list<VAR
   if (p->cArgs != types.size() || p->cNamedArgs != 0) return DISP_E_BADPARAMCOUNT;
   UINT position = 0;
   for (VARTYPE t : types) {
-    if (t != kAny && htmlui::ScriptArgument(p, position).vt != t) return DISP_E_TYPEMISMATCH;
+    if (t != kAny && scriptable::ScriptArgument(p, position).vt != t) return DISP_E_TYPEMISMATCH;
     ++position;
   }
   return S_OK;
@@ -284,7 +284,7 @@ TEST_F(BridgeTest, DocumentsOutsideThePageFolderGetNoExternalAndCannotBeReached)
   testing_support::ScratchFolder outside;
   testing_support::WriteTextFile(outside / "other.html", "<script>external.done('reached:outside');</script>");
   std::vector<std::string> opened;
-  htmlui::MSHTMLClient::SetWebLinkOpener([&](const std::string& uri) { opened.push_back(uri); });
+  htmlui::DocumentSite::SetWebLinkOpener([&](const std::string& uri) { opened.push_back(uri); });
   WritePage("guard.html", R"(<iframe id='f' srcdoc='<p>inner</p>'></iframe>
 <a id='web' href='https://example.org/help'>help</a>
 <script>
@@ -298,7 +298,7 @@ onload = function(){
 </script>)");
   auto* object = new TestExternal(Methods());
   EXPECT_TRUE(Run("guard.html", object));
-  htmlui::MSHTMLClient::SetWebLinkOpener([](const std::string&) {});
+  htmlui::DocumentSite::SetWebLinkOpener([](const std::string&) {});
   EXPECT_EQ(report_.count("reached"), 0u);
   EXPECT_EQ(report_["stillHere"], "guard.html");
   EXPECT_NE(report_["innerFrame"], "object");
@@ -422,7 +422,7 @@ TEST_F(WindowTest, WithoutAScriptObjectExternalIsNull) {
     g_list_free(windows);
   };
   std::vector<std::string> opened;
-  htmlui::MSHTMLClient::SetWebLinkOpener([&](const std::string& uri) {
+  htmlui::DocumentSite::SetWebLinkOpener([&](const std::string& uri) {
     opened.push_back(uri);
     closeAll();
   });
@@ -437,7 +437,7 @@ TEST_F(WindowTest, WithoutAScriptObjectExternalIsNull) {
       &timedOut);
   EXPECT_TRUE(htmlui::RunHostWindow(PagePath("none.html").c_str(), nullptr));
   if (!timedOut) g_source_remove(limit);
-  htmlui::MSHTMLClient::SetWebLinkOpener([](const std::string&) {});
+  htmlui::DocumentSite::SetWebLinkOpener([](const std::string&) {});
   EXPECT_EQ(opened, (std::vector<std::string>{"https://report.invalid/null"}));
 }
 
@@ -445,7 +445,7 @@ TEST_F(BridgeTest, AFunctionWhoseWebProcessHasEndedAnswersDisconnected) {
   WritePage("kept.html", "<script>external.keep(function(){ return 1; });</script>");
   auto* object = new TestExternal(Methods());
   HRESULT afterEnd = S_OK;
-  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+  object->onDocumentComplete = [&](htmlui::DocumentSite* site) {
     webkit_web_view_terminate_web_process(site->webView());
     afterEnd = kept_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr);
     RequestClose(object->window());
@@ -461,10 +461,10 @@ class BridgeWaitTest : public BridgeTest, public testing::WithParamInterface<std
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    htmlui::MSHTMLClient::SetBridgeSpin(GetParam());
+    htmlui::DocumentSite::SetBridgeSpin(GetParam());
   }
   void TearDown() override {
-    htmlui::MSHTMLClient::SetBridgeSpin(webext::kDefaultSpin);
+    htmlui::DocumentSite::SetBridgeSpin(webext::kDefaultSpin);
     BridgeTest::TearDown();
   }
 
@@ -543,7 +543,7 @@ external.keep(function(){ external.endProcess(); for (;;) {} });
   WriteAfterwardPage();
   auto* object = new TestExternal(std::move(methods));
   HRESULT killedCall = S_OK;
-  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+  object->onDocumentComplete = [&](htmlui::DocumentSite* site) {
     if (object->documentsCompleted != 1) return;
     view_ = site->webView();
     killedCall = CallKept();
@@ -584,7 +584,7 @@ external.keep(function(){
 </script>)");
   WriteAfterwardPage();
   auto* object = new TestExternal(std::move(methods));
-  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+  object->onDocumentComplete = [&](htmlui::DocumentSite* site) {
     if (object->documentsCompleted != 1) return;
     view_ = site->webView();
     EXPECT_EQ(CallKept(), S_OK);

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "htmlui/mshtml_client.h"
+#include "htmlui/document_site.h"
 #include "support/main_context_wait.h"
 #include "window_fixture.h"
 
@@ -218,7 +218,7 @@ onresize = check; onload = check;
       return S_OK;
     };
     auto* object = new KeyedExternal(methods, colorRef);
-    object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+    object->onDocumentComplete = [&](htmlui::DocumentSite* site) {
       window_ = object->window();
       view_ = site->webView();
       htmlui::SetHostWindowRect(window_, htmlui::ComputeHostWindowRect(window_, kWidth, kHeight));

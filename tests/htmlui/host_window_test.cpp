@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "htmlui/mshtml_client.h"
+#include "htmlui/document_site.h"
 #include "htmlui/webext_module.h"
 #include "window_fixture.h"
 // After gtest, which window_fixture.h brings: Xlib's macros would rewrite its names.
@@ -35,7 +35,7 @@ TEST_F(WindowTest, TitleBecomesTheCaptionAndEachPageCompletesOnce) {
   auto closeWhenSeen = [&] {
     if (captions.size() >= 2 && object->documentsCompleted >= 2) RequestClose(object->window());
   };
-  object->onDocumentComplete = [&](htmlui::MSHTMLClient*) {
+  object->onDocumentComplete = [&](htmlui::DocumentSite*) {
     if (!watching) {
       watching = true;
       const char* now = gtk_window_get_title(object->window());
@@ -77,7 +77,7 @@ TEST_F(WindowTest, ACloseRequestOfTheWindowManagerSetsTheFlagAndEndsTheLoop) {
   WritePage("plain.html", "<p>plain</p>");
   auto* object = new TestExternal(BaseMethods());
   bool attachedDuringRun = false;
-  object->onDocumentComplete = [&](htmlui::MSHTMLClient*) {
+  object->onDocumentComplete = [&](htmlui::DocumentSite*) {
     attachedDuringRun = htmlui::GetHostWindowData(object->window()) != nullptr;
     // What Alt+F4 or the window menu's Close sends.
     gtk_window_close(object->window());
@@ -191,7 +191,7 @@ onresize = check; onload = check;
   };
   auto* object = new TestExternal(methods);
   htmlui::RECT placed{};
-  object->onDocumentComplete = [&](htmlui::MSHTMLClient*) {
+  object->onDocumentComplete = [&](htmlui::DocumentSite*) {
     EXPECT_TRUE(htmlui::GetHostClientRect(object->window(), &before));
     placed = htmlui::ComputeHostWindowRect(object->window(), 651, 414);
     htmlui::SetHostWindowRect(object->window(), placed);
@@ -269,7 +269,7 @@ onresize = check; onload = check;
   } watch{&asked, &shown, &next, targets, &clickNext};
   guint signal = 0;
   gulong hook = 0;
-  object->onDocumentComplete = [&](htmlui::MSHTMLClient* site) {
+  object->onDocumentComplete = [&](htmlui::DocumentSite* site) {
     htmlui::SetHostWindowRect(object->window(), htmlui::ComputeHostWindowRect(object->window(), 651, 414));
     // Ours runs first and stops the signal for a suppressed menu; this one
     // sees what got through, and shows nothing either.

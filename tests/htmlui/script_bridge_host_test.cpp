@@ -18,25 +18,25 @@
 
 #include "com/bstr.h"
 #include "scriptable/handler_contract.h"
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 #include "support/scratch_folder.h"
 
 namespace htmlui {
 namespace {
 
-class Echo : public MSHTMLExternal {
+class Echo : public scriptable::ScriptableObject {
  public:
   com::UINT GetMethodTable(const MethodEntry** table) override {
     static const MethodEntry kTable[] = {{u"echo", AsHandler(&Echo::EchoText)}};
     *table = kTable;
     return 1;
   }
-  void OnDocumentComplete(MSHTMLClient*) override {}
+  void OnDocumentComplete(DocumentSite*) override {}
   com::HRESULT EchoText(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result) {
-    if (auto hr = CheckHandlerCall(flags, params, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, {com::VT_BSTR});
+    if (auto hr = scriptable::CheckHandlerCall(flags, params, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, {com::VT_BSTR});
         com::FAILED(hr))
       return hr;
-    return result ? com::VariantCopy(result, &ScriptArgument(params, 0)) : com::S_OK;
+    return result ? com::VariantCopy(result, &scriptable::ScriptArgument(params, 0)) : com::S_OK;
   }
 };
 

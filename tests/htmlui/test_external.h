@@ -1,4 +1,4 @@
-// The window tests' script object: htmlui::MSHTMLExternal over a method table
+// The window tests' script object: scriptable::ScriptableObject over a method table
 // that each test fills with handlers of its own (lambdas over the fixture),
 // and records of the window and of document completions.
 #pragma once
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scriptable/handler_contract.h"
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "support/script_method_slots.h"
@@ -18,11 +18,11 @@ namespace htmlui_test {
 
 using namespace com;
 
-class TestExternal : public testing_support::ScriptMethodSlots<htmlui::MSHTMLExternal> {
+class TestExternal : public testing_support::ScriptMethodSlots<scriptable::ScriptableObject> {
  public:
   explicit TestExternal(std::vector<Method> methods) : ScriptMethodSlots(std::move(methods)) { BuildTable(); }
 
-  void OnDocumentComplete(htmlui::MSHTMLClient* site) override {
+  void OnDocumentComplete(htmlui::DocumentSite* site) override {
     ++documentsCompleted;
     if (onDocumentComplete) onDocumentComplete(site);
     if (afterDocumentComplete) afterDocumentComplete();
@@ -31,7 +31,7 @@ class TestExternal : public testing_support::ScriptMethodSlots<htmlui::MSHTMLExt
   GtkWindow* window() const { return hostWindow; }
 
   int documentsCompleted = 0;
-  std::function<void(htmlui::MSHTMLClient*)> onDocumentComplete;
+  std::function<void(htmlui::DocumentSite*)> onDocumentComplete;
   std::function<void()> afterDocumentComplete;
 };
 

@@ -92,7 +92,7 @@ std::string Hr(HRESULT hr) {
 // A test method that answers a string of its own making.
 InstallerObject::Method Returning(std::u16string name, std::function<std::string()> body) {
   return {std::move(name), [body = std::move(body)](WORD flags, DISPPARAMS* p, VARIANT* r) -> HRESULT {
-            if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
+            if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
             const std::string value = body();
             if (r) *r = Variant::FromUtf8(value).Detach();
             return S_OK;
@@ -273,7 +273,7 @@ external.note('never reached');
   };
   auto methods = BaseMethods();
   methods.push_back({u"step", [&](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
-                       if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr))
+                       if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr))
                          return hr;
                        const std::string name = ArgText(p->rgvarg[0]);
                        GtkWindow* w = object->window();
@@ -367,7 +367,7 @@ report();
   std::int32_t workerResult = 0;
   auto methods = BaseMethods();
   methods.push_back({u"keep", [&](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
-                       if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr))
+                       if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr))
                          return hr;
                        kept = ComPtr<IDispatch>(p->rgvarg[0].pdispVal);
                        return S_OK;

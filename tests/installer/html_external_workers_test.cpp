@@ -24,7 +24,7 @@
 #include "support/small_disk.h"
 #include "support/stub_server_process.h"
 
-namespace downloadmanagercore {
+namespace installer {
 namespace {
 
 using namespace com;
@@ -609,7 +609,7 @@ class LingeringInstall : public InstallerOperations {
 
 class LingeringInstaller : public HtmlExternal {
  public:
-  LingeringInstaller(app::AppContext* context, Analytics* analytics, logging::FileLogger* log)
+  LingeringInstaller(app::AppContext* context, analytics::Analytics* analytics, logging::FileLogger* log)
       : HtmlExternal(context, analytics, log, std::make_unique<LingeringInstall>()) {}
 };
 
@@ -667,4 +667,4 @@ TEST_F(InstallWorkerTest, HandlersCheckTheirCallFirst) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace installer

@@ -17,7 +17,7 @@
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
 
-namespace downloadmanagercore {
+namespace installer {
 namespace {
 
 using namespace com;
@@ -44,8 +44,8 @@ class PageInstaller : public HtmlExternal {
   }
 
   HRESULT HandleDone(WORD flags, DISPPARAMS* params, VARIANT*) {
-    if (HRESULT hr = htmlui::CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr)) return hr;
-    report = htmlui::ScriptString(params, 0);
+    if (HRESULT hr = scriptable::CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr)) return hr;
+    report = scriptable::ScriptString(params, 0);
     Close();
     return S_OK;
   }
@@ -116,4 +116,4 @@ TEST(InstallerWorkersInAPage, ThePagesFunctionReceivesTheDownloadsCode) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace installer

@@ -48,18 +48,18 @@ using namespace com;
 
 // The installer object as the page meets it, with test methods after the
 // installer's table (their DISPIDs follow the installer's 17).
-class InstallerObject : public testing_support::ScriptMethodSlots<downloadmanagercore::HtmlExternal, 12> {
+class InstallerObject : public testing_support::ScriptMethodSlots<installer::HtmlExternal, 12> {
  public:
   InstallerObject(app::AppContext* context, logging::FileLogger* log, std::vector<Method> methods = {},
-                  std::unique_ptr<downloadmanagercore::ProductOperations> product =
-                      std::make_unique<downloadmanagercore::InstallerOperations>())
+                  std::unique_ptr<installer::ProductOperations> product =
+                      std::make_unique<installer::InstallerOperations>())
       : ScriptMethodSlots(std::move(methods), context, nullptr, log, std::move(product)) {
     const MethodEntry* installer = nullptr;
     const UINT count = HtmlExternal::GetMethodTable(&installer);
     BuildTable(installer, count);
   }
 
-  void OnDocumentComplete(htmlui::MSHTMLClient* site) override {
+  void OnDocumentComplete(htmlui::DocumentSite* site) override {
     HtmlExternal::OnDocumentComplete(site);
     ++documentsCompleted;
     if (afterDocumentComplete) afterDocumentComplete();
@@ -282,7 +282,7 @@ class InstallerWindowTest : public testing::Test {
     return {
         {u"done",
          [this](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
-           if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr)) return hr;
+           if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr)) return hr;
            report_ = ParseReport(ArgText(p->rgvarg[0]));
            reported_ = true;
            CloseWhenFinished();
@@ -290,7 +290,7 @@ class InstallerWindowTest : public testing::Test {
          }},
         {u"note",
          [this](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
-           if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr)) return hr;
+           if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_BSTR}); FAILED(hr)) return hr;
            notes_.push_back(ArgText(p->rgvarg[0]));
            if (onNote_) onNote_(notes_.back());
            return S_OK;

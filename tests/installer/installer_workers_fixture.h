@@ -81,21 +81,21 @@ class ObservedScriptObject : public Object {
 // GetInstalledStartProgram of the tests' own, which answer what the
 // TestInstaller that holds them says (any number, as a page code, for the
 // install).
-class TestInstallerOperations : public downloadmanagercore::InstallerOperations {
+class TestInstallerOperations : public installer::InstallerOperations {
  public:
   pagecodes::InstallResult Install(const std::string& package, const std::string& commandLine) override;
   bool GetInstalledStartProgram(std::string& path) override;
 };
 
 // The installer object with those operations.
-class TestInstaller : public ObservedScriptObject<downloadmanagercore::HtmlExternal> {
+class TestInstaller : public ObservedScriptObject<installer::HtmlExternal> {
  public:
-  TestInstaller(app::AppContext* context, downloadmanagercore::Analytics* analytics, logging::FileLogger* log)
+  TestInstaller(app::AppContext* context, analytics::Analytics* analytics, logging::FileLogger* log)
       : ObservedScriptObject(context, analytics, log, std::make_unique<TestInstallerOperations>()) {}
 
   // Before any download starts.
   void SetDownloadSettings(const net::TransferSettings& settings) {
-    static_cast<downloadmanagercore::InstallerOperations&>(product()).downloadSettings = settings;
+    static_cast<installer::InstallerOperations&>(product()).downloadSettings = settings;
   }
 
   // Empty: the installer's own Install answers.
@@ -290,7 +290,7 @@ class ScriptWorkersTest : public ::testing::Test {
   std::unique_ptr<logging::FileLogger> log_;
   std::unique_ptr<app::AppContext> context_;
   // The reporter the object is given; none unless a test sets one first.
-  downloadmanagercore::Analytics* analytics_ = nullptr;
+  analytics::Analytics* analytics_ = nullptr;
   Object* external_ = nullptr;
   FakeDispatch* callback_ = nullptr;
   std::vector<CallbackCall> calls_;

@@ -50,7 +50,7 @@ const fs::path kPageSet = STUB_PAGE_SET_DIR;
 
 // The installer's operations where a case needs an answer the installer's
 // own cannot give: they answer what the PageSetObject that holds them says.
-class PageSetOperations : public downloadmanagercore::InstallerOperations {
+class PageSetOperations : public installer::InstallerOperations {
  public:
   pagecodes::DownloadResult Download(const std::string& url) override;
   pagecodes::InstallResult Install(const std::string& package, const std::string& commandLine) override;
@@ -65,7 +65,7 @@ class PageSetObject : public InstallerObject {
       : InstallerObject(context, log, WithProductMethods(std::move(methods), this),
                         std::make_unique<PageSetOperations>()) {}
 
-  void OnDocumentComplete(htmlui::MSHTMLClient* site) override {
+  void OnDocumentComplete(htmlui::DocumentSite* site) override {
     InstallerObject::OnDocumentComplete(site);
     if (onPage) onPage(documentsCompleted);
   }
@@ -95,7 +95,7 @@ class PageSetObject : public InstallerObject {
     methods.push_back(Recording(self, u"startRegApps", "startRegApps"));
     methods.push_back(
         {u"extract", [self](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
-           if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr)) return hr;
+           if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr)) return hr;
            self->productCalls.push_back("extract");
            IStream* stream = nullptr;
            if (HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, p->rgvarg[0].pdispVal, &stream);
@@ -109,7 +109,7 @@ class PageSetObject : public InstallerObject {
   }
   static Method Recording(PageSetObject* self, std::u16string name, std::string recorded) {
     return {std::move(name), [self, recorded](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
-              if (HRESULT hr = htmlui::CheckHandlerCall(flags, p, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
+              if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
               self->productCalls.push_back(recorded);
               return S_OK;
             }};

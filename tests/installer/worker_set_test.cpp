@@ -6,7 +6,7 @@
 #include <chrono>
 #include <future>
 
-namespace downloadmanagercore {
+namespace installer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,4 +54,4 @@ TEST(WorkerSetTest, ASleepWithoutAStopLastsItsDurationAndManyWorkersRunInTurn) {
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace installer

@@ -141,7 +141,7 @@ TEST_F(FileLoggerTest, WritesPrefixedLinesEndingInCrLf) {
   log.Debug("QKClose");
   log.Error("code %d, %s", -3, "naïve");
   log.Trace("%s> %s", "HttpTask::SendRequest", "ok");
-  log.DebugA("call js callback.");
+  log.Debug("call js callback.");
   log.Debug("Property %s: %s\n", "osbits", "64");
   const auto lines = LogLines(ReadTextFile(log.logPath()));
   const char* prefix = R"(\[[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} [ 0-9]{2}[0-9] )";

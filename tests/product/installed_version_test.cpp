@@ -4,7 +4,7 @@
 
 #include "support/scratch_folder.h"
 
-namespace ostrel {
+namespace product {
 namespace {
 
 constexpr char kCode[] = "{0146233C-7BB8-4549-937C-B8A0D5AD1D28}";
@@ -50,4 +50,4 @@ TEST(EditionProductCode, BothEditionsHaveDistinctCodesOfTheProductCodeForm) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace product

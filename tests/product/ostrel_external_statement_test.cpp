@@ -72,7 +72,7 @@ TEST_F(ProductStatementTest, TheStatementMustNameThisEditionThisFileAndNoOlderVe
   ASSERT_EQ(downloader::BuildPublisherKey()->bytes, publisher_.key().bytes) << "the program carries the tests' key";
   ASSERT_FALSE(External().IsPro());
   const sys::KeyStore store(scratch_ / "keys");
-  ASSERT_TRUE(store.SetValue(ostrel::InstalledProductKey(STUB_PRODUCT_CODE), ostrel::kVersionValueName, "3.2.1045").ok());
+  ASSERT_TRUE(store.SetValue(product::InstalledProductKey(STUB_PRODUCT_CODE), product::kVersionValueName, "3.2.1045").ok());
 
   Publish("older.bin", "3.2.999");
   ASSERT_EQ(Download(server_.Get().Url("/older.bin")), com::S_OK);

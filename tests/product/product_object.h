@@ -12,16 +12,16 @@
 #include "app/app_context.h"
 #include "base/thread_annotations.h"
 #include "installer/installer_workers_fixture.h"
-#include "product/ostrel_external.h"
+#include "product/ostrel_operations.h"
 #include "product/setup_run.h"
 
 namespace product_tests {
 
 // The product's operations with a hold on progress and a record of it.
-class ObservedProduct : public ostrel::OstrelExternal {
+class ObservedProduct : public product::OstrelOperations {
  public:
-  void Attach(downloadmanagercore::HtmlExternal& object) override {
-    OstrelExternal::Attach(object);
+  void Attach(installer::HtmlExternal& object) override {
+    OstrelOperations::Attach(object);
     base::MutexLock guard(holdLock_);
     attached_ = true;
   }
@@ -33,7 +33,7 @@ class ObservedProduct : public ostrel::OstrelExternal {
       base::MutexLock guard(holdLock_);
       while (held_) holdChanged_.Wait(holdLock_);
     }
-    OstrelExternal::ReportProgress(current, total);
+    OstrelOperations::ReportProgress(current, total);
     const std::string value = object().GetProperty("extractProgress");
     base::MutexLock guard(holdLock_);
     if (attached_) progress_.push_back(value);
@@ -55,7 +55,7 @@ class ObservedProduct : public ostrel::OstrelExternal {
   // download leaves it once verified; installed through build/stub's root
   // side.
   void UseVerifiedPackage(const std::string& staging, const std::string& package) {
-    ostrel::SetupRequest request;
+    product::SetupRequest request;
     PackSetupPackage(request, staging, package);
     object().SetPackagePath(request.packagePath);
     base::MutexLock guard(lock);
@@ -86,9 +86,9 @@ class ObservedProduct : public ostrel::OstrelExternal {
 
 // The script object with the product's operations, as the installer makes
 // it, and what the tests look at of both.
-class ProductObject : public testing_support::ObservedScriptObject<downloadmanagercore::HtmlExternal> {
+class ProductObject : public testing_support::ObservedScriptObject<installer::HtmlExternal> {
  public:
-  ProductObject(app::AppContext* context, downloadmanagercore::Analytics* analytics, logging::FileLogger* log)
+  ProductObject(app::AppContext* context, analytics::Analytics* analytics, logging::FileLogger* log)
       : ObservedScriptObject(context, analytics, log, std::make_unique<ObservedProduct>()) {}
 
   ObservedProduct& Product() const { return static_cast<ObservedProduct&>(product()); }

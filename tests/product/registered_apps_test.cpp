@@ -11,7 +11,7 @@
 #include "desktop/desktop_session.h"
 #include "support/scratch_folder.h"
 
-namespace ostrel {
+namespace product {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST(RunKeyParentPath, IsWhatPrecedesTheCharacterBeforeTheRunGuid) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace product

@@ -14,7 +14,7 @@
 #include "support/polkit_authority.h"
 #include "support/scratch_folder.h"
 
-namespace ostrel {
+namespace product {
 namespace {
 
 using pagecodes::InstallResult;
@@ -180,4 +180,4 @@ TEST_F(SetupThroughPkexec, APkexecOfTheAccountsOwnFirstInPathIsNeverRun) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace product

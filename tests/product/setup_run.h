@@ -84,7 +84,7 @@ inline bool ReadField(const std::string& data, std::size_t& at, std::string& fie
 
 // Runs RunSetup(request) in a child: as `account` when given (uid, gid),
 // else as we are. The request's callbacks and log are the child's own.
-inline SetupRun RunSetupInChild(ostrel::SetupRequest request, const SetupHooks& hooks = {},
+inline SetupRun RunSetupInChild(product::SetupRequest request, const SetupHooks& hooks = {},
                                 std::optional<std::pair<uid_t, gid_t>> account = std::nullopt) {
   int fds[2];
   SetupRun run;
@@ -102,7 +102,7 @@ inline SetupRun RunSetupInChild(ostrel::SetupRequest request, const SetupHooks& 
       if (hooks.onLogFile) hooks.onLogFile(path);
     };
     request.hideWindow = [&] { events.push_back("hide " + (hooks.onHide ? hooks.onHide() : std::string())); };
-    const ostrel::SetupOutcome outcome = ostrel::RunSetup(request);
+    const product::SetupOutcome outcome = product::RunSetup(request);
     details::WriteField(fds[1], std::to_string(PageCode(outcome.result)));
     details::WriteField(fds[1], outcome.launchOnExitKey);
     details::WriteField(fds[1], testing_support::ReadTextFile(log.logPath()));
@@ -161,7 +161,7 @@ inline void WriteSetupScript(const std::string& folder, const std::string& recor
 // packed as the package `package`, and `request` set to install it: its
 // path, its digest as the download would record it, and build/stub as the
 // program of the root side.
-inline void PackSetupPackage(ostrel::SetupRequest& request, const std::string& folder, const std::string& package) {
+inline void PackSetupPackage(product::SetupRequest& request, const std::string& folder, const std::string& package) {
   testing_support::ZipBuilder builder;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;

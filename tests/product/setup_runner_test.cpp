@@ -12,7 +12,7 @@
 #include "rootside/root_setup.h"
 #include "support/scratch_folder.h"
 
-namespace ostrel {
+namespace product {
 namespace {
 
 using pagecodes::InstallResult;
@@ -268,4 +268,4 @@ TEST_F(RunSetupAsRoot, FailsWithoutStartingSetupWhenThePackageCannotBeTrustedOrH
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace product

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace ostrel {
+namespace product {
 namespace {
 
 using pagecodes::InstallResult;
@@ -172,4 +172,4 @@ TEST_F(SetupWindow, HiddenOnceSetupsWindowIsShownAndNotForAnotherProgramsWindow)
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace product

@@ -14,7 +14,7 @@
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 
-namespace htmlui {
+namespace scriptable {
 namespace {
 
 using namespace com;
@@ -121,4 +121,4 @@ TEST(ExternalAcrossThreads, AWorkerUsesExpandosAndMethodsThroughTheProxy) {
 }
 
 }  // namespace
-}  // namespace htmlui
+}  // namespace scriptable

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "scriptable/handler_contract.h"
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 
 namespace testing_support {
 
-class TestExternal : public htmlui::MSHTMLExternal {
+class TestExternal : public scriptable::ScriptableObject {
  public:
   // DISPIDs of the table below.
   enum : com::DISPID { kSetSize = 1, kClose = 2, kDownload = 3, kGetProperty = 4, kMethodCount = 4 };
@@ -32,34 +32,34 @@ class TestExternal : public htmlui::MSHTMLExternal {
     *table = kTable;
     return kMethodCount;
   }
-  void OnDocumentComplete(htmlui::MSHTMLClient*) override { ++documentsCompleted; }
+  void OnDocumentComplete(htmlui::DocumentSite*) override { ++documentsCompleted; }
 
   com::HRESULT SetSize(com::WORD flags, com::DISPPARAMS* params, com::VARIANT*) {
-    const com::HRESULT hr = htmlui::CheckHandlerCall(flags, params, com::DISPATCH_METHOD, {com::VT_I4, com::VT_I4});
+    const com::HRESULT hr = scriptable::CheckHandlerCall(flags, params, com::DISPATCH_METHOD, {com::VT_I4, com::VT_I4});
     if (com::FAILED(hr)) return hr;
-    width = htmlui::ScriptArgument(params, 0).lVal;
-    height = htmlui::ScriptArgument(params, 1).lVal;
+    width = scriptable::ScriptArgument(params, 0).lVal;
+    height = scriptable::ScriptArgument(params, 1).lVal;
     return com::S_OK;
   }
   com::HRESULT Close(com::WORD flags, com::DISPPARAMS* params, com::VARIANT*) {
-    const com::HRESULT hr = htmlui::CheckHandlerCall(flags, params, com::DISPATCH_METHOD, {});
+    const com::HRESULT hr = scriptable::CheckHandlerCall(flags, params, com::DISPATCH_METHOD, {});
     if (com::FAILED(hr)) return hr;
     ++closeCalls;
     return com::S_OK;
   }
   com::HRESULT Download(com::WORD flags, com::DISPPARAMS* params, com::VARIANT*) {
     const com::HRESULT hr =
-        htmlui::CheckHandlerCall(flags, params, com::DISPATCH_METHOD, {com::VT_BSTR, com::VT_DISPATCH});
+        scriptable::CheckHandlerCall(flags, params, com::DISPATCH_METHOD, {com::VT_BSTR, com::VT_DISPATCH});
     if (com::FAILED(hr)) return hr;
-    url = com::BstrToUtf8(htmlui::ScriptArgument(params, 0).bstrVal).value_or("");
-    callback = com::ComPtr<com::IDispatch>(htmlui::ScriptArgument(params, 1).pdispVal);
+    url = com::BstrToUtf8(scriptable::ScriptArgument(params, 0).bstrVal).value_or("");
+    callback = com::ComPtr<com::IDispatch>(scriptable::ScriptArgument(params, 1).pdispVal);
     return com::S_OK;
   }
   com::HRESULT GetProperty(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result) {
     const com::HRESULT hr =
-        htmlui::CheckHandlerCall(flags, params, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, {com::VT_BSTR});
+        scriptable::CheckHandlerCall(flags, params, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, {com::VT_BSTR});
     if (com::FAILED(hr)) return hr;
-    const std::string name = com::BstrToUtf8(htmlui::ScriptArgument(params, 0).bstrVal).value_or("");
+    const std::string name = com::BstrToUtf8(scriptable::ScriptArgument(params, 0).bstrVal).value_or("");
     if (result != nullptr) {
       com::Variant value = com::Variant::FromUtf8("value of " + name);
       *result = value.Detach();

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 
 namespace testing_support {
 

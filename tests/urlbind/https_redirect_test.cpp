@@ -214,8 +214,8 @@ TEST_F(HttpsRedirectTest, TheUrlBindingEndsWithUnknownProtocol) {
     sys::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(file);
     QuietCallback inner;
-    auto* holder = new downloadmanagercore::BSCHolder(file.Get(), &inner);
-    HRESULT hr = downloadmanagercore::URLOpenPullStreamW(nullptr, url, 0, holder, {});
+    auto* holder = new urlbind::BSCHolder(file.Get(), &inner);
+    HRESULT hr = urlbind::OpenUrlPullStream(nullptr, url, 0, holder, {});
     if (SUCCEEDED(hr)) hr = com::PumpWhilePending(holder->Status());
     holder->Release();
     EXPECT_EQ(hr, c.followed ? S_OK : INET_E_UNKNOWN_PROTOCOL);

@@ -28,11 +28,11 @@
 #include "support/stub_server_process.h"
 #include "sys/unique_fd.h"
 #include "urlbind/bsc_holder.h"
-#include "urlbind/transfer_download_error.h"
+#include "urlbind/download_result_of_transfer.h"
 #include "urlbind/url_binding_errors.h"
 #include "urlbind/url_pull_stream.h"
 
-namespace downloadmanagercore {
+namespace urlbind {
 namespace {
 
 using namespace com;
@@ -108,15 +108,15 @@ TEST(UrlBindingErrors, EachFinalStatusHasTheUrlDownloadsHresult) {
   }
 }
 
-class TransferDownloadErrorTest : public ::testing::Test {
+class DownloadResultOfTransferTest : public ::testing::Test {
  protected:
-  TransferDownloadErrorTest() : tmpdir_("TMPDIR", scratch_.path().c_str()) {}
+  DownloadResultOfTransferTest() : tmpdir_("TMPDIR", scratch_.path().c_str()) {}
   ScratchFolder scratch_;
   ScopedEnv tmpdir_;
   logging::FileLogger log_;
 };
 
-TEST_F(TransferDownloadErrorTest, MapsEachHresultToTheScriptsCode) {
+TEST_F(DownloadResultOfTransferTest, MapsEachHresultToTheScriptsCode) {
   const std::string roomy = scratch_.path() + "/";
   struct Case {
     HRESULT hr;
@@ -143,14 +143,14 @@ TEST_F(TransferDownloadErrorTest, MapsEachHresultToTheScriptsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c.hr) << " in " << c.folder);
-    EXPECT_EQ(TransferDownloadError(c.hr, c.folder, &log_), c.code);
+    EXPECT_EQ(DownloadResultOfTransfer(c.hr, c.folder, &log_), c.code);
   }
   const std::string logged = ReadTextFile(log_.logPath());
   EXPECT_NE(logged.find("DEBUG] TransferDownloadError HRESULT: 800c0008\r\n"), std::string::npos);
   EXPECT_NE(logged.find("DEBUG] TransferDownloadError HRESULT: 1\r\n"), std::string::npos);
 }
 
-TEST_F(TransferDownloadErrorTest, ADownloadFailureOnAFullDiskIsCodeThree) {
+TEST_F(DownloadResultOfTransferTest, ADownloadFailureOnAFullDiskIsCodeThree) {
   SmallDisk disk(scratch_ / "disk", 64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "no mount namespace here: a file-size limit does not fill a disk";
   {
@@ -159,8 +159,8 @@ TEST_F(TransferDownloadErrorTest, ADownloadFailureOnAFullDiskIsCodeThree) {
     while (filler.write(block.data(), block.size())) {
     }
   }
-  EXPECT_EQ(TransferDownloadError(INET_E_DOWNLOAD_FAILURE, disk.folder() + "/", &log_), DownloadResult::kDiskFull);
-  EXPECT_EQ(TransferDownloadError(INET_E_RESOURCE_NOT_FOUND, disk.folder() + "/", &log_),
+  EXPECT_EQ(DownloadResultOfTransfer(INET_E_DOWNLOAD_FAILURE, disk.folder() + "/", &log_), DownloadResult::kDiskFull);
+  EXPECT_EQ(DownloadResultOfTransfer(INET_E_RESOURCE_NOT_FOUND, disk.folder() + "/", &log_),
             DownloadResult::kDownloadFailureOrTimeout);
 }
 
@@ -259,7 +259,7 @@ class UrlBindingTest : public ::testing::Test {
     sys::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!file) return outcome;
     auto* holder = new BSCHolder(file.Get(), &inner);
-    HRESULT hr = URLOpenPullStreamW(nullptr, url, 0, holder, std::move(stop), settings);
+    HRESULT hr = OpenUrlPullStream(nullptr, url, 0, holder, std::move(stop), settings);
     if (SUCCEEDED(hr)) hr = com::PumpWhilePending(holder->Status());
     holder->Release();
     outcome.hr = hr;
@@ -416,7 +416,7 @@ TEST_F(UrlBindingTest, AFailedWriteAbortsTheBindingAtOnce) {
     sys::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(full);
     auto* holder = new BSCHolder(full.Get(), &inner);
-    ASSERT_EQ(URLOpenPullStreamW(nullptr, Server().Url("/package.bin"), 0, holder), S_OK);
+    ASSERT_EQ(OpenUrlPullStream(nullptr, Server().Url("/package.bin"), 0, holder), S_OK);
     outcome.hr = com::PumpWhilePending(holder->Status());
     EXPECT_TRUE(holder->WriteFailed());
     holder->Release();
@@ -462,7 +462,7 @@ TEST_F(UrlBindingTest, AStopRequestEndsARunningTransfer) {
   const auto started = std::chrono::steady_clock::now();
   sys::UniqueFd file(::open((scratch_ / "slow.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   auto* holder = new BSCHolder(file.Get(), &stopper);
-  ASSERT_EQ(URLOpenPullStreamW(nullptr, server.Url("/slow.bin"), 0, holder, [&] { return stop.load(); }), S_OK);
+  ASSERT_EQ(OpenUrlPullStream(nullptr, server.Url("/slow.bin"), 0, holder, [&] { return stop.load(); }), S_OK);
   EXPECT_EQ(com::PumpWhilePending(holder->Status()), E_ABORT);
   holder->Release();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -486,13 +486,13 @@ TEST_F(UrlBindingTest, AUrlThatCannotBeBoundFailsAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     RecordingCallback inner;
-    EXPECT_EQ(URLOpenPullStreamW(nullptr, c.url, 0, &inner), c.expected);
+    EXPECT_EQ(OpenUrlPullStream(nullptr, c.url, 0, &inner), c.expected);
     EXPECT_TRUE(inner.seen.empty());
     EXPECT_EQ(inner.references, 1);
     EXPECT_FALSE(g_main_context_pending(context_));
   }
-  EXPECT_EQ(URLOpenPullStreamW(nullptr, "http://127.0.0.1/", 0, nullptr), E_INVALIDARG);
+  EXPECT_EQ(OpenUrlPullStream(nullptr, "http://127.0.0.1/", 0, nullptr), E_INVALIDARG);
 }
 
 }  // namespace
-}  // namespace downloadmanagercore
+}  // namespace urlbind

@@ -21,7 +21,7 @@
 #include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "pagecodes/final_status.h"
-#include "product/ostrel_external.h"
+#include "product/ostrel_operations.h"
 #include "sys/run_folder.h"
 
 // A tool of its own, apart from stubtool: it is the only one that needs the
@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
   // Without one the pages still show; their files then go to $TMPDIR.
   const sys::Result<std::unique_ptr<sys::RunFolder>> runFolder = sys::RunFolder::Create();
   logging::FileLogger log;
-  app::AppContext context(product ? ostrel::kProProductId : "", "");
+  app::AppContext context(product ? product::kProProductId : "", "");
   if (com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED) != com::S_OK || !htmlui::RegisterHostWindowClass()) {
     std::fprintf(stderr, "stubshow: no display to show the page on\n");
     return 1;
   }
-  auto* object = product ? new downloadmanagercore::HtmlExternal(&context, nullptr, &log,
-                                                                 std::make_unique<ostrel::OstrelExternal>())
-                         : new downloadmanagercore::HtmlExternal(&context, nullptr, &log);
+  auto* object = product ? new installer::HtmlExternal(&context, nullptr, &log,
+                                                                 std::make_unique<product::OstrelOperations>())
+                         : new installer::HtmlExternal(&context, nullptr, &log);
   const bool shown = htmlui::RunHostWindow(page.c_str(), object);
   // Workers still calling the page get RPC_E_DISCONNECTED from here on, so
   // waiting for them cannot deadlock.

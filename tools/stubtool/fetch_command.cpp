@@ -88,7 +88,7 @@ int RunFetch(Arguments arguments) {
   if (logger == nullptr) return 1;
   ProgressLine progress;
   const std::string url(arguments[0]);
-  const downloader::ExpectedPackage expected{STUB_PRO_PRODUCT_CODE, downloadmanagercore::PackageFileName(url), ""};
+  const downloader::ExpectedPackage expected{STUB_PRO_PRODUCT_CODE, urlbind::PackageFileName(url), ""};
   const downloader::HRESULT hr = downloader::RunSimpleDownload(url, std::string(arguments[1]), &progress, logger,
                                                                downloader::BuildPackageTrust(expected));
   logger->Release();

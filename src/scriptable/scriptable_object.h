@@ -1,16 +1,16 @@
-// htmlui::MSHTMLExternal: the base of every object the page's script reaches
+// scriptable::ScriptableObject: the base of every object the page's script reaches
 // as `window.external`. It answers IDispatch and IDispatchEx over a fixed
 // method table that the derived class supplies, and keeps the expando
 // properties the script creates on the object.
 //
-//   class Api : public htmlui::MSHTMLExternal {
+//   class Api : public scriptable::ScriptableObject {
 //     com::HRESULT Ping(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
 //     com::UINT GetMethodTable(const MethodEntry** table) override {
 //       static const MethodEntry kTable[] = {{u"ping", AsHandler(&Api::Ping)}};
 //       *table = kTable;
 //       return 1;
 //     }
-//     void OnDocumentComplete(MSHTMLClient* site) override {}
+//     void OnDocumentComplete(htmlui::DocumentSite* site) override {}
 //   };
 //   auto* api = new Api;   // count 1: the creator's reference, dropped with Release()
 //
@@ -34,12 +34,14 @@
 typedef struct _GtkWindow GtkWindow;
 
 namespace htmlui {
+class DocumentSite;
+}
 
-class MSHTMLClient;
+namespace scriptable {
 
-class MSHTMLExternal : public com::RefCounted<MSHTMLExternal, com::IDispatchEx, com::PlainCount> {
+class ScriptableObject : public com::RefCounted<ScriptableObject, com::IDispatchEx, com::PlainCount> {
  public:
-  using Handler = com::HRESULT (MSHTMLExternal::*)(com::WORD wFlags, com::DISPPARAMS* pDispParams,
+  using Handler = com::HRESULT (ScriptableObject::*)(com::WORD wFlags, com::DISPPARAMS* pDispParams,
                                                    com::VARIANT* pVarResult);
 
   // One script method: the exact name the script uses and its handler.
@@ -60,9 +62,9 @@ class MSHTMLExternal : public com::RefCounted<MSHTMLExternal, com::IDispatchEx, 
     return static_cast<Handler>(handler);
   }
 
-  MSHTMLExternal() = default;
-  MSHTMLExternal(const MSHTMLExternal&) = delete;
-  MSHTMLExternal& operator=(const MSHTMLExternal&) = delete;
+  ScriptableObject() = default;
+  ScriptableObject(const ScriptableObject&) = delete;
+  ScriptableObject& operator=(const ScriptableObject&) = delete;
 
   // IUnknown (AddRef and Release from RefCounted)
   com::HRESULT QueryInterface(com::REFIID riid, void** ppvObject) override;
@@ -88,12 +90,12 @@ class MSHTMLExternal : public com::RefCounted<MSHTMLExternal, com::IDispatchEx, 
   com::HRESULT GetNameSpaceParent(com::IUnknown** ppunk) override;
 
   // This class's own operations, after the interfaces' in the same table.
-  virtual ~MSHTMLExternal();
+  virtual ~ScriptableObject();
   // The host window calls this with its window when created and with null
   // when destroyed.
   virtual void AttachWindow(GtkWindow* window);
   // The document site calls this when a page has finished loading.
-  virtual void OnDocumentComplete(MSHTMLClient* site) = 0;
+  virtual void OnDocumentComplete(htmlui::DocumentSite* site) = 0;
   // Stores the table's address and returns its entry count.
   virtual com::UINT GetMethodTable(const MethodEntry** table) = 0;
 
@@ -109,4 +111,4 @@ class MSHTMLExternal : public com::RefCounted<MSHTMLExternal, com::IDispatchEx, 
   bool CreateExpando(std::u16string_view name, com::DISPID* id);
 };
 
-}  // namespace htmlui
+}  // namespace scriptable

@@ -1,15 +1,15 @@
-#include "urlbind/transfer_download_error.h"
+#include "urlbind/download_result_of_transfer.h"
 
 #include "com/win32_error.h"
 #include "log/file_logger.h"
 #include "sys/disk_space.h"
 
-namespace downloadmanagercore {
+namespace urlbind {
 
 using namespace com;
 using pagecodes::DownloadResult;
 
-DownloadResult TransferDownloadError(HRESULT hr, const std::string& workFolder, logging::FileLogger* log) {
+DownloadResult DownloadResultOfTransfer(HRESULT hr, const std::string& workFolder, logging::FileLogger* log) {
   log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
   switch (hr) {
     case S_OK: return DownloadResult::kSuccess;
@@ -24,4 +24,4 @@ DownloadResult TransferDownloadError(HRESULT hr, const std::string& workFolder, 
   }
 }
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

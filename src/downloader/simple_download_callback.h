@@ -7,12 +7,12 @@
 #include "downloader/task_model.h"
 #include "net/transfer_settings.h"
 
-namespace ostrel {
+namespace downloader {
 
-class DownloadCallback : public downloader::IDownloadCallback {
+class SimpleDownloadCallback : public downloader::IDownloadCallback {
  public:
   // api: not owned; outlives the download (the waiting caller holds it).
-  explicit DownloadCallback(downloader::DownloadApi* api) : api(api) {}
+  explicit SimpleDownloadCallback(downloader::DownloadApi* api) : api(api) {}
 
   void OnComplete(downloader::HRESULT hr) override;
   // total, then current, each as its low 32 bits read as a signed number
@@ -32,7 +32,7 @@ class DownloadCallback : public downloader::IDownloadCallback {
   downloader::ITask* task = nullptr;  // the task it serves; not counted
 
  protected:
-  ~DownloadCallback() = default;
+  ~SimpleDownloadCallback() = default;
 
  private:
   downloader::DownloadApi* api;
@@ -43,4 +43,4 @@ class DownloadCallback : public downloader::IDownloadCallback {
   std::int64_t packageSize GUARDED_BY(mutex) = 0;  // the total of the last progress
 };
 
-}  // namespace ostrel
+}  // namespace downloader

@@ -1,22 +1,22 @@
-#include "downloader/download_callback.h"
+#include "downloader/simple_download_callback.h"
 
 #include <chrono>
 
-namespace ostrel {
+namespace downloader {
 namespace {
 
 std::int32_t Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
 }  // namespace
 
-void DownloadCallback::OnComplete(downloader::HRESULT hr) {
+void SimpleDownloadCallback::OnComplete(downloader::HRESULT hr) {
   base::MutexLock lock(mutex);
   result = hr;
   signalled = true;
   event.NotifyAll();
 }
 
-void DownloadCallback::OnProgress(std::int64_t current, std::int64_t total) {
+void SimpleDownloadCallback::OnProgress(std::int64_t current, std::int64_t total) {
   {
     base::MutexLock lock(mutex);
     if (total != packageSize) {
@@ -28,13 +28,13 @@ void DownloadCallback::OnProgress(std::int64_t current, std::int64_t total) {
   api->SetDownloadCurrent(Low32(current));
 }
 
-downloader::HRESULT DownloadCallback::Wait() {
+downloader::HRESULT SimpleDownloadCallback::Wait() {
   base::MutexLock lock(mutex);
   while (!signalled) event.Wait(mutex);
   return result;
 }
 
-bool DownloadCallback::WaitWithin(const net::TransferSettings& settings, downloader::HRESULT* completed) {
+bool SimpleDownloadCallback::WaitWithin(const net::TransferSettings& settings, downloader::HRESULT* completed) {
   const auto started = std::chrono::steady_clock::now();
   base::MutexLock lock(mutex);
   while (!signalled) {
@@ -46,4 +46,4 @@ bool DownloadCallback::WaitWithin(const net::TransferSettings& settings, downloa
   return true;
 }
 
-}  // namespace ostrel
+}  // namespace downloader

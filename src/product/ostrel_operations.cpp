@@ -1,4 +1,4 @@
-#include "product/ostrel_external.h"
+#include "product/ostrel_operations.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -31,7 +31,7 @@
 #include "sys/unique_fd.h"
 #include "urlbind/package_file_name.h"
 
-namespace ostrel {
+namespace product {
 
 using namespace com;
 using pagecodes::DownloadResult;
@@ -45,7 +45,7 @@ constexpr std::chrono::milliseconds kPauseBetweenAttempts{1000};
 
 }  // namespace
 
-void OstrelExternal::Attach(downloadmanagercore::HtmlExternal& object) {
+void OstrelOperations::Attach(installer::HtmlExternal& object) {
   ProductOperations::Attach(object);
   uiContext_ = g_main_context_ref_thread_default();
   object.SetProperty("osVersion", env::GetOsVersionString());
@@ -57,7 +57,7 @@ void OstrelExternal::Attach(downloadmanagercore::HtmlExternal& object) {
   productTempFolder = CreateTempSubfolder(productFolderName);
 }
 
-OstrelExternal::~OstrelExternal() {
+OstrelOperations::~OstrelOperations() {
   // The script object destroys its operations only after its last worker.
   *alive_ = false;
   if (uiContext_ == nullptr) return;
@@ -66,9 +66,9 @@ OstrelExternal::~OstrelExternal() {
   g_main_context_unref(uiContext_);
 }
 
-UINT OstrelExternal::GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) {
-  using Entry = htmlui::MSHTMLExternal::MethodEntry;
-  using Object = downloadmanagercore::HtmlExternal;
+UINT OstrelOperations::GetMethodTable(const scriptable::ScriptableObject::MethodEntry** table) {
+  using Entry = scriptable::ScriptableObject::MethodEntry;
+  using Object = installer::HtmlExternal;
   static const Entry kProductTable[] = {
       {u"setWindowSize", Object::AsHandler(&Object::HandleSetWindowSize)},
       {u"closeWindow", Object::AsHandler(&Object::HandleCloseWindow)},
@@ -92,17 +92,17 @@ UINT OstrelExternal::GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** 
   return static_cast<UINT>(std::size(kProductTable));
 }
 
-logging::FileLogger* OstrelExternal::GetLogger() { return object().Log(); }
-void OstrelExternal::SetDownloadTotal(std::int32_t value) { object().SetDownloadTotal(value); }
-void OstrelExternal::SetDownloadCurrent(std::int32_t value) { object().SetDownloadCurrent(value); }
+logging::FileLogger* OstrelOperations::GetLogger() { return object().Log(); }
+void OstrelOperations::SetDownloadTotal(std::int32_t value) { object().SetDownloadTotal(value); }
+void OstrelOperations::SetDownloadCurrent(std::int32_t value) { object().SetDownloadCurrent(value); }
 
-DownloadResult OstrelExternal::Download(const std::string& url) {
+DownloadResult OstrelOperations::Download(const std::string& url) {
   // The file name is the default download's (the URL's last path segment,
   // refused when it could name anything but a file in the folder), so that
   // no URL can make the package path leave the edition folder.
-  const std::string name = downloadmanagercore::PackageFileName(url);
+  const std::string name = urlbind::PackageFileName(url);
   const std::string path = productTempFolder.empty() || name.empty() ? std::string() : productTempFolder + name;
-  downloadmanagercore::HtmlExternal& owner = object();
+  installer::HtmlExternal& owner = object();
   owner.SetPackagePath(path);
   {
     base::MutexLock guard(lock);
@@ -128,6 +128,7 @@ DownloadResult OstrelExternal::Download(const std::string& url) {
   std::string statement;
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
     const HRESULT hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_, &statement);
+    // The contract's line, named after the default download's mapping.
     log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
     result = MapDownloadResult(hr, url, productTempFolder);
     if (!IsRetriedDownloadResult(result)) break;
@@ -140,7 +141,7 @@ DownloadResult OstrelExternal::Download(const std::string& url) {
   return result;
 }
 
-bool OstrelExternal::RecordPackageDigest(const std::string& path, const std::string& statement,
+bool OstrelOperations::RecordPackageDigest(const std::string& path, const std::string& statement,
                                          const downloader::ExpectedPackage& expected) {
   // At once after the engine's verification: the root side installs only a
   // package with this digest, so a file changed after this point is refused.
@@ -168,10 +169,10 @@ bool OstrelExternal::RecordPackageDigest(const std::string& path, const std::str
   return named;
 }
 
-void OstrelExternal::OnStopRequested() { downloadStop_.Request(); }
+void OstrelOperations::OnStopRequested() { downloadStop_.Request(); }
 
-InstallResult OstrelExternal::Install(const std::string&, const std::string& commandLine) {
-  downloadmanagercore::HtmlExternal& owner = object();
+InstallResult OstrelOperations::Install(const std::string&, const std::string& commandLine) {
+  installer::HtmlExternal& owner = object();
   logging::FileLogger* log = owner.Log();
   SetupRequest request;
   request.packagePath = owner.PackagePath();
@@ -203,11 +204,11 @@ InstallResult OstrelExternal::Install(const std::string&, const std::string& com
   return outcome.result;
 }
 
-bool OstrelExternal::GetInstalledStartProgram(std::string&) { return true; }
+bool OstrelOperations::GetInstalledStartProgram(std::string&) { return true; }
 
-void OstrelExternal::HideWindowFromWorker() {
+void OstrelOperations::HideWindowFromWorker() {
   struct HideRequest {
-    OstrelExternal* self;
+    OstrelOperations* self;
     std::shared_ptr<bool> alive;
   };
   // A source of the UI thread's context, not g_main_context_invoke: that
@@ -228,31 +229,31 @@ void OstrelExternal::HideWindowFromWorker() {
   g_source_unref(source);
 }
 
-void OstrelExternal::AddLogFile(const std::string& path) {
+void OstrelOperations::AddLogFile(const std::string& path) {
   // The reporter guards its own list: the worker adds while the UI thread
   // may read it.
-  if (downloadmanagercore::Analytics* analytics = object().Reporter()) analytics->AddLogFile(path);
+  if (analytics::Analytics* analytics = object().Reporter()) analytics->AddLogFile(path);
 }
 
-void OstrelExternal::StartRegisteredApps() {
+void OstrelOperations::StartRegisteredApps() {
   std::string key;
   {
     base::MutexLock guard(lock);
     key = launchOnExitKey;
   }
-  ostrel::StartRegisteredApps(key, runGuid, object().Log());
+  product::StartRegisteredApps(key, runGuid, object().Log());
 }
 
-void OstrelExternal::OnWindowAttached(GtkWindow* window) {
+void OstrelOperations::OnWindowAttached(GtkWindow* window) {
   if (window) MakeWindowTransparent();
 }
 
-void OstrelExternal::SetWindowTransparent() { MakeWindowTransparent(); }
+void OstrelOperations::SetWindowTransparent() { MakeWindowTransparent(); }
 
-void OstrelExternal::MakeWindowTransparent() {
+void OstrelOperations::MakeWindowTransparent() {
   // Failures are ignored, as the original ignores a window that cannot be
   // made layered.
   if (GtkWindow* window = object().HostWindow()) htmlui::SetHostWindowColorKey(window, kTransparentColorKey);
 }
 
-}  // namespace ostrel
+}  // namespace product

@@ -129,7 +129,7 @@ class ProductObjectTest : public testing_support::ScriptWorkersTest<ProductObjec
 // --- The method table and the own methods' argument rules ---------------
 
 TEST_F(ProductObjectTest, TheTableHasTheProductsSeventeenMethodsInOrder) {
-  const htmlui::MSHTMLExternal::MethodEntry* table = nullptr;
+  const scriptable::ScriptableObject::MethodEntry* table = nullptr;
   ASSERT_EQ(External().GetMethodTable(&table), 17u);
   const std::vector<std::u16string> expected = {u"setWindowSize",
                                                 u"closeWindow",
@@ -263,7 +263,7 @@ TEST(RunGuid, ALowerCaseGuidOrTheFixedOneWhenNoneCouldBeMade) {
       {"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", "AF31E8CC-78BE-4C7A-A26A-7E33E4CA89CA"},
       {"", "AF31E8CC-78BE-4C7A-A26A-7E33E4CA89CA"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ostrel::RunGuidFrom(c.made), c.expected) << c.made;
+  for (const Case& c : cases) EXPECT_EQ(product::RunGuidFrom(c.made), c.expected) << c.made;
 }
 
 // --- The edition's folder ---------------------------------------------------
@@ -304,7 +304,7 @@ TEST_F(ProductObjectTest, APlantedEditionFolderIsNeverUsed) {
     calls_.clear();
     auto* object = new ProductObject(context_.get(), nullptr, log_.get());
     EXPECT_EQ(object->EditionFolder(), "");
-    EXPECT_EQ(ostrel::CreateTempSubfolder("Ostrel3"), "");
+    EXPECT_EQ(product::CreateTempSubfolder("Ostrel3"), "");
 
     Variant arguments[2] = {Variant(Callback()), Variant::FromUtf8(server.Url("/product.bin"))};
     DISPPARAMS params{arguments, nullptr, 2, 0};
@@ -405,8 +405,8 @@ TEST(MapDownloadResult, EachRowOfTheTableWithARealConnectionCheckAndARealDisk) {
       {"no statement, unreachable", TRUST_E_NOSIGNATURE, unreachable, roomy, kNoInternet},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ostrel::MapDownloadResult(c.hr, c.url, c.folder), c.expected) << c.label;
-    EXPECT_EQ(ostrel::IsRetriedDownloadResult(c.expected),
+    EXPECT_EQ(product::MapDownloadResult(c.hr, c.url, c.folder), c.expected) << c.label;
+    EXPECT_EQ(product::IsRetriedDownloadResult(c.expected),
               c.expected == kFailureWhileOnline || c.expected == kFailureOrTimeout || c.expected == kNoInternet);
   }
   // The connection checks sent nothing.
@@ -703,7 +703,7 @@ TEST_F(ProductObjectTest, InstallRunsTheUnpackedSetupAndRecordsWhatItDid) {
   ASSERT_EQ(geteuid(), 0u) << "as another account the setup starts through pkexec (the setup runner's tests)";
   const std::string store = scratch_ / "keys";
   const ScopedEnv storeRoot("STUB_KEY_STORE_DIR", store.c_str());
-  const std::string versionFolder = store + "/Software/Installed/" + ostrel::EditionProductCode(false);
+  const std::string versionFolder = store + "/Software/Installed/" + product::EditionProductCode(false);
   struct Case {
     std::string label;
     int status;
@@ -717,7 +717,7 @@ TEST_F(ProductObjectTest, InstallRunsTheUnpackedSetupAndRecordsWhatItDid) {
   };
   context_->passthroughParameters = "/S";
   // A reporter without a service: it keeps the list and sends nothing.
-  downloadmanagercore::Analytics reporter(context_.get(), log_.get(), "");
+  analytics::Analytics reporter(context_.get(), log_.get(), "");
   analytics_ = &reporter;
   std::vector<std::string> logFiles;
   for (const Case& c : cases) {

@@ -13,13 +13,13 @@
 #include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "pagecodes/extract_result.h"
-#include "product/ostrel_external.h"
+#include "product/ostrel_operations.h"
 #include "product/setup_runner.h"
 #include "sys/unique_fd.h"
 #include "zip/find_file_in_tree.h"
 #include "zip/unzip_to_folder.h"
 
-namespace ostrel {
+namespace product {
 
 using namespace com;
 using pagecodes::ExtractResult;
@@ -37,8 +37,8 @@ std::int32_t MulDiv(std::int32_t number, std::int32_t numerator, std::int32_t de
 
 }  // namespace
 
-ExtractResult OstrelExternal::Extract(const std::string& packagePath) {
-  downloadmanagercore::HtmlExternal& owner = object();
+ExtractResult OstrelOperations::Extract(const std::string& packagePath) {
+  installer::HtmlExternal& owner = object();
   const std::string& workFolder = owner.WorkFolder();
   bool unpacked = false;
   // Without an unzip folder the entries would land in the current folder.
@@ -64,15 +64,15 @@ ExtractResult OstrelExternal::Extract(const std::string& packagePath) {
   return zipError == ERROR_DISK_FULL ? ExtractResult::kDiskFull : ExtractResult::kNotUnpacked;
 }
 
-void OstrelExternal::ReportProgress(unsigned current, unsigned total) {
+void OstrelOperations::ReportProgress(unsigned current, unsigned total) {
   const std::int32_t value =
       total != 0 ? MulDiv(static_cast<std::int32_t>(current), 100, static_cast<std::int32_t>(total)) : 0;
   object().SetProperty("extractProgress", std::to_string(value));
 }
 
-void OstrelExternal::ReportError(unsigned win32Error) {
+void OstrelOperations::ReportError(unsigned win32Error) {
   base::MutexLock guard(lock);
   lastZipError = win32Error;
 }
 
-}  // namespace ostrel
+}  // namespace product

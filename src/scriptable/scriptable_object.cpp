@@ -1,4 +1,4 @@
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 
 #include <cstdlib>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 
-namespace htmlui {
+namespace scriptable {
 namespace {
 
 using namespace com;
@@ -34,7 +34,7 @@ void TraceNameLookup(const OLECHAR* /*name*/, DISPID /*id*/) {}
 
 }  // namespace
 
-HRESULT MSHTMLExternal::QueryInterface(REFIID riid, void** ppvObject) {
+HRESULT ScriptableObject::QueryInterface(REFIID riid, void** ppvObject) {
   if (ppvObject == nullptr) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IDispatchEx) {
     *ppvObject = static_cast<IDispatchEx*>(this);
@@ -45,11 +45,11 @@ HRESULT MSHTMLExternal::QueryInterface(REFIID riid, void** ppvObject) {
   return E_NOINTERFACE;
 }
 
-HRESULT MSHTMLExternal::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
+HRESULT ScriptableObject::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 
-HRESULT MSHTMLExternal::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+HRESULT ScriptableObject::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
 
-DISPID MSHTMLExternal::FindMethod(std::u16string_view name, bool caseInsensitive) {
+DISPID ScriptableObject::FindMethod(std::u16string_view name, bool caseInsensitive) {
   const MethodEntry* table = nullptr;
   const UINT count = GetMethodTable(&table);
   for (UINT i = 0; i < count; ++i) {
@@ -58,7 +58,7 @@ DISPID MSHTMLExternal::FindMethod(std::u16string_view name, bool caseInsensitive
   return DISPID_UNKNOWN;
 }
 
-HRESULT MSHTMLExternal::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
+HRESULT ScriptableObject::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
   if (cNames > 0 && (rgszNames == nullptr || rgDispId == nullptr)) return E_POINTER;
   HRESULT result = S_OK;
   for (UINT i = 0; i < cNames; ++i) {
@@ -70,7 +70,7 @@ HRESULT MSHTMLExternal::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, 
   return result;
 }
 
-HRESULT MSHTMLExternal::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+HRESULT ScriptableObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                VARIANT* pVarResult, EXCEPINFO*, UINT*) {
   if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   const MethodEntry* table = nullptr;
@@ -80,7 +80,7 @@ HRESULT MSHTMLExternal::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFla
   return (this->*table[index].handler)(wFlags, pDispParams, pVarResult);
 }
 
-bool MSHTMLExternal::CreateExpando(std::u16string_view name, DISPID* id) {
+bool ScriptableObject::CreateExpando(std::u16string_view name, DISPID* id) {
   // Beyond this many entries an index would collide with the identifier's high bit.
   constexpr UINT kMaxExpandos = 0x7FFFFFFFu;
   if (dynamicCount >= kMaxExpandos) return false;
@@ -101,7 +101,7 @@ bool MSHTMLExternal::CreateExpando(std::u16string_view name, DISPID* id) {
   return true;
 }
 
-HRESULT MSHTMLExternal::GetDispID(BSTR bstrName, DWORD grfdex, DISPID* pid) {
+HRESULT ScriptableObject::GetDispID(BSTR bstrName, DWORD grfdex, DISPID* pid) {
   if (pid == nullptr) return E_POINTER;
   // The whole BSTR is the name: one with a NUL inside is not the name before it.
   const std::u16string_view name = BstrView(bstrName);
@@ -139,7 +139,7 @@ HRESULT MSHTMLExternal::GetDispID(BSTR bstrName, DWORD grfdex, DISPID* pid) {
   return S_OK;
 }
 
-HRESULT MSHTMLExternal::InvokeEx(DISPID id, LCID lcid, WORD wFlags, DISPPARAMS* pdp, VARIANT* pvarRes,
+HRESULT ScriptableObject::InvokeEx(DISPID id, LCID lcid, WORD wFlags, DISPPARAMS* pdp, VARIANT* pvarRes,
                                  EXCEPINFO* pei, IServiceProvider* pspCaller) {
   if (id >= 0) return Invoke(id, IID_NULL, lcid, wFlags, pdp, pvarRes, pei, nullptr);
   const UINT index = static_cast<UINT>(id) & 0x7FFFFFFFu;
@@ -183,13 +183,13 @@ HRESULT MSHTMLExternal::InvokeEx(DISPID id, LCID lcid, WORD wFlags, DISPPARAMS* 
   return E_NOTIMPL;
 }
 
-HRESULT MSHTMLExternal::DeleteMemberByName(BSTR bstrName, DWORD grfdex) {
+HRESULT ScriptableObject::DeleteMemberByName(BSTR bstrName, DWORD grfdex) {
   DISPID id = DISPID_UNKNOWN;
   GetDispID(bstrName, grfdex, &id);
   return DeleteMemberByDispID(id);
 }
 
-HRESULT MSHTMLExternal::DeleteMemberByDispID(DISPID id) {
+HRESULT ScriptableObject::DeleteMemberByDispID(DISPID id) {
   if (id >= 0) return S_FALSE;
   const UINT index = static_cast<UINT>(id) & 0x7FFFFFFFu;
   if (index < dynamicCount) {
@@ -201,15 +201,15 @@ HRESULT MSHTMLExternal::DeleteMemberByDispID(DISPID id) {
   return S_OK;
 }
 
-HRESULT MSHTMLExternal::GetMemberProperties(DISPID, DWORD, DWORD*) { return E_NOTIMPL; }
+HRESULT ScriptableObject::GetMemberProperties(DISPID, DWORD, DWORD*) { return E_NOTIMPL; }
 
-HRESULT MSHTMLExternal::GetMemberName(DISPID, BSTR*) { return E_NOTIMPL; }
+HRESULT ScriptableObject::GetMemberName(DISPID, BSTR*) { return E_NOTIMPL; }
 
-HRESULT MSHTMLExternal::GetNextDispID(DWORD, DISPID, DISPID*) { return E_NOTIMPL; }
+HRESULT ScriptableObject::GetNextDispID(DWORD, DISPID, DISPID*) { return E_NOTIMPL; }
 
-HRESULT MSHTMLExternal::GetNameSpaceParent(IUnknown**) { return E_NOTIMPL; }
+HRESULT ScriptableObject::GetNameSpaceParent(IUnknown**) { return E_NOTIMPL; }
 
-MSHTMLExternal::~MSHTMLExternal() {
+ScriptableObject::~ScriptableObject() {
   for (UINT i = 0; i < dynamicCount; ++i) {
     SysFreeString(dynamicMembers[i].name);
     VariantClear(&dynamicMembers[i].value);
@@ -217,6 +217,6 @@ MSHTMLExternal::~MSHTMLExternal() {
   std::free(dynamicMembers);
 }
 
-void MSHTMLExternal::AttachWindow(GtkWindow* window) { hostWindow = window; }
+void ScriptableObject::AttachWindow(GtkWindow* window) { hostWindow = window; }
 
-}  // namespace htmlui
+}  // namespace scriptable

@@ -19,7 +19,7 @@
 #include "base/glib_ptr.h"
 #include "com/ref_counted.h"
 #include "htmlui/host_window_handle.h"
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -28,7 +28,7 @@ namespace htmlui {
 
 class ScriptBridgeHost;
 
-class MSHTMLClient : public com::RefCounted<MSHTMLClient, com::NoInterface, com::PlainCount> {
+class DocumentSite : public com::RefCounted<DocumentSite, com::NoInterface, com::PlainCount> {
  public:
   // Where http and https links go. The default hands them to the desktop's
   // handler for the URI; tests replace it.
@@ -41,7 +41,7 @@ class MSHTMLClient : public com::RefCounted<MSHTMLClient, com::NoInterface, com:
 
   // scriptObject: not owned, no reference taken; may be null (the pages then
   // see a null window.external).
-  MSHTMLClient(HWND window, MSHTMLExternal* scriptObject);
+  DocumentSite(HWND window, scriptable::ScriptableObject* scriptObject);
 
   // Makes the web context (ephemeral, sandboxed web processes).
   bool CreateDocument();
@@ -64,18 +64,18 @@ class MSHTMLClient : public com::RefCounted<MSHTMLClient, com::NoInterface, com:
  private:
   friend RefCounted;
   // The last Release lands here: Detach, then free.
-  ~MSHTMLClient();
+  ~DocumentSite();
   bool CreateView();
-  static void OnInitializeWebExtensions(WebKitWebContext* context, MSHTMLClient* self);
+  static void OnInitializeWebExtensions(WebKitWebContext* context, DocumentSite* self);
 
   HWND window_;
-  MSHTMLExternal* scriptObject_;
+  scriptable::ScriptableObject* scriptObject_;
   base::GObjectPtr<WebKitWebContext> context_;
   base::GObjectPtr<WebKitWebView> view_;
   std::string pageFolder_;
   std::unique_ptr<ScriptBridgeHost> bridge_;
 
-  friend struct MSHTMLClientSignals;
+  friend struct DocumentSiteSignals;
 };
 
 }  // namespace htmlui

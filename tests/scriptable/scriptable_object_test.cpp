@@ -1,4 +1,4 @@
-#include "scriptable/mshtml_external.h"
+#include "scriptable/scriptable_object.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -11,7 +11,7 @@
 #include "com/com_ptr.h"
 #include "support/fake_dispatch.h"
 
-namespace htmlui {
+namespace scriptable {
 
 // This program's own expando allocator, in place of the library's: the real
 // one unless a test makes growth fail.
@@ -28,7 +28,7 @@ using testing_support::TestExternal;
 
 constexpr DISPID Expando(UINT index) { return static_cast<DISPID>(0x80000000u | index); }
 
-class MSHTMLExternalTest : public ::testing::Test {
+class ScriptableObjectTest : public ::testing::Test {
  protected:
   void TearDown() override {
     external_->callback.Reset();
@@ -61,7 +61,7 @@ class MSHTMLExternalTest : public ::testing::Test {
   TestExternal* external_ = new TestExternal(&destroyed_);
 };
 
-TEST_F(MSHTMLExternalTest, AnswersItsThreeInterfacesWithItself) {
+TEST_F(ScriptableObjectTest, AnswersItsThreeInterfacesWithItself) {
   const IID answered[] = {IID_IUnknown, IID_IDispatch, IID_IDispatchEx};
   for (const IID& iid : answered) {
     void* out = nullptr;
@@ -94,7 +94,7 @@ TEST_F(MSHTMLExternalTest, AnswersItsThreeInterfacesWithItself) {
   EXPECT_EQ(external_->window(), nullptr);
 }
 
-TEST_F(MSHTMLExternalTest, GetIDsOfNamesSearchesOnlyTheTableAndExactly) {
+TEST_F(ScriptableObjectTest, GetIDsOfNamesSearchesOnlyTheTableAndExactly) {
   Ensure(u"expando");
   const struct {
     std::vector<std::u16string> names;
@@ -118,7 +118,7 @@ TEST_F(MSHTMLExternalTest, GetIDsOfNamesSearchesOnlyTheTableAndExactly) {
   }
 }
 
-TEST_F(MSHTMLExternalTest, GetDispIDFindsMethodsThenExpandosWithTheCaseRuleAsked) {
+TEST_F(ScriptableObjectTest, GetDispIDFindsMethodsThenExpandosWithTheCaseRuleAsked) {
   const DISPID foo = Ensure(u"Foo");
   ASSERT_EQ(foo, Expando(0));
   const struct {
@@ -150,7 +150,7 @@ TEST_F(MSHTMLExternalTest, GetDispIDFindsMethodsThenExpandosWithTheCaseRuleAsked
   EXPECT_EQ(external_->GetDispID(nullptr, 0, nullptr), E_POINTER);
 }
 
-TEST_F(MSHTMLExternalTest, InvokeReachesOnlyTableEntriesThroughTheNullInterface) {
+TEST_F(ScriptableObjectTest, InvokeReachesOnlyTableEntriesThroughTheNullInterface) {
   const DISPID expando = Ensure(u"x");
   const struct {
     DISPID id;
@@ -173,7 +173,7 @@ TEST_F(MSHTMLExternalTest, InvokeReachesOnlyTableEntriesThroughTheNullInterface)
   EXPECT_EQ(external_->closeCalls, 1);
 }
 
-TEST_F(MSHTMLExternalTest, HandlersGetTheCallOnlyWithExactFlagsCountAndTypes) {
+TEST_F(ScriptableObjectTest, HandlersGetTheCallOnlyWithExactFlagsCountAndTypes) {
   auto* function = new FakeDispatch;
   struct Case {
     const char* what;
@@ -229,7 +229,7 @@ TEST_F(MSHTMLExternalTest, HandlersGetTheCallOnlyWithExactFlagsCountAndTypes) {
   function->Release();
 }
 
-TEST_F(MSHTMLExternalTest, ExpandosGetStableIdentifiersAndGrowByThirtyTwo) {
+TEST_F(ScriptableObjectTest, ExpandosGetStableIdentifiersAndGrowByThirtyTwo) {
   EXPECT_EQ(external_->members(), nullptr);
   EXPECT_EQ(Ensure(u"first"), Expando(0));
   EXPECT_EQ(Ensure(u"first"), Expando(0));
@@ -253,7 +253,7 @@ TEST_F(MSHTMLExternalTest, ExpandosGetStableIdentifiersAndGrowByThirtyTwo) {
   EXPECT_EQ(Ensure(u"close"), TestExternal::kClose);
 }
 
-TEST_F(MSHTMLExternalTest, AnExpandoThatCannotGrowTheArrayLeavesTheObjectAsItWas) {
+TEST_F(ScriptableObjectTest, AnExpandoThatCannotGrowTheArrayLeavesTheObjectAsItWas) {
   gFailExpandoGrowth = true;
   DISPID id = 0;
   EXPECT_EQ(GetDispID(u"first", fdexNameEnsure, &id), E_OUTOFMEMORY);
@@ -279,7 +279,7 @@ TEST_F(MSHTMLExternalTest, AnExpandoThatCannotGrowTheArrayLeavesTheObjectAsItWas
   EXPECT_EQ(Ensure(u"thirty-third"), Expando(32));
 }
 
-TEST_F(MSHTMLExternalTest, DeletedExpandosKeepTheirIdentifierAndComeBackEmpty) {
+TEST_F(ScriptableObjectTest, DeletedExpandosKeepTheirIdentifierAndComeBackEmpty) {
   const DISPID id = Ensure(u"progress");
   ASSERT_EQ(Put(id, Variant::FromUtf8("50%")), S_OK);
   Variant value;
@@ -318,7 +318,7 @@ TEST_F(MSHTMLExternalTest, DeletedExpandosKeepTheirIdentifierAndComeBackEmpty) {
             DISP_E_BADPARAMCOUNT);  // still there, still checking its arguments
 }
 
-TEST_F(MSHTMLExternalTest, ExpandoAccessChecksItsParameterBlock) {
+TEST_F(ScriptableObjectTest, ExpandoAccessChecksItsParameterBlock) {
   const DISPID id = Ensure(u"v");
   Variant one(1), two(2);
   Variant pair[2] = {Variant(1), Variant(2)};
@@ -369,7 +369,7 @@ class DispatchExFunction : public TestExternal {
   UINT arguments = 0;
 };
 
-TEST_F(MSHTMLExternalTest, CallingAnExpandoCallsTheFunctionItHolds) {
+TEST_F(ScriptableObjectTest, CallingAnExpandoCallsTheFunctionItHolds) {
   auto* plain = new FakeDispatch([](WORD flags, DISPPARAMS* params, VARIANT* result) -> HRESULT {
     if (flags != DISPATCH_METHOD || params->cArgs != 1 || params->rgvarg[0].vt != VT_I4) return E_FAIL;
     *result = Variant(params->rgvarg[0].lVal * 2).Detach();
@@ -407,7 +407,7 @@ TEST_F(MSHTMLExternalTest, CallingAnExpandoCallsTheFunctionItHolds) {
   // Destruction releases what the expandos hold (checked by the leak checker too).
 }
 
-TEST_F(MSHTMLExternalTest, AFunctionThatChangesItsOwnObjectWhileCalledIsSafe) {
+TEST_F(ScriptableObjectTest, AFunctionThatChangesItsOwnObjectWhileCalledIsSafe) {
   // Script running inside a call may delete the member it was called through
   // and add enough members to move the array.
   TestExternal* self = external_;
@@ -438,7 +438,7 @@ TEST_F(MSHTMLExternalTest, AFunctionThatChangesItsOwnObjectWhileCalledIsSafe) {
   EXPECT_EQ(value.lVal, 7);
 }
 
-TEST(MSHTMLExternal, TheLastReleaseDestroysTheObject) {
+TEST(ScriptableObject, TheLastReleaseDestroysTheObject) {
   bool destroyed = false;
   auto* external = new TestExternal(&destroyed);
   EXPECT_EQ(external->AddRef(), 2u);
@@ -449,4 +449,4 @@ TEST(MSHTMLExternal, TheLastReleaseDestroysTheObject) {
 }
 
 }  // namespace
-}  // namespace htmlui
+}  // namespace scriptable

@@ -1,4 +1,4 @@
-// ostrel::OstrelExternal: the product's operations, the delegate of the
+// product::OstrelOperations: the product's operations, the delegate of the
 // installer's script object (whose window operations, property store and
 // workers the page keeps): the product's own table of script methods and
 // its long operations: the package download with the block-verified engine
@@ -34,7 +34,7 @@
 
 typedef struct _GMainContext GMainContext;
 
-namespace ostrel {
+namespace product {
 
 // The edition's folder names; the product id "OXR" (exactly) is the Pro
 // edition's.
@@ -48,18 +48,18 @@ inline constexpr char kSetupLogFolderSuffix[] = "_log";
 // see-through.
 inline constexpr std::uint32_t kTransparentColorKey = 0x009B6530;
 
-class OstrelExternal : public downloadmanagercore::ProductOperations,
+class OstrelOperations : public installer::ProductOperations,
                        public zip::ZipReporter,
                        private downloader::DownloadApi {
  public:
-  OstrelExternal() = default;
-  ~OstrelExternal() override;
+  OstrelOperations() = default;
+  ~OstrelOperations() override;
 
   // Sets "osVersion", "arch" and "extractProgress" (0), makes the run's
   // GUID and the edition's folder (left empty when it cannot be made
   // private).
-  void Attach(downloadmanagercore::HtmlExternal& object) override;
-  com::UINT GetMethodTable(const htmlui::MSHTMLExternal::MethodEntry** table) override;
+  void Attach(installer::HtmlExternal& object) override;
+  com::UINT GetMethodTable(const scriptable::ScriptableObject::MethodEntry** table) override;
 
   pagecodes::DownloadResult Download(const std::string& url) override;
   // Unpacks packagePath into the object's work folder and looks for the
@@ -141,4 +141,4 @@ class OstrelExternal : public downloadmanagercore::ProductOperations,
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace ostrel
+}  // namespace product

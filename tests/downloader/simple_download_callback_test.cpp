@@ -1,4 +1,4 @@
-#include "downloader/download_callback.h"
+#include "downloader/simple_download_callback.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ class PropertyApi : public downloader::DownloadApi {
 // negative, as they always have.
 TEST(DownloadCallbackTest, PassesTotalThenCurrentAsTheirLow32Bits) {
   PropertyApi api;
-  auto* callback = downloader::details::Object<ostrel::DownloadCallback>::Create(&api);
+  auto* callback = downloader::details::Object<downloader::SimpleDownloadCallback>::Create(&api);
   const std::int64_t threeGiB = std::int64_t{3} << 30;
   callback->OnProgress(1000, 2000);
   callback->OnProgress(threeGiB - 1, threeGiB);
@@ -35,7 +35,7 @@ TEST(DownloadCallbackTest, PassesTotalThenCurrentAsTheirLow32Bits) {
 
 TEST(DownloadCallbackTest, WaitReturnsTheResultDeliveredOnAnotherThread) {
   PropertyApi api;
-  auto* callback = downloader::details::Object<ostrel::DownloadCallback>::Create(&api);
+  auto* callback = downloader::details::Object<downloader::SimpleDownloadCallback>::Create(&api);
   callback->AddRef();  // the task's reference, let go after its last call
   std::thread task([callback] {
     callback->OnComplete(com::E_ABORT);

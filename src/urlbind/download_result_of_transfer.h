@@ -11,12 +11,13 @@ namespace logging {
 class FileLogger;
 }
 
-namespace downloadmanagercore {
+namespace urlbind {
 
-// Logs "TransferDownloadError HRESULT: %x". INET_E_DOWNLOAD_FAILURE is a
+// Logs "TransferDownloadError HRESULT: %x" (the contract's name for this
+// mapping, which the log keeps). INET_E_DOWNLOAD_FAILURE is a
 // full disk when the file system of `workFolder` has no byte left that we
 // may use, else a download failure.
-pagecodes::DownloadResult TransferDownloadError(com::HRESULT hr, const std::string& workFolder,
-                                                logging::FileLogger* log);
+pagecodes::DownloadResult DownloadResultOfTransfer(com::HRESULT hr, const std::string& workFolder,
+                                                   logging::FileLogger* log);
 
-}  // namespace downloadmanagercore
+}  // namespace urlbind

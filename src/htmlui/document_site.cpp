@@ -1,4 +1,4 @@
-#include "htmlui/mshtml_client.h"
+#include "htmlui/document_site.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,8 +15,8 @@
 namespace htmlui {
 namespace {
 
-MSHTMLClient::WebLinkOpener& LinkOpener() {
-  static MSHTMLClient::WebLinkOpener opener = [](const std::string& uri) {
+DocumentSite::WebLinkOpener& LinkOpener() {
+  static DocumentSite::WebLinkOpener opener = [](const std::string& uri) {
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
   };
   return opener;
@@ -46,14 +46,14 @@ std::string ResolvePage(const char* pathOrUri) {
 }  // namespace
 
 // Signal handlers, as a friend so they see the site's fields.
-struct MSHTMLClientSignals {
-  static void OnTitle(WebKitWebView* view, GParamSpec*, MSHTMLClient* self) {
+struct DocumentSiteSignals {
+  static void OnTitle(WebKitWebView* view, GParamSpec*, DocumentSite* self) {
     if (!self->window_) return;
     const char* title = webkit_web_view_get_title(view);
     gtk_window_set_title(self->window_, title ? title : "");
   }
 
-  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, MSHTMLClient* self) {
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, DocumentSite* self) {
     if (event != WEBKIT_LOAD_FINISHED || !self->scriptObject_) return;
     // The script object may close the window from here.
     self->AddRef();
@@ -63,10 +63,10 @@ struct MSHTMLClientSignals {
 
   // Handled: no box is shown and the script goes on at once (confirm gives
   // false, prompt null).
-  static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, MSHTMLClient*) { return TRUE; }
+  static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, DocumentSite*) { return TRUE; }
 
   static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
-                                MSHTMLClient*) {
+                                DocumentSite*) {
     const bool offered = webkit_hit_test_result_context_is_editable(hit) ||
                          webkit_hit_test_result_context_is_selection(hit) ||
                          webkit_hit_test_result_context_is_scrollbar(hit);
@@ -74,7 +74,7 @@ struct MSHTMLClientSignals {
   }
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 MSHTMLClient* self) {
+                                 DocumentSite* self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     WebKitNavigationAction* action =
@@ -90,20 +90,20 @@ struct MSHTMLClientSignals {
   }
 };
 
-void MSHTMLClient::SetWebLinkOpener(WebLinkOpener opener) { LinkOpener() = std::move(opener); }
+void DocumentSite::SetWebLinkOpener(WebLinkOpener opener) { LinkOpener() = std::move(opener); }
 
-void MSHTMLClient::SetBridgeSpin(std::chrono::microseconds spin) { BridgeSpin() = spin; }
+void DocumentSite::SetBridgeSpin(std::chrono::microseconds spin) { BridgeSpin() = spin; }
 
-MSHTMLClient::MSHTMLClient(HWND window, MSHTMLExternal* scriptObject) : window_(window), scriptObject_(scriptObject) {}
+DocumentSite::DocumentSite(HWND window, scriptable::ScriptableObject* scriptObject) : window_(window), scriptObject_(scriptObject) {}
 
-MSHTMLClient::~MSHTMLClient() { Detach(); }
+DocumentSite::~DocumentSite() { Detach(); }
 
-void MSHTMLClient::ClearScriptObject() {
+void DocumentSite::ClearScriptObject() {
   scriptObject_ = nullptr;
   if (bridge_) bridge_->ClearScriptObject();
 }
 
-bool MSHTMLClient::CreateDocument() {
+bool DocumentSite::CreateDocument() {
   if (!window_ || context_) return false;
   // Ephemeral data and the document-viewer cache model: every load fetches
   // its resources again, nothing is kept between loads or runs.
@@ -120,7 +120,7 @@ bool MSHTMLClient::CreateDocument() {
 
 // The view starts WebKit's processes, after which the sandbox takes no more
 // paths: it is made once the first page has named the folder.
-bool MSHTMLClient::CreateView() {
+bool DocumentSite::CreateView() {
   view_ = base::GObjectPtr<WebKitWebView>::Adopt(
       WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_.Get()))));
   WebKitSettings* settings = webkit_web_view_get_settings(view_.Get());
@@ -131,17 +131,17 @@ bool MSHTMLClient::CreateView() {
   if (const char* console = g_getenv("STUB_WEB_CONSOLE"); console && *console == '1')
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  g_signal_connect(view_.Get(), "notify::title", G_CALLBACK(MSHTMLClientSignals::OnTitle), this);
-  g_signal_connect(view_.Get(), "load-changed", G_CALLBACK(MSHTMLClientSignals::OnLoadChanged), this);
-  g_signal_connect(view_.Get(), "script-dialog", G_CALLBACK(MSHTMLClientSignals::OnScriptDialog), this);
-  g_signal_connect(view_.Get(), "context-menu", G_CALLBACK(MSHTMLClientSignals::OnContextMenu), this);
-  g_signal_connect(view_.Get(), "decide-policy", G_CALLBACK(MSHTMLClientSignals::OnDecidePolicy), this);
+  g_signal_connect(view_.Get(), "notify::title", G_CALLBACK(DocumentSiteSignals::OnTitle), this);
+  g_signal_connect(view_.Get(), "load-changed", G_CALLBACK(DocumentSiteSignals::OnLoadChanged), this);
+  g_signal_connect(view_.Get(), "script-dialog", G_CALLBACK(DocumentSiteSignals::OnScriptDialog), this);
+  g_signal_connect(view_.Get(), "context-menu", G_CALLBACK(DocumentSiteSignals::OnContextMenu), this);
+  g_signal_connect(view_.Get(), "decide-policy", G_CALLBACK(DocumentSiteSignals::OnDecidePolicy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_.Get()));
   gtk_widget_show(GTK_WIDGET(view_.Get()));
   return true;
 }
 
-bool MSHTMLClient::LoadPage(const char* pathOrUri) {
+bool DocumentSite::LoadPage(const char* pathOrUri) {
   if (!context_ || !window_ || !pathOrUri) return false;
   const std::string page = ResolvePage(pathOrUri);
   if (page.empty()) return false;
@@ -166,7 +166,7 @@ bool MSHTMLClient::LoadPage(const char* pathOrUri) {
   return true;
 }
 
-void MSHTMLClient::OnInitializeWebExtensions(WebKitWebContext* context, MSHTMLClient* self) {
+void DocumentSite::OnInitializeWebExtensions(WebKitWebContext* context, DocumentSite* self) {
   // A web process started before the first page fixed the folder gets no
   // module data, and its pages no window.external.
   if (!self->bridge_) return;
@@ -174,9 +174,9 @@ void MSHTMLClient::OnInitializeWebExtensions(WebKitWebContext* context, MSHTMLCl
                                                                  self->bridge_->NewModuleData(self->pageFolder_));
 }
 
-void MSHTMLClient::Resize() {}
+void DocumentSite::Resize() {}
 
-void MSHTMLClient::Detach() {
+void DocumentSite::Detach() {
   bridge_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.Get(), this);
