@@ -84,11 +84,12 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
 
   DownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
                      IDownloadCallback* owner, ILogger* logger, std::optional<StatementCheck> statement,
-                     const net::TransferSettings& settings)
+                     const net::TransferSettings& settings, std::shared_ptr<DownloadMetaSimple> verifiedMeta)
       : url(url),
         metaUrl(metaUrl),
         path(path),
         statement(std::move(statement)),
+        verifiedMeta(std::move(verifiedMeta)),
         owner(owner),
         logger(logger),
         settings(settings) {}
@@ -238,6 +239,7 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
       Close(com::E_FAIL);
       return false;
     }
+    if (verifiedMeta) *verifiedMeta = meta;
     total = meta.total;
     current = 0;
     owner->OnProgress(0, total);
@@ -417,6 +419,8 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
   const std::string metaUrl;
   const std::string path;
   const std::optional<StatementCheck> statement;
+  // Where the meta file the blocks are checked against is left, when given.
+  const std::shared_ptr<DownloadMetaSimple> verifiedMeta;
   Buffer signedMeta;  // the meta file while its statement is fetched
   ComPtr<IDownloadCallback> owner;
   // See HttpToMemTask: OnClosed and a late completion can meet here.
@@ -439,8 +443,10 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask, HRE
 
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
                                 IDownloadCallback* owner, ILogger* logger, std::optional<StatementCheck> statement,
-                                const net::TransferSettings& settings) {
-  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger, std::move(statement), settings);
+                                const net::TransferSettings& settings,
+                                std::shared_ptr<DownloadMetaSimple> verifiedMeta) {
+  return details::Object<DownloadSimpleTask>::Create(url, metaUrl, path, owner, logger, std::move(statement), settings,
+                                                     std::move(verifiedMeta));
 }
 
 }  // namespace downloader

@@ -5,10 +5,12 @@
 // matches.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "downloader/http_task.h"
+#include "downloader/download_meta.h"
 #include "downloader/package_trust.h"
 #include "downloader/task_model.h"
 
@@ -30,10 +32,12 @@ namespace downloader {
 // settings limit every transfer; their maxBodyBytes is the largest package
 // accepted (and so the longest meta file fetched). A package that needs more
 // than the file's disk has free fails with HRESULT_FROM_WIN32(112) before
-// the file is sized.
+// the file is sized. verifiedMeta, when given, receives the meta file the
+// blocks are checked against, once it is trusted.
 ITask* CreateDownloadSimpleTask(const std::string& url, const std::string& metaUrl, const std::string& path,
                                 IDownloadCallback* owner, ILogger* logger,
                                 std::optional<StatementCheck> statement = std::nullopt,
-                                const net::TransferSettings& settings = kEngineTransferSettings);
+                                const net::TransferSettings& settings = kEngineTransferSettings,
+                                std::shared_ptr<DownloadMetaSimple> verifiedMeta = nullptr);
 
 }  // namespace downloader

@@ -8,16 +8,16 @@
 namespace downloader {
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api,
-                          const ExpectedPackage& expected, DownloadStop* stop, std::string* acceptedStatement) {
+                          const ExpectedPackage& expected, DownloadStop* stop, VerifiedPackage* verified) {
   auto logger = ComPtr<ILogger>::Adopt(details::Object<debug::DownloadLogger>::Create(api->GetLogger()));
   if (!logger) return com::E_OUTOFMEMORY;
   return RunSimpleDownload(url, path, api, logger.Get(), BuildPackageTrust(expected), kEngineTransferSettings, stop,
-                           acceptedStatement);
+                           verified);
 }
 
 HRESULT RunSimpleDownload(const std::string& url, const std::string& path, DownloadApi* api, ILogger* logger,
                           const std::optional<PackageTrust>& trust, const net::TransferSettings& settings,
-                          DownloadStop* stop, std::string* acceptedStatement) {
+                          DownloadStop* stop, VerifiedPackage* verified) {
   if (stop && stop->Requested()) return com::E_ABORT;
   auto callback = ComPtr<downloader::SimpleDownloadCallback>::Adopt(details::Object<downloader::SimpleDownloadCallback>::Create(api));
   if (!callback) return com::E_OUTOFMEMORY;
@@ -33,8 +33,9 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
     ResolveTokenizedUrl(statement->url);
     accepted = statement->accepted;
   }
-  auto task = ComPtr<ITask>::Adopt(
-      CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger, std::move(statement), settings));
+  auto verifiedMeta = std::make_shared<DownloadMetaSimple>();
+  auto task = ComPtr<ITask>::Adopt(CreateDownloadSimpleTask(packageUrl, metaUrl, path, callback.Get(), logger,
+                                                            std::move(statement), settings, verifiedMeta));
   if (!task) return com::E_OUTOFMEMORY;
   callback->task = task.Get();
   task->Start();
@@ -50,8 +51,11 @@ HRESULT RunSimpleDownload(const std::string& url, const std::string& path, Downl
   // A stop's cancel stays an abort; after the bound our own cancel is the
   // only other one the task can have had.
   if (!inTime && result == com::E_ABORT && !(stop && stop->Requested())) return kDownloadTimedOut;
-  // The task has completed: nothing writes the statement any more.
-  if (result == com::S_OK && accepted && acceptedStatement) *acceptedStatement = *accepted;
+  // The task has completed: nothing writes these any more.
+  if (result == com::S_OK && verified) {
+    verified->meta = *verifiedMeta;
+    verified->statement = accepted ? *accepted : std::string();
+  }
   return result;
 }
 

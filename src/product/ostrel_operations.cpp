@@ -125,9 +125,9 @@ DownloadResult OstrelOperations::Download(const std::string& url) {
   const std::string& productCode = EditionProductCode(isProEdition);
   const downloader::ExpectedPackage expected{productCode, name, QueryInstalledVersion(productCode)};
   DownloadResult result = DownloadResult::kFailureWhileOnline;
-  std::string statement;
+  downloader::VerifiedPackage verified;
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-    const HRESULT hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_, &statement);
+    const HRESULT hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_, &verified);
     // The contract's line, named after the default download's mapping.
     log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
     result = MapDownloadResult(hr, url, productTempFolder);
@@ -136,23 +136,30 @@ DownloadResult OstrelOperations::Download(const std::string& url) {
     // ends the attempts with this result.
     if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) break;
   }
-  if (result == DownloadResult::kSuccess && !RecordPackageDigest(path, statement, expected))
+  if (result == DownloadResult::kSuccess && !RecordPackageDigest(path, verified, expected))
     return DownloadResult::kFailureWhileOnline;
   return result;
 }
 
-bool OstrelOperations::RecordPackageDigest(const std::string& path, const std::string& statement,
-                                         const downloader::ExpectedPackage& expected) {
-  // At once after the engine's verification: the root side installs only a
-  // package with this digest, so a file changed after this point is refused.
+bool OstrelOperations::RecordPackageDigest(const std::string& path, const downloader::VerifiedPackage& verified,
+                                           const downloader::ExpectedPackage& expected) {
+  // One pass that checks every block against the meta file again while it
+  // takes the digest: the root side installs only a package with this
+  // digest, and a file changed after the engine's check does not get one.
+  const std::string& statement = verified.statement;
   const sys::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  std::optional<rootside::Sha256> digest = package ? rootside::DigestOfFile(package.Get()) : std::nullopt;
-  if (!digest)
-    object().Log()->Error("Download: the verified package %s could not be read for its SHA-256", path.c_str());
+  std::optional<rootside::Sha256> digest =
+      package ? rootside::DigestOfVerifiedFile(package.Get(), verified.meta) : std::nullopt;
+  if (!digest) {
+    object().Log()->Error("Download: the package %s is not the verified one any more; it is refused", path.c_str());
+    base::MutexLock guard(lock);
+    packageSha256.reset();
+    return false;
+  }
   // Under a publisher's statement the package must be the one it names: a
   // file changed between the engine's check and this digest is not.
   bool named = true;
-  if (digest && !statement.empty()) {
+  if (!statement.empty()) {
     const auto parsed = downloader::ParsePackageStatement(statement);
     named = parsed && parsed->fields.packageSha256 == *digest;
     if (!named) {

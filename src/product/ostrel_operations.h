@@ -27,6 +27,7 @@
 #include "com/stream.h"
 #include "downloader/download_api.h"
 #include "downloader/download_stop.h"
+#include "downloader/run_simple_download.h"
 #include "downloader/statement_verification.h"
 #include "installer/product_operations.h"
 #include "rootside/sha256_digest.h"
@@ -123,7 +124,7 @@ class OstrelOperations : public installer::ProductOperations,
   // The colour key on the host window, when there is one.
   void MakeWindowTransparent();
   // Download worker: packageSha256 of the package just verified at `path`.
-  bool RecordPackageDigest(const std::string& path, const std::string& statement,
+  bool RecordPackageDigest(const std::string& path, const downloader::VerifiedPackage& verified,
                            const downloader::ExpectedPackage& expected);
   // Install worker: hides the host window on the UI thread (GTK is not to
   // be called from elsewhere); returns without waiting for it.

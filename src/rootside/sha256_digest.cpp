@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "downloader/sha1.h"
 
 namespace rootside {
 
@@ -72,6 +75,34 @@ std::optional<Sha256> DigestOfFile(int fd) {
     if (!hasher.Update(std::span(piece.data(), static_cast<std::size_t>(n)))) return std::nullopt;
     offset += n;
   }
+  return hasher.Finish();
+}
+
+std::optional<Sha256> DigestOfVerifiedFile(int fd, const downloader::DownloadMetaSimple& meta) {
+  if (meta.total < 0 || static_cast<std::uint64_t>(downloader::BlockCount(meta.total)) != meta.digests.size())
+    return std::nullopt;
+  Sha256Hasher hasher;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(downloader::kBlockSize));
+  for (std::size_t index = 0; index < meta.digests.size(); ++index) {
+    const off_t start = static_cast<off_t>(index) * downloader::kBlockSize;
+    const std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(downloader::kBlockSize, meta.total - start));
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = pread(fd, block.data() + got, size - got, start + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    const std::span bytes(block.data(), size);
+    downloader::Digest digest;
+    if (!downloader::Sha1Digest(bytes, digest) || digest != meta.digests[index] || !hasher.Update(bytes))
+      return std::nullopt;
+  }
+  // Nothing beyond the length the meta file gives.
+  std::uint8_t extra;
+  ssize_t n;
+  while ((n = pread(fd, &extra, 1, static_cast<off_t>(meta.total))) < 0 && errno == EINTR) {
+  }
+  if (n != 0) return std::nullopt;
   return hasher.Finish();
 }
 

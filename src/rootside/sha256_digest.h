@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloader/download_meta.h"
 #include "downloader/evp_handles.h"
 
 namespace rootside {
@@ -38,5 +39,11 @@ class Sha256Hasher {
 // The digest of the whole file open at `fd`, read with positioned reads
 // from its start to its end; nothing when a read fails.
 std::optional<Sha256> DigestOfFile(int fd);
+
+// The same in one pass that checks every block against meta as it goes:
+// nothing unless the file is exactly meta's length and each block matches
+// its SHA-1, so the digest is of bytes that were verified, whatever changed
+// the file after the download's own check.
+std::optional<Sha256> DigestOfVerifiedFile(int fd, const downloader::DownloadMetaSimple& meta);
 
 }  // namespace rootside

@@ -8,7 +8,10 @@
 
 #include <filesystem>
 
+#include "downloader/download_meta.h"
+#include "downloader/sha1.h"
 #include "rootside/no_follow_open.h"
+#include "rootside/sha256_digest.h"
 #include "rootside/root_work_folder.h"
 #include "rootside/sealed_image.h"
 #include "rootside/verified_copy.h"
@@ -173,6 +176,46 @@ TEST(CopyIntoFolder, HashesExactlyTheBytesOfTheCopy) {
   EXPECT_FALSE(CopyIntoFolder(source.Get(), folder.Get(), "big.zip", bytes.size() - 1));
   EXPECT_EQ(errno, EFBIG);
   EXPECT_FALSE(fs::exists(scratch / "root/big.zip"));
+}
+
+// The user side's digest of the download: one pass that checks each block
+// against the meta file again, so that a package changed after the engine's
+// check gets no digest at all.
+TEST(DigestOfVerifiedFile, IsTheDigestOfExactlyTheVerifiedBytes) {
+  ScratchFolder scratch;
+  std::string bytes;
+  for (int i = 0; i < (2 << 20) + 5; ++i) bytes += static_cast<char>(i * 13);
+  downloader::DownloadMetaSimple meta;
+  meta.total = static_cast<std::int64_t>(bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
+    const std::size_t n = std::min<std::size_t>(1 << 20, bytes.size() - at);
+    ASSERT_TRUE(downloader::Sha1Digest(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), n),
+                                       meta.digests.emplace_back()));
+  }
+  struct Case {
+    const char* name;
+    std::string file;
+    bool verified;
+  };
+  std::string changed = bytes;
+  changed[(1 << 20) + 3] ^= 1;
+  const Case cases[] = {
+      {"the verified package", bytes, true},
+      {"one byte changed in the second block", changed, false},
+      {"a byte more", bytes + "x", false},
+      {"a byte less", bytes.substr(0, bytes.size() - 1), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTextFile(scratch / "package.zip", c.file);
+    const sys::UniqueFd package(open((scratch / "package.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    const auto digest = DigestOfVerifiedFile(package.Get(), meta);
+    ASSERT_EQ(digest.has_value(), c.verified);
+    if (digest)
+      EXPECT_EQ(FormatSha256(*digest) + "  " + (scratch / "package.zip") + "\n",
+                testing_support::RunCommand("sha256sum '" + (scratch / "package.zip") + "'").output);
+  }
 }
 
 }  // namespace
