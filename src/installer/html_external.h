@@ -57,7 +57,9 @@ class HtmlExternal : public scriptable::ScriptableObject {
                std::unique_ptr<ProductOperations> product = std::make_unique<InstallerOperations>());
   // Waits for workers still running (WaitForWorkers; at once when the owner
   // has waited already), then deletes `workFolder` with its contents and the
-  // product's operations.
+  // product's operations. Only an object of this very class may end under
+  // running workers: a derived one (a test's) changes its dynamic type while
+  // workers may still call it, so its owner waits first.
   ~HtmlExternal() override;
 
   // Also tells the product's operations.

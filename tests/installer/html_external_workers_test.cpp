@@ -607,29 +607,26 @@ class LingeringInstall : public InstallerOperations {
   void OnStopRequested() override { ++lingering.stopRequests; }
 };
 
-class LingeringInstaller : public HtmlExternal {
- public:
-  LingeringInstaller(app::AppContext* context, analytics::Analytics* analytics, logging::FileLogger* log)
-      : HtmlExternal(context, analytics, log, std::make_unique<LingeringInstall>()) {}
-};
-
-using OperationsLifetimeTest = testing_support::ScriptWorkersTest<LingeringInstaller, 3, 4>;
-
 // The owner lets go of the object while an install still runs, without
 // waiting first: the object's own end waits for the worker (asking the
 // operations to stop once), and only then are the operations destroyed.
-TEST_F(OperationsLifetimeTest, TheOperationsGoOnlyAfterTheirLastWorker) {
-  ASSERT_EQ(Install("/x"), S_OK);
+// The object is the installer's own class, as the program makes it: one of
+// a class derived from it could not be destroyed under a running worker.
+TEST_F(InstallWorkerTest, TheOperationsGoOnlyAfterTheirLastWorker) {
+  auto* object = new HtmlExternal(context_.get(), nullptr, log_.get(), std::make_unique<LingeringInstall>());
+  Variant arguments[2] = {Variant(Callback()), Variant::FromUtf8("/x")};
+  DISPPARAMS params{arguments, nullptr, 2, 0};
+  ASSERT_EQ(object->Invoke(kInstall, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!lingering.installStarted && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_TRUE(lingering.installStarted);
   CoUninitialize();
-  external_->Release();
-  external_ = nullptr;
+  object->Release();
   EXPECT_EQ(lingering.destroyed, 1);
   EXPECT_FALSE(lingering.ranAtDestruction);
   EXPECT_EQ(lingering.stopRequests, 1);
   EXPECT_EQ(OurThreadCount(0, "stub-worker"), 0);
+  for (auto& argument : arguments) VariantClear(&argument);
   // TearDown leaves the apartment again; it was left here already.
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
 }
