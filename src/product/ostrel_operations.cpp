@@ -132,6 +132,12 @@ DownloadResult OstrelOperations::Download(const std::string& url) {
     log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
     result = MapDownloadResult(hr, url, productTempFolder);
     if (!IsRetriedDownloadResult(result)) break;
+    // The publisher's refusal is final: no later attempt brings another
+    // answer, and a person would wait ten seconds for the same one.
+    if (downloader::IsStatementRefusalResult(hr)) {
+      log->Error("Download: the publisher's statement refuses the package; it is not tried again");
+      break;
+    }
     // The pause follows the tenth failure too. Tear-down cuts it short and
     // ends the attempts with this result.
     if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) break;

@@ -79,13 +79,17 @@ TEST_F(ProductStatementTest, TheStatementMustNameThisEditionThisFileAndNoOlderVe
   auto call = WaitForCallback(120s);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->code, 1);
-  EXPECT_EQ(LogLines("TransferDownloadError HRESULT: 80073d06").size(), 10u);
+  // Refused once, and not tried again: no pause, one request of the statement.
+  EXPECT_EQ(LogLines("TransferDownloadError HRESULT: 80073d06").size(), 1u);
   EXPECT_EQ(LogLines("The package statement is for a version older than the installed 3.2.1045: the package is "
                      "refused.")
                 .size(),
-            10u)
+            1u)
       << LogText();
-  EXPECT_EQ(Requests("/older.bin.meta.sig"), 10u);
+  EXPECT_EQ(LogLines("ERROR] Download: the publisher's statement refuses the package; it is not tried again").size(),
+            1u);
+  EXPECT_TRUE(External().Pauses().empty());
+  EXPECT_EQ(Requests("/older.bin.meta.sig"), 1u);
   EXPECT_EQ(Requests("/older.bin"), 0u);
   EXPECT_FALSE(std::filesystem::exists(External().EditionFolder() + "older.bin"));
 
