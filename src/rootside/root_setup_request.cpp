@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "downloader/hex_text.h"
 #include "rootside/setup_environment.h"
 
 namespace rootside {
@@ -24,29 +25,11 @@ bool IsPlainWord(const std::string& text) {
 }
 constexpr std::string_view kEndOfOptions = "--";
 
-std::string HexOf(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
-
+// Lower-case hex, as the user side writes it; nothing for any other text.
 std::optional<std::vector<std::uint8_t>> BytesOfHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    for (const char c : text.substr(i, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9') value |= c - '0';
-      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
-      else return std::nullopt;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(value));
-  }
+  std::vector<std::uint8_t> bytes(text.size() / 2);
+  if (!downloader::ParseHex(text, bytes, downloader::HexCase::kLowerOnly)) return std::nullopt;
   return bytes;
 }
 
@@ -58,7 +41,7 @@ std::vector<std::string> FormatRootSetupArguments(const RootSetupRequest& reques
   if (!request.display.empty()) arguments.push_back(std::string(kDisplay) + request.display);
   if (!request.xauthority.empty()) arguments.push_back(std::string(kXauthority) + request.xauthority);
   if (!request.statement.empty()) {
-    arguments.push_back(std::string(kStatement) + HexOf(request.statement));
+    arguments.push_back(std::string(kStatement) + downloader::FormatHex(request.statement));
     arguments.push_back(std::string(kProduct) + request.productCode);
     if (!request.installedVersion.empty())
       arguments.push_back(std::string(kInstalledVersion) + request.installedVersion);

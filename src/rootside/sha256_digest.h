@@ -12,29 +12,17 @@
 #include <string_view>
 
 #include "downloader/download_meta.h"
-#include "downloader/evp_handles.h"
+#include "downloader/sha256.h"
 
 namespace rootside {
 
-using Sha256 = std::array<std::uint8_t, 32>;
+using Sha256 = downloader::Sha256;
+using downloader::Sha256Hasher;
 
 // 64 lower-case hex digits.
 std::string FormatSha256(const Sha256& digest);
 // Exactly 64 hex digits of either case; nothing otherwise.
 std::optional<Sha256> ParseSha256(std::string_view text);
-
-// An incremental SHA-256. Any thread; one object per thread.
-class Sha256Hasher {
- public:
-  Sha256Hasher();
-  // False once OpenSSL has failed; Finish then gives nothing.
-  bool Update(std::span<const std::uint8_t> bytes);
-  std::optional<Sha256> Finish();
-
- private:
-  downloader::DigestContext context_;
-  bool failed_ = false;
-};
 
 // The digest of the whole file open at `fd`, read with positioned reads
 // from its start to its end; nothing when a read fails.

@@ -68,8 +68,9 @@ class CopyHasher {
         offset += static_cast<std::uint64_t>(n);
       }
     }
-    digest_ = hasher.Finish();
-    failed_ = !digest_;
+    Sha256 digest;
+    failed_ = !hasher.Finish(digest);
+    if (!failed_) digest_ = digest;
   }
 
   const int copyFd_;

@@ -651,6 +651,9 @@ class InstallerSwapTest : public InstallerFlowTest {
           if (name == "setup.exe") {
             testing_support::RewriteFile(file, evilScript);
             testing_support::ReplaceFile(file, evilScript, 0755);
+          } else if (name == "log.zip") {
+            // The error upload's archive is left alone, as the log is: the
+            // test reads what it carries, and nothing of it reaches root.
           } else if (file.extension() == ".zip") {
             if (!sparePackage) testing_support::ReplaceFile(file, evilPackage, 0644);
           } else if (file.extension() != ".swap" && !name.starts_with("installer_log_") &&
