@@ -10,13 +10,14 @@
 #include "installer/html_external.h"
 #include "log/file_logger.h"
 #include "pagecodes/final_status.h"
+#include "stub/missing_pages_notice.h"
 
 namespace stub {
 
 using pagecodes::FinalStatus;
 
-void RunUserInterface(const app::UiPackage& package, installer::HtmlExternal* scriptObject,
-                      app::AppContext& context, analytics::Analytics& analytics, logging::FileLogger& log) {
+void RunUserInterface(const app::UiPackage& package, installer::HtmlExternal* scriptObject, app::AppContext& context,
+                      analytics::Analytics& analytics, logging::FileLogger& log) {
   analytics.SendStartReport();
   if (package.unpacked()) {
     com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED);
@@ -33,6 +34,9 @@ void RunUserInterface(const app::UiPackage& package, installer::HtmlExternal* sc
     com::CoUninitialize();
     scriptObject->WaitForWorkers();
   } else {
+    // Nothing to show: the user hears that the copy is damaged rather than
+    // seeing nothing at all, and the run ends in error.
+    TellPagesMissing(context.language, log);
     context.status = FinalStatus::kError;
   }
   analytics.SendFinalReport();

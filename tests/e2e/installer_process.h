@@ -47,7 +47,7 @@ inline bool PackProgram(const std::string& program, const std::string& folder,
     std::filesystem::create_directories(file.parent_path());
     WriteTextFile(file, text);
   }
-  const auto status = sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", program, folder, output});
+  const auto status = sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", "--keep-symbols", program, folder, output});
   return ExitedWithZero(status);
 }
 

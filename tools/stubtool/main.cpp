@@ -18,7 +18,8 @@ struct Command {
 
 // Kept in the order the usage text lists them.
 constexpr Command kCommands[] = {
-    {"pack", "EXECUTABLE PAGES_DIR OUTPUT", "append the page set to a copy of the program", stubtool::RunPack},
+    {"pack", "[--keep-symbols] EXE PAGES OUT", "append the page set to a copy of a stripped program",
+     stubtool::RunPack},
     {"list", "FILE", "list the ZIP archive in FILE", stubtool::RunList},
     {"unzip", "[--threads N] FILE FOLDER", "unpack the ZIP archive in FILE into FOLDER", stubtool::RunUnzip},
     {"meta", "PACKAGE", "write PACKAGE.meta (length and SHA-1 per 1 MiB block)", stubtool::RunMeta},
@@ -33,7 +34,7 @@ constexpr Command kCommands[] = {
 int PrintUsage() {
   std::fprintf(stderr, "usage: stubtool COMMAND [ARGUMENTS...]\ncommands:\n");
   for (const Command& command : kCommands) {
-    std::fprintf(stderr, "  %-6s %-29s  %s\n", command.name, command.arguments, command.summary);
+    std::fprintf(stderr, "  %-6s %-30s  %s\n", command.name, command.arguments, command.summary);
   }
   return 2;
 }

@@ -1,9 +1,17 @@
-// stubtool pack EXECUTABLE PAGES_DIR OUTPUT: OUTPUT becomes a copy of
-// EXECUTABLE with every regular file under PAGES_DIR appended as one ZIP
-// archive (entries named by their paths below PAGES_DIR with "/", deflated,
-// no folder entries, in name order so that equal inputs give equal output).
-// OUTPUT is written beside itself and renamed into place when whole, so it
-// may be EXECUTABLE itself.
+// stubtool pack [--keep-symbols] EXECUTABLE PAGES_DIR OUTPUT: OUTPUT becomes
+// a copy of the ELF program EXECUTABLE with every regular file under
+// PAGES_DIR appended as one ZIP archive (entries named by their paths below
+// PAGES_DIR with "/", deflated, no folder entries, in name order so that
+// equal inputs give equal output). A page set EXECUTABLE already carries is
+// replaced, not kept in front of the new one. OUTPUT is written beside
+// itself and renamed into place when whole, so it may be EXECUTABLE itself.
+//
+// The page set lies after the program's last section, where a strip (which
+// writes the file again from its sections) drops it. So a program that
+// still has a symbol table or debug sections, the ones a strip is run for,
+// is refused unless --keep-symbols says it is a development build that
+// nobody strips: a release program is stripped before it is packed
+// (`cmake --build B --target installer` does both).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +21,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stubtool/commands.h"
+#include "stubtool/elf_image.h"
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
+#include "zip/archive_reader.h"
 #include "zip/archive_writer.h"
 
 namespace stubtool {
@@ -46,11 +58,32 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+// "a, b and 2 more": the sections a refusal names.
+std::string SomeNames(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 3;
+  std::string text;
+  for (std::size_t k = 0; k < names.size() && k < kShown; ++k) text += (k == 0 ? "" : ", ") + names[k];
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
+// Whether the bytes after the program's end are a page set of an earlier
+// pack: an archive that starts at or after that end. Anything else there
+// (a signature, another tool's data) is not ours to drop.
+bool TailIsPageSet(const std::string& executable, std::uint64_t programEnd) {
+  const sys::UniqueFd fd(open(executable.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  const auto reader = zip::ArchiveReader::Open(fd.Get(), nullptr);
+  return reader && reader->end().archiveStart >= programEnd;
+}
+
 }  // namespace
 
 int RunPack(Arguments arguments) {
+  const bool keepSymbols = !arguments.empty() && arguments[0] == "--keep-symbols";
+  if (keepSymbols) arguments = arguments.subspan(1);
   if (arguments.size() != 3) {
-    std::fprintf(stderr, "usage: stubtool pack EXECUTABLE PAGES_DIR OUTPUT\n");
+    std::fprintf(stderr, "usage: stubtool pack [--keep-symbols] EXECUTABLE PAGES_DIR OUTPUT\n");
     return 2;
   }
   const std::string executable(arguments[0]);
@@ -63,7 +96,20 @@ int RunPack(Arguments arguments) {
   if (files.empty()) return Fail(pages.string() + ": no files");
   const sys::Result<std::string> read = sys::ReadWholeFile(executable);
   if (!read.ok()) return Fail(executable + ": " + read.ErrorText());
-  const std::string& program = read.value();
+  const std::optional<ElfImage> image = ReadElfImage(read.value());
+  if (!image) return Fail(executable + ": not a 64-bit ELF program whose headers and sections lie inside the file");
+  if (!image->strippable.empty() && !keepSymbols) {
+    return Fail(executable + " still has " + SomeNames(image->strippable) +
+                ": a strip after packing would drop the page set. Pack a stripped program (the build's release "
+                "target makes one, or strip it first), or pass --keep-symbols for a "
+                "development build that is never stripped");
+  }
+  if (read.value().size() > image->end && !TailIsPageSet(executable, image->end)) {
+    return Fail(executable + ": " + std::to_string(read.value().size() - image->end) +
+                " bytes after the program are no page set; refusing to drop them");
+  }
+  // Without the page set an earlier pack appended, if any.
+  const std::string_view program = std::string_view(read.value()).substr(0, image->end);
   struct stat programStat;
   if (stat(executable.c_str(), &programStat) != 0) return Fail(executable + ": " + std::strerror(errno));
 
