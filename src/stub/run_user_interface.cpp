@@ -16,8 +16,8 @@ namespace stub {
 
 using pagecodes::FinalStatus;
 
-void RunUserInterface(const app::UiPackage& package, installer::HtmlExternal* scriptObject, app::AppContext& context,
-                      analytics::Analytics& analytics, logging::FileLogger& log) {
+void RunUserInterface(const app::UiPackage& package, installer::HtmlExternal* scriptObject,
+                      app::AppContext& context, analytics::Analytics& analytics, logging::FileLogger& log) {
   analytics.SendStartReport();
   if (package.unpacked()) {
     com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED);
