@@ -111,7 +111,7 @@ TEST_F(ReleaseInstallerTest, AStripAfterPackingDropsThePageSetAndPackingAgainBri
   EXPECT_EQ(fs::file_size(packed_), packedBytes);
   EXPECT_EQ(ArchiveStart(packed_), programBytes);
 
-  for (const char* strip : {"strip", "strip --strip-debug", "objcopy --strip-all", "llvm-strip"}) {
+  for (const char* strip : {"strip", "strip --strip-debug", "objcopy --strip-all", "llvm-strip-14"}) {
     SCOPED_TRACE(strip);
     const std::string copy = scratch_ / "copy";
     fs::copy_file(packed_, copy, fs::copy_options::overwrite_existing);
