@@ -19,12 +19,13 @@ struct Translation {
 
 // English first: the text of every language the table does not name.
 constexpr Translation kTranslations[] = {
-    {"en", {"Installer", "This installer is damaged: its pages are missing. Please download it again."}},
+    {"en", {"Damaged installer", "This installer is damaged: its pages are missing. Please download it again."}},
     {"de",
-     {"Installationsprogramm",
+     {"Beschädigtes Installationsprogramm",
       "Dieses Installationsprogramm ist beschädigt: Seine Seiten fehlen. Bitte laden Sie es erneut herunter."}},
     {"jp",
-     {"インストーラー", "このインストーラーは破損しています。ページがありません。もう一度ダウンロードしてください。"}},
+     {"破損したインストーラー",
+      "このインストーラーは破損しています。ページがありません。もう一度ダウンロードしてください。"}},
 };
 
 }  // namespace

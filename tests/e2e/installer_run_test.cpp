@@ -13,11 +13,13 @@
 #include <set>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/installer_desktop.h"
 #include "e2e/installer_process.h"
 #include "e2e/x11_probe.h"
+#include "support/run_command.h"
 #include "support/scratch_folder.h"
 #include "support/stub_server_process.h"
 
@@ -304,6 +306,63 @@ TEST_F(InstallerWindowTest, TheLogFollowsTheRunsOrder) {
     } else {
       EXPECT_EQ(close + 1, messages.size()) << "lines after the window closed:\n" << log;
     }
+  }
+}
+
+// A copy stripped after it was packed has lost its page set. On a display
+// it says it is damaged in a message box of its own that stays until the
+// user answers it (here with Return); without one it says the same on
+// standard error and ends. Either way the run ends in error, which the log's
+// closing list of properties shows.
+TEST_F(InstallerWindowTest, AnInstallerStrippedAfterPackingSaysItIsDamaged) {
+  const std::string program = Program({{"Load.html", kReadyPage}});
+  ASSERT_TRUE(testing_support::ExitedWithZero(sys::SpawnAndWait("/usr/bin/strip", {"strip", program})));
+  const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
+  {
+    InstallerProcess installer({program}, Environment(tmp, keptLog));
+    const Window box = x11_.WaitForWindowTitled("HTMLUI", "Damaged installer");
+    ASSERT_NE(box, None) << "no message box";
+    EXPECT_TRUE(x11_.IsShown(box));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(x11_.IsShown(box)) << "the box went away by itself";
+    x11_.Activate(box);
+    ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == box; }));
+    x11_.PressReturn();
+    EXPECT_EQ(installer.WaitForExit(), 0);
+    EXPECT_TRUE(Empty(tmp)) << "left behind in " << tmp;
+    const std::string log = ReadTextFile(keptLog);
+    const std::size_t failed = log.find("ERROR] Load Resource from pe failed.\r\n");
+    const std::size_t told = log.find("ERROR] The page set is missing; the user is told so in a message box.\r\n");
+    EXPECT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(told, std::string::npos) << log;
+    EXPECT_NE(log.find("] Property osbits: ", told), std::string::npos) << "not ended in error:\n" << log;
+  }
+
+  struct Case {
+    const char* locale;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"LANG=C.UTF-8", "stub: This installer is damaged: its pages are missing. Please download it again.\n"},
+      {"LANG=de_DE.UTF-8",
+       "stub: Dieses Installationsprogramm ist beschädigt: Seine Seiten fehlen. Bitte laden Sie es erneut herunter.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    fs::remove(keptLog);
+    std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES " + std::string(c.locale);
+    for (const std::string& entry : Environment(tmp, keptLog))
+      if (entry.back() != '=') command += " '" + entry + "'";
+    const testing_support::CommandResult run = testing_support::RunCommand(command + " '" + program + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+    const std::string log = ReadTextFile(keptLog);
+    const std::size_t told =
+        log.find("ERROR] The page set is missing; no display to say so on, said on standard error.");
+    EXPECT_NE(told, std::string::npos) << log;
+    EXPECT_NE(log.find("] Property osbits: ", told), std::string::npos) << "not ended in error:\n" << log;
+    EXPECT_TRUE(Empty(tmp)) << "left behind in " << tmp;
   }
 }
 
