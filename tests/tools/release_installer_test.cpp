@@ -39,6 +39,14 @@ std::string ArchiveStart(const std::string& file) {
   return list.output.substr(at + 23, list.output.find('\n', at) - at - 23);
 }
 
+// The line of frame `number` in gdb's backtrace; empty without one.
+std::string Frame(const std::string& backtrace, int number) {
+  const std::string mark = "\n#" + std::to_string(number) + " ";
+  const std::size_t at = backtrace.find(mark);
+  if (at == std::string::npos) return "";
+  return backtrace.substr(at + 1, backtrace.find('\n', at + 1) - at - 1);
+}
+
 class ReleaseInstallerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -163,11 +171,13 @@ TEST_F(ReleaseInstallerTest, TheReleaseStepShipsAStrippedPackedInstallerWhoseSym
         .output;
   };
   const std::string found = backtrace(debug);
-  EXPECT_NE(found.find("#0  app::RelaunchGuard() () at ../src/app/relaunch_guard.cpp:"), std::string::npos) << found;
-  EXPECT_NE(found.find(" in main(int, char**) (argc=1, argv="), std::string::npos) << found;
-  EXPECT_NE(found.find("at ../src/stub/main.cpp:"), std::string::npos) << found;
+  const std::string top = Frame(found, 0), caller = Frame(found, 1);
+  EXPECT_NE(top.find("app::RelaunchGuard"), std::string::npos) << found;
+  EXPECT_NE(top.find(" at ../src/app/relaunch_guard.cpp:"), std::string::npos) << found;
+  EXPECT_NE(caller.find(" in main"), std::string::npos) << found;
+  EXPECT_NE(caller.find(" at ../src/stub/main.cpp:"), std::string::npos) << found;
   const std::string without = backtrace(scratch_ / "no-debug");
-  EXPECT_NE(without.find("#0  "), std::string::npos) << without;
+  EXPECT_NE(Frame(without, 0).find("RelaunchGuard"), std::string::npos) << without;
   EXPECT_EQ(without.find("relaunch_guard.cpp"), std::string::npos) << without;
 }
 

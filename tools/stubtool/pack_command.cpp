@@ -11,7 +11,7 @@
 // still has a symbol table or debug sections, the ones a strip is run for,
 // is refused unless --keep-symbols says it is a development build that
 // nobody strips: a release program is stripped before it is packed
-// (`cmake --build B --target installer` does both).
+// (`cmake --build B --target release` does both).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
