@@ -1,7 +1,8 @@
 // The installer's whole run under an X server and a window manager of the
 // test's own, with page sets of the tests' own packed into copies of
 // build/stub: the window, a second start, closing during a download, the
-// log's order, and the start on a Wayland-only desktop.
+// log's order, a copy stripped before or after packing, and the start on a
+// Wayland-only desktop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -307,6 +308,27 @@ TEST_F(InstallerWindowTest, TheLogFollowsTheRunsOrder) {
       EXPECT_EQ(close + 1, messages.size()) << "lines after the window closed:\n" << log;
     }
   }
+}
+
+// The order a release takes, stripped first and packed after: the program
+// pack takes without --keep-symbols runs its pages as build/stub does.
+TEST_F(InstallerWindowTest, AnInstallerStrippedBeforePackingShowsItsPages) {
+  const std::string stripped = scratch_ / "stripped", program = scratch_ / "bin/stub";
+  ASSERT_TRUE(testing_support::ExitedWithZero(
+      sys::SpawnAndWait("/usr/bin/objcopy", {"objcopy", "--strip-all", STUB_PATH, stripped})));
+  fs::create_directories(scratch_ / "pages-release");
+  testing_support::WriteTextFile(scratch_ / "pages-release/Load.html", kReadyPage);
+  fs::create_directories(scratch_ / "bin");
+  ASSERT_TRUE(testing_support::ExitedWithZero(
+      sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", stripped, scratch_ / "pages-release", program})));
+  const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
+  InstallerProcess installer({program}, Environment(tmp, keptLog));
+  const Window window = AwaitReadyWindow(x11_);
+  ASSERT_NE(window, None) << "the stripped installer did not show its page";
+  x11_.Close(window);
+  EXPECT_EQ(installer.WaitForExit(), 0);
+  EXPECT_TRUE(Empty(tmp)) << "left behind in " << tmp;
+  EXPECT_NE(ReadTextFile(keptLog).find("DEBUG] QKWindowSize: 320\r\n"), std::string::npos) << ReadTextFile(keptLog);
 }
 
 // A copy stripped after it was packed has lost its page set. On a display
