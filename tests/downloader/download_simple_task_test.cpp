@@ -216,7 +216,8 @@ TEST_F(DownloadSimpleTaskTest, HandlesAnEmptyPackageAndRefusesUnusableMetaFiles)
 
   EXPECT_EQ(Fetch("short.bin"), com::E_FAIL);
   EXPECT_TRUE(logger_->Has("DownloadSimple::OnMetaComplete> CreateDownloadMetaSimple failed."));
-  EXPECT_EQ(Fetch("missing.bin"), downloader::kInternetIncorrectFormat);
+  // The meta file's 404 ends the download as not found.
+  EXPECT_EQ(Fetch("missing.bin"), downloader::kHttpNotFound);
 }
 
 // A server, or anyone on its path, that sends a package of its own with a
