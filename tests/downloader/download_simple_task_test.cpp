@@ -265,7 +265,7 @@ TEST_F(DownloadSimpleTaskTest, ThePublishersStatementDecidesWhetherThePackageIsT
        publisher.SignStatement(with("reinstall.bin", [&](StatementText& t) { t.version = installed; })), true, 0,
        where + "The package statement verifies: reinstall.bin version 3.2.1045 of " + product + "."},
       {"unsigned.bin", false, std::nullopt, true, com::TRUST_E_NOSIGNATURE,
-       where + "No package statement (0x80072EFB)" + refused},
+       where + "No package statement (0x80190194)" + refused},  // its 404
       {"stranger.bin", false,
        stranger.SignStatement(with("stranger.bin",
                                    [&](StatementText& t) {
