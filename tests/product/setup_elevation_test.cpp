@@ -3,6 +3,8 @@
 // (by the package's path on the root side's command line).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,11 +135,38 @@ TEST_F(SetupThroughPkexec, RefusedIsAFailedStartAndSetupNeverRuns) {
   const auto run = Run(request);
   ASSERT_FALSE(run.childFailed);
   EXPECT_EQ(run.result, InstallResult::kFailed);
+  EXPECT_EQ(run.failure, "authRefused") << run.log;
   EXPECT_FALSE(std::filesystem::exists(Record() + "/uid"));
   EXPECT_TRUE(run.events.empty());
   EXPECT_NE(run.log.find("DEBUG] Shell execute failed, setup cmd line: setup.exe /S /L*v \""), std::string::npos)
       << run.log;
   EXPECT_EQ(run.log.find("Install finished"), std::string::npos) << run.log;
+}
+
+// Rules that want an administrator's password, and no agent to ask for it:
+// pkexec, without a terminal for a textual one, ends with 127 and says why
+// on its standard error, which tells it from a refusal.
+TEST_F(SetupThroughPkexec, NoAuthenticationAgentIsToldFromARefusal) {
+  const std::string folder = scratch_ / "stub-ask/bin";
+  WriteSetupScript(folder, Record(), 0);
+  product_tests::SetupHooks hooks;
+  hooks.prepare = [] {
+    // No controlling terminal, as a desktop's program has none.
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+      ioctl(tty, TIOCNOTTY);
+      close(tty);
+    }
+  };
+  const auto run = Run(Request(folder), hooks);
+  ASSERT_FALSE(run.childFailed);
+  EXPECT_EQ(run.result, InstallResult::kFailed);
+  EXPECT_EQ(run.failure, "noAuthAgent") << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Record() + "/uid"));
+  // pkexec's words reach the log, as they reach standard error.
+  EXPECT_NE(run.log.find("DEBUG] Root side's standard error: Error creating textual authentication agent"),
+            std::string::npos)
+      << run.log;
 }
 
 TEST_F(SetupThroughPkexec, SetupsOwnRefusalCodesAreNotTakenForPkexecs) {
@@ -149,6 +178,7 @@ TEST_F(SetupThroughPkexec, SetupsOwnRefusalCodesAreNotTakenForPkexecs) {
     const auto run = Run(Request(folder));
     ASSERT_FALSE(run.childFailed);
     EXPECT_EQ(run.result, InstallResult::kOtherError);
+    EXPECT_EQ(run.failure, "setupFailed") << "setup's own status is no refusal of pkexec's";
     EXPECT_EQ(ReadTextFile(Record() + "/uid"), "0\n");
     EXPECT_NE(run.log.find("DEBUG] Install error: " + std::to_string(status) + "\r\n"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Shell execute failed"), std::string::npos) << run.log;
