@@ -50,7 +50,8 @@ FailureReason DownloadFailureReason(DownloadResult result, com::HRESULT hr, bool
   if (hr == downloader::kHttpNotFound || hr == downloader::kHttpGone) return FailureReason::kNotFound;
   // Unreachable now, though part of the package came: the server went away
   // on the way, and the next run goes on from the verified blocks.
-  if (result == DownloadResult::kNoInternet) return gotPartOfPackage ? FailureReason::kServerLost : FailureReason::kNoNetwork;
+  if (result == DownloadResult::kNoInternet)
+    return gotPartOfPackage ? FailureReason::kServerLost : FailureReason::kNoNetwork;
   if (gotPartOfPackage && hr != com::S_OK && result == DownloadResult::kDownloadFailureOrTimeout)
     return FailureReason::kServerLost;
   return FailureReason::kNone;

@@ -17,15 +17,15 @@
 namespace product {
 
 enum class FailureReason {
-  kNone,        // "": no more to say than the result code
-  kNotFound,    // the server answered 404 or 410 to every attempt
-  kRefused,     // the publisher's statement, or the package against it, refused
-  kDiskFull,    // no room left where the package goes
-  kNoNetwork,   // the server could not be reached, and nothing of the package came
-  kServerLost,  // part of the package came, then the server could not be reached
-  kSetupFailed,   // setup ran and ended with a failure
-  kAuthRefused,   // administrator rights were refused or the prompt dismissed
-  kNoAuthAgent,   // there is no authentication agent to ask for them
+  kNone,         // "": no more to say than the result code
+  kNotFound,     // the server answered 404 or 410 to every attempt
+  kRefused,      // the publisher's statement, or the package against it, refused
+  kDiskFull,     // no room left where the package goes
+  kNoNetwork,    // the server could not be reached, and nothing of the package came
+  kServerLost,   // part of the package came, then the server could not be reached
+  kSetupFailed,  // setup ran and ended with a failure
+  kAuthRefused,  // administrator rights were refused or the prompt dismissed
+  kNoAuthAgent,  // there is no authentication agent to ask for them
 };
 
 // The property's text: "", "notFound", "refused", "diskFull", "noNetwork",

@@ -360,9 +360,9 @@ SetupOutcome RunSetup(const SetupRequest& request) {
   const std::string logCopyName = "log_" + logging::MakeUtcTimestamp() + ".txt";
 
   sys::ElevatedProcess process;
-  if (const sys::Result<void> started = process.Start(image.Get(), rootside::FormatRootSetupArguments(root),
-                                                      rootside::ElevationEnvironment(ProcessEnvironment()),
-                                                      reportsIn.Get(), errorsIn.Get());
+  if (const sys::Result<void> started =
+          process.Start(image.Get(), rootside::FormatRootSetupArguments(root),
+                        rootside::ElevationEnvironment(ProcessEnvironment()), reportsIn.Get(), errorsIn.Get());
       !started.ok()) {
     if (request.log) request.log->Debug("Install: the root side did not start: %s", started.ErrorText().c_str());
     return failed("setup is not started");

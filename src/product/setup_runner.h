@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "rootside/root_setup_request.h"
-#include "rootside/sha256_digest.h"
-
 #include "pagecodes/install_result.h"
 #include "product/failure_reason.h"
+#include "rootside/root_setup_request.h"
+#include "rootside/sha256_digest.h"
 
 namespace logging {
 class FileLogger;

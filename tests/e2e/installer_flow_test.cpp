@@ -14,6 +14,7 @@
 // STUB_TEST_SCREENSHOTS=<folder> keeps the pictures taken along the way;
 // STUB_TEST_NARRATE=1 tells each step as it is seen, with what the
 // reporting service received (scripts/demo sets both).
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -23,17 +24,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <ctime>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/account_attacker.h"
@@ -246,7 +245,8 @@ class InstallerFlowTest : public InstallerServiceTest {
     const std::string program = (top_ / "bin/OstrelProSetup").string();
     fs::remove(program);
     const auto packed = sys::SpawnAndWait(
-        STUBTOOL_PATH, {"stubtool", "pack", flow.keyed ? STUB_REPORTING_KEYED_PATH : STUB_REPORTING_PATH, pages, program});
+        STUBTOOL_PATH,
+        {"stubtool", "pack", flow.keyed ? STUB_REPORTING_KEYED_PATH : STUB_REPORTING_PATH, pages, program});
     EXPECT_TRUE(testing_support::ExitedWithZero(packed));
     return program;
   }
@@ -506,8 +506,8 @@ class InstallerFlowTest : public InstallerServiceTest {
     for (const std::vector<std::string>& value :
          {std::vector<std::string>{"VersionString", kInstalledVersion},
           std::vector<std::string>{"regApp01", (top_ / "tools/app").string() + " opened"}})
-      ASSERT_TRUE(testing_support::ExitedWithZero(sys::SpawnAndWait(
-          STUBTOOL_PATH, {"stubtool", "reg", "--root", keys, "set", key, value[0], value[1]})));
+      ASSERT_TRUE(testing_support::ExitedWithZero(
+          sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "reg", "--root", keys, "set", key, value[0], value[1]})));
     ASSERT_TRUE(testing_support::ExitedWithZero(sys::SpawnAndWait("/bin/chmod", {"chmod", "-R", "a+rX", keys})));
   }
 
@@ -745,7 +745,8 @@ TEST_F(InstallerFlowTest, EachFailureShowsItsTextAndEndsTheRun) {
     if (picture == "not-found") {
       EXPECT_EQ(PackageRequests().size(), 0u);
       std::size_t metaRequests = 0;
-      for (const auto& request : Service().ServedRequests()) metaRequests += request.target == "/en/Missing-64.zip.meta";
+      for (const auto& request : Service().ServedRequests())
+        metaRequests += request.target == "/en/Missing-64.zip.meta";
       EXPECT_EQ(metaRequests, 10u) << "a package not found keeps its ten attempts";
     } else if (picture == "refused") {
       EXPECT_NE(log.find("ERROR] Download: the publisher's statement refuses the package; it is not tried again"),
@@ -826,8 +827,7 @@ TEST_F(InstallerFlowTest, AnInstalledProductIsOfferedToBeOpenedOrInstalledAgain)
       ExpectReports(before, {1, kInstalledVersion});
     }
     const std::string log = ReadTextFile(keptLog_);
-    EXPECT_NE(log.find("DEBUG] QKAskQuestion: " + question + " " + Text("informationText") + "\r\n"),
-              std::string::npos)
+    EXPECT_NE(log.find("DEBUG] QKAskQuestion: " + question + " " + Text("informationText") + "\r\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find(std::string("DEBUG] QKAskQuestion: answered ") + (open ? "yes" : "no") + "\r\n"),
               std::string::npos)

@@ -205,14 +205,14 @@ TEST_F(ProductObjectTest, TheOwnMethodsCheckTheirCallBeforeTheyDoAnything) {
   cases.back().arguments.push_back(text());
   cases.push_back({"askQuestion with three", kAskQuestionId, DISPATCH_METHOD, {}, false, DISP_E_BADPARAMCOUNT});
   for (int k = 0; k < 3; ++k) cases.back().arguments.push_back(text());
-  cases.push_back({"askQuestion with a function for a label", kAskQuestionId, DISPATCH_METHOD, {}, false,
-                   DISP_E_TYPEMISMATCH});
+  cases.push_back(
+      {"askQuestion with a function for a label", kAskQuestionId, DISPATCH_METHOD, {}, false, DISP_E_TYPEMISMATCH});
   for (int k = 0; k < 3; ++k) cases.back().arguments.push_back(text());
   cases.back().arguments.push_back(Variant(Callback()));
   cases.push_back(
       {"askQuestion as a property", kAskQuestionId, DISPATCH_PROPERTYGET, {}, false, DISP_E_MEMBERNOTFOUND});
-  cases.push_back({"openInstalledProduct with one", kOpenInstalledProductId, DISPATCH_METHOD, {}, false,
-                   DISP_E_BADPARAMCOUNT});
+  cases.push_back(
+      {"openInstalledProduct with one", kOpenInstalledProductId, DISPATCH_METHOD, {}, false, DISP_E_BADPARAMCOUNT});
   cases.back().arguments.push_back(text());
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);

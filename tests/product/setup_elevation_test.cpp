@@ -1,9 +1,8 @@
 // The setup runner as an ordinary account: the root side starts through
 // pkexec, which a polkitd of the test's own grants or refuses by its rules
 // (by the package's path on the root side's command line).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
