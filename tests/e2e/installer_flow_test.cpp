@@ -344,16 +344,28 @@ class InstallerFlowTest : public InstallerServiceTest {
   // The message box on screen with its caption, answered with the Return
   // key.
   void AnswerMessageBox(const std::string& caption, const std::string& pictureName) {
+    AnswerDialog(caption, pictureName, {XK_Return});
+  }
+
+  // The two-button question on screen with its caption, answered with the
+  // Return key (yes, the default) or with Tab to the other button first.
+  void AnswerQuestion(const std::string& caption, const std::string& pictureName, bool yes) {
+    AnswerDialog(caption, pictureName, yes ? std::vector<KeySym>{XK_Return} : std::vector<KeySym>{XK_Tab, XK_Return});
+  }
+
+  // The program's dialog on screen with its caption, given `keys` once it
+  // has the focus.
+  void AnswerDialog(const std::string& caption, const std::string& pictureName, const std::vector<KeySym>& keys) {
     Window box = None;
     ASSERT_TRUE(x11_.WaitUntil([&] {
       box = x11_.FindDialog("HTMLUI");
       return box != None && x11_.IsShown(box);
-    })) << "no message box showed";
+    })) << "no dialog showed";
     EXPECT_EQ(x11_.Title(box), caption);
     Picture(pictureName);
     x11_.Activate(box);
     ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == box; }));
-    x11_.PressReturn();
+    for (const KeySym key : keys) x11_.PressKey(key);
   }
 
   // The service's requests for the package, in their order.
@@ -398,22 +410,6 @@ class InstallerFlowTest : public InstallerServiceTest {
     context.msiError = ending.msiError;
     EXPECT_EQ(received[before + 1].body, analytics::BuildAnalyticsXml(context, false));
     if (status == 2) ExpectUploadOfTheLog(received[before + 2], log, setupRan);
-  }
-
-  // The two-button question on screen with its caption, answered with the
-  // Return key (yes, the default) or with Tab to the other button first.
-  void AnswerQuestion(const std::string& caption, const std::string& pictureName, bool yes) {
-    Window box = None;
-    ASSERT_TRUE(x11_.WaitUntil([&] {
-      box = x11_.FindDialog("HTMLUI");
-      return box != None && x11_.IsShown(box);
-    })) << "no question showed";
-    EXPECT_EQ(x11_.Title(box), caption);
-    Picture(pictureName);
-    x11_.Activate(box);
-    ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == box; }));
-    if (!yes) x11_.PressKey(XK_Tab);
-    x11_.PressReturn();
   }
 
   // The package's statement signed with a key that is not the publisher's.

@@ -497,25 +497,26 @@ TEST_F(ProductObjectTest, FailuresWorthRetryingAreTriedTenTimes) {
 TEST_F(ProductObjectTest, TheFailureReasonTellsApartWhatOneCodeCovers) {
   Serve("gone-halfway.bin", 4 * kMiB, 6);
   StubServerProcess& server = Server({"/gone-halfway.bin,rate=1000000"});
+  // The page's code and the error pair's, then the reason, once the page
+  // has been called back.
+  const auto ended = [&](std::int32_t code, const char* reason) {
+    const auto call = WaitForCallback(120s);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->code, code);
+    EXPECT_EQ(context_->msiError, code);
+    EXPECT_EQ(Property("failureReason"), reason);
+    calls_.clear();
+  };
   ASSERT_EQ(Download(server.Url("/not-there.bin")), S_OK);
-  auto call = WaitForCallback(120s);
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->code, 1);
-  EXPECT_EQ(context_->msiError, 1);
+  ended(1, "notFound");
   EXPECT_EQ(Requests("/not-there.bin.meta").size(), 10u) << "a 404 keeps its attempts";
-  EXPECT_EQ(Property("failureReason"), "notFound");
 
   // The server goes away with part of the package on the disk.
-  calls_.clear();
   testing_support::FolderWriteWatch watch(External().EditionFolder());
   ASSERT_EQ(Download(server.Url("/gone-halfway.bin")), S_OK);
   ASSERT_TRUE(watch.WaitForData(60s, kMiB));
   server.Stop();
-  call = WaitForCallback(120s);
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->code, 5);
-  EXPECT_EQ(context_->msiError, 5);
-  EXPECT_EQ(Property("failureReason"), "serverLost");
+  ended(5, "serverLost");
   EXPECT_GT(std::filesystem::file_size(External().EditionFolder() + "gone-halfway.bin"), 0u) << "kept for the next run";
 }
 
