@@ -21,10 +21,6 @@ bool AskQuestion(GtkWindow* owner, const std::string& text, const std::string& c
       gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-  // Asked before the window shows (the Load page's question), the box
-  // would sit in a corner over nothing.
-  if (!owner || !gtk_widget_get_visible(GTK_WIDGET(owner)))
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   // The labels are the page's too, shown as they are: no mnemonic is read
   // into an underscore of theirs.
   GtkWidget* yes = gtk_dialog_add_button(GTK_DIALOG(dialog), yesLabel.c_str(), GTK_RESPONSE_YES);
