@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,33 @@ constexpr int kLookAgainMs = 100;
 // What is kept of the root side's standard error (pkexec's words, when it
 // refuses) for telling why it ended; all of it is passed on to ours.
 constexpr std::size_t kKeptErrorBytes = 4096;
+
+// Writes bytes to this process's standard error, as far as it takes them.
+// A standard error whose reader has gone must not end the installer: the
+// write's SIGPIPE, which goes to the writing thread, is held back and
+// taken off again.
+void PassOnToStandardError(const char* bytes, std::size_t size) {
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  bool broken = false;
+  for (std::size_t written = 0; written < size;) {
+    const ssize_t w = write(STDERR_FILENO, bytes + written, size - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      broken = w < 0 && errno == EPIPE;
+      break;
+    }
+    written += static_cast<std::size_t>(w);
+  }
+  if (broken) {
+    const timespec now{};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void ReplaceFirst(std::string& text, std::string_view placeholder, const std::string& replacement) {
   if (const std::size_t at = text.find(placeholder); at != std::string::npos)
@@ -160,12 +189,7 @@ class SetupWait {
       errors_.Reset();
       return false;
     }
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w = write(STDERR_FILENO, buffer + written, static_cast<std::size_t>(n - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      written += w;
-    }
+    PassOnToStandardError(buffer, static_cast<std::size_t>(n));
     const std::size_t room = kKeptErrorBytes - std::min(kKeptErrorBytes, errorText_.size());
     errorText_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
     return true;

@@ -126,12 +126,22 @@ TEST_F(SetupThroughPkexec, GrantedRunsTheVerifiedSetupAsRootWithOnlyTheDisplayAn
   }
 }
 
+// pkexec's words go on to the installer's standard error; one whose reader
+// has gone (a closed terminal's pipe) does not end the installer.
 TEST_F(SetupThroughPkexec, RefusedIsAFailedStartAndSetupNeverRuns) {
   const std::string folder = scratch_ / "stub-refused/bin";
   WriteSetupScript(folder, Record(), 0);
   SetupRequest request = Request(folder);
   request.commandLine = "/S";
-  const auto run = Run(request);
+  product_tests::SetupHooks hooks;
+  hooks.prepare = [] {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(101);
+    close(fds[0]);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+  };
+  const auto run = Run(request, hooks);
   ASSERT_FALSE(run.childFailed);
   EXPECT_EQ(run.result, InstallResult::kFailed);
   EXPECT_EQ(run.failure, "authRefused") << run.log;
