@@ -3,6 +3,7 @@
 // (by the package's path on the root side's command line).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -140,6 +141,8 @@ TEST_F(SetupThroughPkexec, RefusedIsAFailedStartAndSetupNeverRuns) {
     close(fds[0]);
     dup2(fds[1], STDERR_FILENO);
     close(fds[1]);
+    // As the installer starts: SIGPIPE ends a process.
+    signal(SIGPIPE, SIG_DFL);
   };
   const auto run = Run(request, hooks);
   ASSERT_FALSE(run.childFailed);
