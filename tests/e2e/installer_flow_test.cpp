@@ -18,6 +18,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -431,6 +432,7 @@ class InstallerFlowTest : public InstallerServiceTest {
     kNothing,
     kServerGoesAway,  // the package's own server stops with 40 % downloaded
     kAnswerSetup,     // setup runs: its window is answered
+    kAgentDismisses,  // an authentication agent asks, and its prompt is dismissed
   };
   struct FailureCase {
     const char* name;
@@ -447,6 +449,9 @@ class InstallerFlowTest : public InstallerServiceTest {
   // log's line of it), answered; then the window closes, the reports tell
   // the run's end, and nothing is left behind. The log, for more checks.
   std::string RunFailure(const FailureCase& c) {
+    // Slow enough that the agent is registered before pkexec asks.
+    const bool slow = c.onTheWay == OnTheWay::kAgentDismisses;
+    if (slow) RestartService({kPackagePath + ",rate=1500000"});
     const std::size_t before = Received().size();
     fs::remove(keptLog_);
     MakePackage(c.setupStatus);
@@ -463,10 +468,12 @@ class InstallerFlowTest : public InstallerServiceTest {
       flow.downloadUrl = packageServer->Url("/${lang}/OstrelPro-${osbits}.zip");
     }
     auto installer = Start(flow);
+    std::unique_ptr<InstallerProcess> agent;
     if (c.onTheWay != OnTheWay::kNothing) {
       const Window window = AwaitInstallerWindow();
       EXPECT_NE(window, None);
       if (c.onTheWay == OnTheWay::kAnswerSetup) AnswerSetup(window);
+      if (c.onTheWay == OnTheWay::kAgentDismisses) agent = StartDismissingAgent(installer->pid());
       if (c.onTheWay == OnTheWay::kServerGoesAway) {
         EXPECT_GE(AwaitBar(window, kBarWidth * 2 / 5), kBarWidth * 2 / 5);
         packageServer->Stop();
@@ -491,7 +498,31 @@ class InstallerFlowTest : public InstallerServiceTest {
     }
     fs::remove(home_ / "Desktop" / kLauncher);
     fs::remove(root_ / (kPackagePath.substr(1) + ".meta.sig"));
+    if (slow) RestartService({});
     return log;
+  }
+
+  // An authentication agent of the account's, registered for the copy of
+  // the program that `launcher` started (whom pkexec asks for), that
+  // dismisses every prompt; null when it did not register.
+  std::unique_ptr<InstallerProcess> StartDismissingAgent(pid_t launcher) {
+    pid_t copy = -1;
+    EXPECT_TRUE(x11_.WaitUntil([&] { return (copy = testing_support::CopyOf(launcher)) > 0; }));
+    int ready[2];
+    if (pipe(ready) != 0) return nullptr;
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    auto agent = std::make_unique<InstallerProcess>(
+        std::vector<std::string>{DISMISSING_AGENT_PATH, std::to_string(copy), std::to_string(ready[1])},
+        Environment(), [=] { return testing_support::BecomeAccount(uid, gid); });
+    close(ready[1]);
+    pollfd registered{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool ok = poll(&registered, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    EXPECT_TRUE(ok) << "the agent did not register";
+    if (ok) Say("An authentication agent that dismisses every prompt is registered for the installer.");
+    return ok ? std::move(agent) : nullptr;
   }
 
   // The product as a setup before this run recorded it: its version and an
@@ -770,6 +801,16 @@ TEST_F(InstallerFlowTest, EachInstallationFailureShowsItsTextAndEndsTheRun) {
        "authRefused",
        "errorText",
        {2, "", 2, 3}},
+      // The rule wants an administrator's password; the agent asks, and the
+      // person dismisses its prompt: pkexec ends with 126.
+      {"the prompt dismissed",
+       "auth-dismissed",
+       {"", "", 0, false, "--flowtest-ask"},
+       "authRefused",
+       "errorText",
+       {2, "", 2, 3},
+       0,
+       OnTheWay::kAgentDismisses},
       // The rule wants an administrator's password; no agent is registered
       // and there is no terminal for pkexec's own.
       {"no authentication agent",
@@ -789,6 +830,8 @@ TEST_F(InstallerFlowTest, EachInstallationFailureShowsItsTextAndEndsTheRun) {
     fs::remove_all(top_ / "keys");
     const std::string log = RunFailure(c);
     EXPECT_EQ(fs::exists(top_ / "setup-record/uid"), c.onTheWay == OnTheWay::kAnswerSetup) << log;
+    if (c.onTheWay == OnTheWay::kAgentDismisses)
+      EXPECT_NE(log.find("DEBUG] Root side ended with 126 before setup ran"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(EditionFolder() / "OstrelPro-64.zip")) << "the package stays for the next run";
   }
 }

@@ -3,8 +3,10 @@
 // (by the package's path on the root side's command line).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +181,38 @@ TEST_F(SetupThroughPkexec, NoAuthenticationAgentIsToldFromARefusal) {
   EXPECT_NE(run.log.find("DEBUG] Root side's standard error: Error creating textual authentication agent"),
             std::string::npos)
       << run.log;
+}
+
+// An agent that asks, and a person who dismisses its prompt: pkexec ends
+// with 126, a refusal too.
+TEST_F(SetupThroughPkexec, ADismissedPromptIsARefusal) {
+  const std::string folder = scratch_ / "stub-ask/dismissed";
+  WriteSetupScript(folder, Record(), 0);
+  product_tests::SetupHooks hooks;
+  hooks.prepare = [] {
+    // The agent is registered for this process, whom pkexec asks for.
+    const pid_t subject = getpid();
+    int ready[2];
+    if (pipe(ready) != 0) _exit(102);
+    if (fork() == 0) {
+      close(ready[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const std::string pid = std::to_string(subject), fd = std::to_string(ready[1]);
+      execl(DISMISSING_AGENT_PATH, "dismissing_agent", pid.c_str(), fd.c_str(), nullptr);
+      _exit(127);
+    }
+    close(ready[1]);
+    pollfd registered{ready[0], POLLIN, 0};
+    char byte = 0;
+    if (poll(&registered, 1, 10000) != 1 || read(ready[0], &byte, 1) != 1) _exit(103);
+    close(ready[0]);
+  };
+  const auto run = Run(Request(folder), hooks);
+  ASSERT_FALSE(run.childFailed) << "the agent did not register";
+  EXPECT_EQ(run.result, InstallResult::kFailed);
+  EXPECT_EQ(run.failure, "authRefused") << run.log;
+  EXPECT_NE(run.log.find("DEBUG] Root side ended with 126 before setup ran"), std::string::npos) << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Record() + "/uid"));
 }
 
 TEST_F(SetupThroughPkexec, SetupsOwnRefusalCodesAreNotTakenForPkexecs) {
