@@ -17,8 +17,8 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -513,8 +513,8 @@ class InstallerFlowTest : public InstallerServiceTest {
     const uid_t uid = uid_;
     const gid_t gid = gid_;
     auto agent = std::make_unique<InstallerProcess>(
-        std::vector<std::string>{DISMISSING_AGENT_PATH, std::to_string(copy), std::to_string(ready[1])},
-        Environment(), [=] { return testing_support::BecomeAccount(uid, gid); });
+        std::vector<std::string>{DISMISSING_AGENT_PATH, std::to_string(copy), std::to_string(ready[1])}, Environment(),
+        [=] { return testing_support::BecomeAccount(uid, gid); });
     close(ready[1]);
     pollfd registered{ready[0], POLLIN, 0};
     char byte = 0;
