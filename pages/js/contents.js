@@ -55,11 +55,30 @@ function onLoadPage() {
     return;
   }
   appExternal.setInstallStatus(0);
+  if (openedInstalledProduct()) return;
   appExternal.manageShortcut(text('shortcut'), true);
   appExternal.setWindowSize(651, 414);
   appExternal.setWindowTransparent();
   appExternal.setChannel(installParams.CHNL);
   window.location.href = 'Download.html';
+}
+
+// A product that is installed already is offered to be opened instead of
+// installed again. True when the person chose to open it: the run ends
+// there, reported as not started.
+function openedInstalledProduct() {
+  var version = property('installedVersion');
+  if (!version) return false;
+  var question = fillIn(text('installedQuestion'), function (name) {
+    if (name === 'product') return stubParams.name;
+    return name === 'version' ? version : '';
+  });
+  if (!appExternal.askQuestion(question, text('informationText'), text('openProduct'), text('reinstallProduct'))) {
+    return false;
+  }
+  appExternal.openInstalledProduct();
+  appExternal.closeWindow();
+  return true;
 }
 
 // What Download.html is doing: 'download', then 'extract', then 'install'.
@@ -98,10 +117,32 @@ function showProgress() {
   document.getElementById('progress-head').style.left = kCapWidth + middle + 'px';
 }
 
-// Every failure ends the run: its text, then the window closes.
+// Every failure ends the run: its text, then the window closes. A text may
+// name the desktop launcher that continues the installation.
 function failWith(key) {
-  appExternal.messageBox(text(key), text('errorText'));
+  var message = fillIn(text(key), function (name) {
+    return name === 'shortcut' ? text('shortcut') : '';
+  });
+  appExternal.messageBox(message, text('errorText'));
   appExternal.closeWindow();
+}
+
+// The text for the reason the program gives after a failed step
+// (getProperty('failureReason')), or null when it gives none it knows.
+var kReasonTexts = {
+  notFound: 'packageNotFound',
+  refused: 'packageRefused',
+  diskFull: 'diskfullMessageText',
+  noNetwork: 'noNetwork',
+  serverLost: 'serverLost',
+  setupFailed: 'setupFailed',
+  authRefused: 'authRefused',
+  noAuthAgent: 'noAuthAgent'
+};
+
+function reasonText() {
+  var reason = String(property('failureReason') || '');
+  return Object.prototype.hasOwnProperty.call(kReasonTexts, reason) ? kReasonTexts[reason] : null;
 }
 
 function onDownloaded(code) {
@@ -109,10 +150,8 @@ function onDownloaded(code) {
     setTimeout(extract, 1000);
   } else if (code === 3) {
     failWith('diskfullMessageText');
-  } else if (code === 5) {
-    failWith('noNetwork');
   } else {
-    failWith('networkProblem');
+    failWith(reasonText() || (code === 5 ? 'noNetwork' : 'networkProblem'));
   }
 }
 
@@ -134,7 +173,8 @@ function onExtracted(code) {
   }
 }
 
-// A failed setup keeps the error status reported before the download.
+// A failed setup keeps the error status reported before the download, and
+// says why when the program knows.
 function onInstalled(code) {
   if (code === 0) {
     appExternal.setInstallStatus(1);
@@ -143,6 +183,9 @@ function onInstalled(code) {
     appExternal.startRegApps();
   } else if (code === 2 || code === 4) {
     appExternal.setInstallStatus(3);
+  } else if (reasonText()) {
+    failWith(reasonText());
+    return;
   }
   appExternal.closeWindow();
 }

@@ -12,7 +12,16 @@ var stubParams = {
       "not64bitOs": "This product needs a 64-bit system.",
       "osRequirements": "This product needs a newer system: kernel ${minimum} or later.",
       "downloadingText": "Downloading\u2026 ${percent}%",
-      "extractingText": "Unpacking\u2026 ${percent}%"
+      "extractingText": "Unpacking\u2026 ${percent}%",
+      "packageNotFound": "The installation package was not found on the server. Please try again later, or download the installer again.",
+      "packageRefused": "The downloaded package is not the publisher's and was refused. Please download the installer again from the publisher's website.",
+      "serverLost": "The connection to the server was lost during the download. What was downloaded is kept: start “${shortcut}” on your desktop to continue the installation.",
+      "setupFailed": "Setup could not install the product. Please try again later.",
+      "authRefused": "The installation needs administrator rights, and they were not granted. Please try again and confirm the request.",
+      "noAuthAgent": "The installation needs administrator rights, but no program is running that can ask you for them (an authentication agent). Please sign in to a desktop session that has one, or start it, and try again.",
+      "installedQuestion": "${product} ${version} is already installed. Do you want to open it, or install it again?",
+      "openProduct": "Open",
+      "reinstallProduct": "Reinstall"
     },
     "jp": {
       "shortcut": "インストールの続行",
@@ -25,7 +34,16 @@ var stubParams = {
       "not64bitOs": "この製品には 64 ビットのシステムが必要です。",
       "osRequirements": "この製品には新しいシステムが必要です (カーネル ${minimum} 以降)。",
       "downloadingText": "ダウンロードしています\u2026 ${percent}%",
-      "extractingText": "展開しています\u2026 ${percent}%"
+      "extractingText": "展開しています\u2026 ${percent}%",
+      "packageNotFound": "インストール パッケージがサーバー上に見つかりませんでした。しばらくしてからもう一度お試しいただくか、インストーラーをもう一度ダウンロードしてください。",
+      "packageRefused": "ダウンロードしたパッケージは発行元のものではないため、拒否されました。発行元の Web サイトからインストーラーをもう一度ダウンロードしてください。",
+      "serverLost": "ダウンロード中にサーバーとの接続が切れました。ダウンロードした分は保存されています。デスクトップの「${shortcut}」を起動すると、インストールを続行できます。",
+      "setupFailed": "セットアップで製品をインストールできませんでした。しばらくしてからもう一度お試しください。",
+      "authRefused": "インストールには管理者権限が必要ですが、許可されませんでした。もう一度実行し、要求を承認してください。",
+      "noAuthAgent": "インストールには管理者権限が必要ですが、権限を確認するプログラム (認証エージェント) が動作していません。認証エージェントのあるデスクトップ セッションにサインインするか、エージェントを起動してから、もう一度お試しください。",
+      "installedQuestion": "${product} ${version} は既にインストールされています。起動しますか、それとも再インストールしますか?",
+      "openProduct": "起動",
+      "reinstallProduct": "再インストール"
     },
     "de": {
       "shortcut": "Installation fortsetzen",
@@ -38,7 +56,16 @@ var stubParams = {
       "not64bitOs": "Dieses Produkt benötigt ein 64-Bit-System.",
       "osRequirements": "Dieses Produkt benötigt ein neueres System: Kernel ${minimum} oder neuer.",
       "downloadingText": "Wird heruntergeladen\u2026 ${percent} %",
-      "extractingText": "Wird entpackt\u2026 ${percent} %"
+      "extractingText": "Wird entpackt\u2026 ${percent} %",
+      "packageNotFound": "Das Installationspaket wurde auf dem Server nicht gefunden. Bitte versuchen Sie es später erneut, oder laden Sie das Installationsprogramm neu herunter.",
+      "packageRefused": "Das heruntergeladene Paket stammt nicht vom Herausgeber und wurde abgelehnt. Bitte laden Sie das Installationsprogramm erneut von der Website des Herausgebers herunter.",
+      "serverLost": "Die Verbindung zum Server ist während des Downloads abgebrochen. Das bereits Heruntergeladene bleibt erhalten: Starten Sie „${shortcut}“ auf Ihrem Desktop, um die Installation fortzusetzen.",
+      "setupFailed": "Das Setup konnte das Produkt nicht installieren. Bitte versuchen Sie es später erneut.",
+      "authRefused": "Die Installation benötigt Administratorrechte, die nicht gewährt wurden. Bitte versuchen Sie es erneut und bestätigen Sie die Anfrage.",
+      "noAuthAgent": "Die Installation benötigt Administratorrechte, aber es läuft kein Programm, das Sie danach fragen kann (ein Authentifizierungsagent). Bitte melden Sie sich an einer Desktop-Sitzung mit einem solchen Agenten an oder starten Sie ihn, und versuchen Sie es erneut.",
+      "installedQuestion": "${product} ${version} ist bereits installiert. Möchten Sie es öffnen oder erneut installieren?",
+      "openProduct": "Öffnen",
+      "reinstallProduct": "Neu installieren"
     }
   }
 };

@@ -113,6 +113,8 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask, HRESULT> {
                   static_cast<long long>(remaining));
     } else {
       logger->Log("HttpToFileTask::OnHttpHeader", "Unexpected HTTP status code %d.", header.statusCode);
+      Close(UnexpectedStatusResult(header.statusCode));
+      return;
     }
     Close(kInternetIncorrectFormat);
   }

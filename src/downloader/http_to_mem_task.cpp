@@ -98,7 +98,7 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask, HRESULT> {
       OnHttpStatusPartialContent(header.offset, header.size, header.total);
     } else {
       logger->Log("HttpToMemTask::OnHttpHeader", "Unexpected HTTP status code %d.", header.statusCode);
-      Close(kInternetIncorrectFormat);
+      Close(UnexpectedStatusResult(header.statusCode));
     }
   }
 

@@ -31,6 +31,16 @@ constexpr HRESULT kInternetCancelled = com::MakeHresult(0x80072EF1);        // 1
 constexpr HRESULT kInternetIncorrectFormat = com::MakeHresult(0x80072EFB);  // 12027
 constexpr HRESULT kInternetInternalError = com::MakeHresult(0x80072EE4);    // 12004
 constexpr HRESULT kInternetInvalidUrl = com::MakeHresult(0x80072EE5);       // 12005
+// The server's answer that the file is not there (404) or gone for good
+// (410): HTTP_E_STATUS_NOT_FOUND and HTTP_E_STATUS_GONE. Every other status
+// but 200 and 206 is kInternetIncorrectFormat.
+constexpr HRESULT kHttpNotFound = com::MakeHresult(0x80190194);
+constexpr HRESULT kHttpGone = com::MakeHresult(0x801901A2);
+
+// The result of a response whose status is neither 200 nor 206.
+constexpr HRESULT UnexpectedStatusResult(std::int32_t status) {
+  return status == 404 ? kHttpNotFound : status == 410 ? kHttpGone : kInternetIncorrectFormat;
+}
 
 // Reference counting without a virtual destructor: an object is destroyed by
 // its last Release only, never through an interface pointer. Held in

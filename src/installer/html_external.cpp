@@ -101,6 +101,17 @@ HRESULT HtmlExternal::HandleStartRegApps(WORD flags, DISPPARAMS* params, VARIANT
   return S_OK;
 }
 
+HRESULT HtmlExternal::HandleOpenInstalledProduct(WORD flags, DISPPARAMS* params, VARIANT* result) {
+  if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {}); FAILED(hr)) return hr;
+  const bool started = product_->OpenInstalledProduct();
+  if (result) {
+    VariantInit(result);
+    result->vt = VT_BOOL;
+    result->boolVal = started ? VARIANT_TRUE : VARIANT_FALSE;
+  }
+  return S_OK;
+}
+
 HRESULT HtmlExternal::HandleGetProperty(WORD flags, DISPPARAMS* params, VARIANT* result) {
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {VT_BSTR}); FAILED(hr))
     return hr;

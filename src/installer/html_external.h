@@ -127,6 +127,10 @@ class HtmlExternal : public scriptable::ScriptableObject {
   com::HRESULT HandleExtract(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleSetWindowTransparent(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleStartRegApps(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  // Extensions a product's table may list: a two-button question
+  // (question_box.cpp) and the start of the installed product.
+  com::HRESULT HandleAskQuestion(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  com::HRESULT HandleOpenInstalledProduct(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
 
  protected:
   // Set once by the constructor, before any worker exists: read without a lock.

@@ -10,7 +10,8 @@
 // delegate; a product replaces them by another.
 //
 // Threads: Attach, GetMethodTable, OnWindowAttached, SetWindowTransparent,
-// StartRegisteredApps and OnStopRequested run on the UI thread; Download,
+// StartRegisteredApps, OpenInstalledProduct and OnStopRequested run on the
+// UI thread; Download,
 // Extract, Install and GetInstalledStartProgram on the script object's
 // workers, several of them at once (a download beside an install).
 //
@@ -66,6 +67,10 @@ class ProductOperations {
   // UI thread: the page's setWindowTransparent and startRegApps.
   virtual void SetWindowTransparent() {}
   virtual void StartRegisteredApps() {}
+  // UI thread: the page's openInstalledProduct, for a product that is
+  // installed already: starts what the installed product records to start.
+  // False when nothing was started.
+  virtual bool OpenInstalledProduct() { return false; }
   // UI thread, once the workers have been asked to stop and before they are
   // joined: ends the work of its own that the workers' stop does not reach
   // (a running transfer).

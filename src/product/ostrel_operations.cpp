@@ -21,6 +21,7 @@
 #include "pagecodes/final_status.h"
 #include "pagecodes/install_result.h"
 #include "product/edition_folder.h"
+#include "product/failure_reason.h"
 #include "product/installed_version.h"
 #include "product/map_download_result.h"
 #include "product/registered_apps.h"
@@ -55,6 +56,10 @@ void OstrelOperations::Attach(installer::HtmlExternal& object) {
   isProEdition = object.Context()->productId == kProProductId;
   productFolderName = isProEdition ? kProFolderName : kFolderName;
   productTempFolder = CreateTempSubfolder(productFolderName);
+  // What the page may offer before it downloads anything: the product is
+  // there already.
+  object.SetProperty(kInstalledVersionProperty, QueryInstalledVersion(EditionProductCode(isProEdition)));
+  object.SetProperty(kFailureReasonProperty, "");
 }
 
 OstrelOperations::~OstrelOperations() {
@@ -87,6 +92,9 @@ UINT OstrelOperations::GetMethodTable(const scriptable::ScriptableObject::Method
       {u"manageShortcut", Object::AsHandler(&Object::HandleManageShortcut)},
       {u"setWindowTransparent", Object::AsHandler(&Object::HandleSetWindowTransparent)},
       {u"startRegApps", Object::AsHandler(&Object::HandleStartRegApps)},
+      // This build's own, after the contract's: their DISPIDs come after.
+      {u"askQuestion", Object::AsHandler(&Object::HandleAskQuestion)},
+      {u"openInstalledProduct", Object::AsHandler(&Object::HandleOpenInstalledProduct)},
   };
   *table = kProductTable;
   return static_cast<UINT>(std::size(kProductTable));
@@ -94,7 +102,14 @@ UINT OstrelOperations::GetMethodTable(const scriptable::ScriptableObject::Method
 
 logging::FileLogger* OstrelOperations::GetLogger() { return object().Log(); }
 void OstrelOperations::SetDownloadTotal(std::int32_t value) { object().SetDownloadTotal(value); }
-void OstrelOperations::SetDownloadCurrent(std::int32_t value) { object().SetDownloadCurrent(value); }
+void OstrelOperations::SetDownloadCurrent(std::int32_t value) {
+  if (value != 0) packageArrived_.store(true, std::memory_order_relaxed);
+  object().SetDownloadCurrent(value);
+}
+
+void OstrelOperations::SetFailureReason(FailureReason reason) {
+  object().SetProperty(kFailureReasonProperty, std::string(FailureReasonName(reason)));
+}
 
 DownloadResult OstrelOperations::Download(const std::string& url) {
   // The file name is the default download's (the URL's last path segment,
@@ -109,6 +124,8 @@ DownloadResult OstrelOperations::Download(const std::string& url) {
     packageSha256.reset();
   }
   logging::FileLogger* log = owner.Log();
+  SetFailureReason(FailureReason::kNone);
+  packageArrived_.store(false, std::memory_order_relaxed);
   if (productTempFolder.empty()) {
     // Writing beside the current folder instead would put the package where
     // the elevated setup run cannot trust it.
@@ -125,9 +142,10 @@ DownloadResult OstrelOperations::Download(const std::string& url) {
   const std::string& productCode = EditionProductCode(isProEdition);
   const downloader::ExpectedPackage expected{productCode, name, QueryInstalledVersion(productCode)};
   DownloadResult result = DownloadResult::kFailureWhileOnline;
+  HRESULT hr = S_OK;
   downloader::VerifiedPackage verified;
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-    const HRESULT hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_, &verified);
+    hr = downloader::RunSimpleDownload(url, path, this, expected, &downloadStop_, &verified);
     // The contract's line, named after the default download's mapping.
     log->Debug("TransferDownloadError HRESULT: %x", static_cast<unsigned>(hr));
     result = MapDownloadResult(hr, url, productTempFolder);
@@ -142,8 +160,9 @@ DownloadResult OstrelOperations::Download(const std::string& url) {
     // ends the attempts with this result.
     if (!owner.SleepUnlessStopped(kPauseBetweenAttempts)) break;
   }
-  if (result == DownloadResult::kSuccess && !RecordPackageDigest(path, verified, expected))
-    return DownloadResult::kFailureWhileOnline;
+  if (result == DownloadResult::kSuccess)
+    return RecordPackageDigest(path, verified, expected) ? result : DownloadResult::kFailureWhileOnline;
+  SetFailureReason(DownloadFailureReason(result, hr, packageArrived_.load(std::memory_order_relaxed)));
   return result;
 }
 
@@ -172,6 +191,8 @@ bool OstrelOperations::RecordPackageDigest(const std::string& path, const downlo
       object().Log()->Error("Download: the package %s is not the one the publisher's statement names; it is refused",
                             path.c_str());
       digest.reset();
+      // The publisher's refusal as much as a statement refused outright.
+      SetFailureReason(FailureReason::kRefused);
     }
   }
   base::MutexLock guard(lock);
@@ -204,7 +225,9 @@ InstallResult OstrelOperations::Install(const std::string&, const std::string& c
   request.log = log;
   request.hideWindow = [this] { HideWindowFromWorker(); };
   request.addLogFile = [this](const std::string& path) { AddLogFile(path); };
+  SetFailureReason(FailureReason::kNone);
   const SetupOutcome outcome = RunSetup(request);
+  SetFailureReason(outcome.failure);
   if (!outcome.launchOnExitKey.empty()) {
     base::MutexLock guard(lock);
     launchOnExitKey = outcome.launchOnExitKey;
@@ -218,6 +241,10 @@ InstallResult OstrelOperations::Install(const std::string&, const std::string& c
 }
 
 bool OstrelOperations::GetInstalledStartProgram(std::string&) { return true; }
+
+bool OstrelOperations::OpenInstalledProduct() {
+  return StartInstalledApps(EditionProductCode(isProEdition), object().Log());
+}
 
 void OstrelOperations::HideWindowFromWorker() {
   struct HideRequest {

@@ -16,6 +16,7 @@
 // the download from its verified blocks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "downloader/run_simple_download.h"
 #include "downloader/statement_verification.h"
 #include "installer/product_operations.h"
+#include "product/failure_reason.h"
 #include "rootside/sha256_digest.h"
 #include "zip/zip_reporter.h"
 
@@ -48,6 +50,12 @@ inline constexpr char kSetupLogFolderSuffix[] = "_log";
 // colour reference, 0x00BBGGRR: where the page shows it, the window is
 // see-through.
 inline constexpr std::uint32_t kTransparentColorKey = 0x009B6530;
+// The page's properties of this product: the version the key store records
+// as installed (empty: none), set once by Attach; and why the last download
+// or installation failed (FailureReasonName), set before its function is
+// called.
+inline constexpr char kInstalledVersionProperty[] = "installedVersion";
+inline constexpr char kFailureReasonProperty[] = "failureReason";
 
 class OstrelOperations : public installer::ProductOperations,
                        public zip::ZipReporter,
@@ -56,9 +64,9 @@ class OstrelOperations : public installer::ProductOperations,
   OstrelOperations() = default;
   ~OstrelOperations() override;
 
-  // Sets "osVersion", "arch" and "extractProgress" (0), makes the run's
-  // GUID and the edition's folder (left empty when it cannot be made
-  // private).
+  // Sets "osVersion", "arch", "extractProgress" (0), "installedVersion"
+  // and "failureReason" (""), makes the run's GUID and the edition's folder
+  // (left empty when it cannot be made private).
   void Attach(installer::HtmlExternal& object) override;
   com::UINT GetMethodTable(const scriptable::ScriptableObject::MethodEntry** table) override;
 
@@ -69,6 +77,8 @@ class OstrelOperations : public installer::ProductOperations,
   pagecodes::InstallResult Install(const std::string& packagePath, const std::string& commandLine) override;
   // Nothing to start in this product: true, the path untouched.
   bool GetInstalledStartProgram(std::string& path) override;
+  // The installed product's applications (StartInstalledApps).
+  bool OpenInstalledProduct() override;
 
   // A window attached takes the colour key: the page's background colour
   // becomes see-through; so does the page's setWindowTransparent.
@@ -120,6 +130,8 @@ class OstrelOperations : public installer::ProductOperations,
   logging::FileLogger* GetLogger() override;
   void SetDownloadTotal(std::int32_t value) override;
   void SetDownloadCurrent(std::int32_t value) override;
+  // The "failureReason" property.
+  void SetFailureReason(FailureReason reason);
 
   // The colour key on the host window, when there is one.
   void MakeWindowTransparent();
@@ -132,6 +144,10 @@ class OstrelOperations : public installer::ProductOperations,
   // Install worker: a setup log for the error report.
   void AddLogFile(const std::string& path);
 
+  // Whether the running download has had any of the package (a progress
+  // above 0), this run's bytes or the verified ones of a run before; set by
+  // the engine's threads, read by the download worker.
+  std::atomic<bool> packageArrived_{false};
   // Ends a running engine download at tear-down.
   downloader::DownloadStop downloadStop_;
   // The context the UI thread iterates (its thread-default one when the

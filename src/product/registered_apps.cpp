@@ -5,11 +5,27 @@
 #include "app/command_line.h"
 #include "com/utf16.h"
 #include "desktop/desktop_shell_launch.h"
+#include "product/installed_version.h"
 
 namespace product {
 namespace {
 
 constexpr char kSoftwareKey[] = "Software\\";
+
+// Each command line started through the desktop, each start logged after
+// `what`.
+void LaunchEach(const std::vector<std::string>& commandLines, const char* what, logging::FileLogger* log) {
+  for (const std::string& commandLine : commandLines) {
+    const std::vector<std::string> argv = app::SplitCommandLine(commandLine);
+    if (argv.empty()) continue;
+    // Joined without quotes again: an argument that held blanks arrives as
+    // several, as the started program has always received them.
+    std::string parameters;
+    for (std::size_t i = 1; i < argv.size(); ++i) parameters += " " + argv[i];
+    const com::HRESULT hr = desktop::LaunchViaDesktopShell(argv[0], parameters);
+    if (log) log->Debug("%s: %s with result %s", what, commandLine.c_str(), com::SUCCEEDED(hr) ? "success" : "failed");
+  }
+}
 
 }  // namespace
 
@@ -52,20 +68,23 @@ void StartRegisteredApps(const sys::KeyStore& store, const std::string& launchOn
   // would name the parent key itself, which is never the run's to delete.
   if (!runGuid.empty()) static_cast<void>(store.DeleteKey(RunKeyParentPath(launchKeyPath, runGuid) + "\\" + runGuid));
 
-  for (const std::string& commandLine : commandLines) {
-    const std::vector<std::string> argv = app::SplitCommandLine(commandLine);
-    // Joined without quotes again: an argument that held blanks arrives as
-    // several, as the started program has always received them.
-    std::string parameters;
-    for (std::size_t i = 1; i < argv.size(); ++i) parameters += " " + argv[i];
-    const com::HRESULT hr = desktop::LaunchViaDesktopShell(argv[0], parameters);
-    if (log)
-      log->Debug("QKStartRegApps: %s with result %s", commandLine.c_str(), com::SUCCEEDED(hr) ? "success" : "failed");
-  }
+  LaunchEach(commandLines, "QKStartRegApps", log);
 }
 
 void StartRegisteredApps(const std::string& launchOnExitKey, const std::string& runGuid, logging::FileLogger* log) {
   StartRegisteredApps(sys::KeyStore(sys::MachineKeyStoreRoot()), launchOnExitKey, runGuid, log);
+}
+
+bool StartInstalledApps(const sys::KeyStore& store, const std::string& productCode, logging::FileLogger* log) {
+  std::vector<std::string> commandLines;
+  if (IsProductCode(productCode)) CollectRegisteredApps(store, InstalledProductKey(productCode), commandLines);
+  if (log) log->Debug("QKOpenInstalledProduct: %zu applications recorded", commandLines.size());
+  LaunchEach(commandLines, "QKOpenInstalledProduct", log);
+  return !commandLines.empty();
+}
+
+bool StartInstalledApps(const std::string& productCode, logging::FileLogger* log) {
+  return StartInstalledApps(sys::KeyStore(sys::MachineKeyStoreRoot()), productCode, log);
 }
 
 }  // namespace product

@@ -5,7 +5,7 @@
 // command line (with the run's GUID in it). The installer reads them, deletes
 // the run's key, then starts each program as the user.
 //
-// UI thread (the script's startRegApps call).
+// UI thread (the script's startRegApps and openInstalledProduct calls).
 #pragma once
 
 #include <string>
@@ -45,5 +45,13 @@ std::string RunKeyParentPath(const std::string& launchKeyPath, const std::string
 void StartRegisteredApps(const sys::KeyStore& store, const std::string& launchOnExitKey, const std::string& runGuid,
                          logging::FileLogger* log);
 void StartRegisteredApps(const std::string& launchOnExitKey, const std::string& runGuid, logging::FileLogger* log);
+
+// The installed product's applications, for a run that finds the product
+// installed already and is asked to open it: the "regApp..." values under
+// the installed product's key (InstalledProductKey(productCode)), which
+// setup writes as it writes the launch key's, started in the same way; the
+// key is left as it is, for the next time. False when none is recorded.
+bool StartInstalledApps(const sys::KeyStore& store, const std::string& productCode, logging::FileLogger* log);
+bool StartInstalledApps(const std::string& productCode, logging::FileLogger* log);
 
 }  // namespace product

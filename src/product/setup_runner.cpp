@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,36 @@ constexpr char kStubPathPlaceholder[] = "$STUBPATH$";
 
 // How often the wait looks at setup's window again when nothing wakes it.
 constexpr int kLookAgainMs = 100;
+// What is kept of the root side's standard error (pkexec's words, when it
+// refuses) for telling why it ended; all of it is passed on to ours.
+constexpr std::size_t kKeptErrorBytes = 4096;
+
+// Writes bytes to this process's standard error, as far as it takes them.
+// A standard error whose reader has gone must not end the installer: the
+// write's SIGPIPE, which goes to the writing thread, is held back and
+// taken off again.
+void PassOnToStandardError(const char* bytes, std::size_t size) {
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  bool broken = false;
+  for (std::size_t written = 0; written < size;) {
+    const ssize_t w = write(STDERR_FILENO, bytes + written, size - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      broken = w < 0 && errno == EPIPE;
+      break;
+    }
+    written += static_cast<std::size_t>(w);
+  }
+  if (broken) {
+    const timespec now{};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void ReplaceFirst(std::string& text, std::string_view placeholder, const std::string& replacement) {
   if (const std::size_t at = text.find(placeholder); at != std::string::npos)
@@ -90,10 +123,11 @@ sys::UniqueFd RootSideImage(const std::string& program) {
 // side's notes and writes the user's copies of setup's logs.
 class SetupWait {
  public:
-  SetupWait(sys::ElevatedProcess& process, sys::UniqueFd reports, const SetupRequest& request,
+  SetupWait(sys::ElevatedProcess& process, sys::UniqueFd reports, sys::UniqueFd errors, const SetupRequest& request,
             std::string logCopyName)
       : process_(process),
         reports_(std::move(reports)),
+        errors_(std::move(errors)),
         request_(request),
         logCopyName_(std::move(logCopyName)),
         watch_(process.pid()) {}
@@ -108,14 +142,24 @@ class SetupWait {
       if (reports_) fds.push_back({reports_.Get(), POLLIN, 0});
       else if (process_.endFd() >= 0) fds.push_back({process_.endFd(), POLLIN, 0});
       if (begun_ && !hidden_ && watch_.fd() >= 0) fds.push_back({watch_.fd(), POLLIN, 0});
-      const bool reportsReady = poll(fds.data(), fds.size(), kLookAgainMs) > 0 && reports_ &&
-                                (fds.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      // Standard error last: whoever holds it open (a program setup left
+      // running) does not keep the wait from ending.
+      const std::size_t errorsAt = fds.size();
+      if (errors_) fds.push_back({errors_.Get(), POLLIN, 0});
+      const bool woken = poll(fds.data(), fds.size(), kLookAgainMs) > 0;
+      const bool reportsReady = woken && reports_ && (fds.front().revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      if (woken && errors_ && (fds[errorsAt].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadErrors();
       if (reportsReady) ReadReports();
     }
-    const int frontEndStatus = process_.Wait();
+    frontEndStatus_ = process_.Wait();
+    // What it wrote just before it ended; the descriptor does not block.
+    while (errors_ && ReadErrors()) {
+    }
     if (!ended_) {
-      if (request_.log && WIFEXITED(frontEndStatus))
-        request_.log->Debug("Root side ended with %d before setup ran", WEXITSTATUS(frontEndStatus));
+      if (request_.log && WIFEXITED(frontEndStatus_))
+        request_.log->Debug("Root side ended with %d before setup ran", WEXITSTATUS(frontEndStatus_));
+      if (request_.log && !errorText_.empty())
+        request_.log->Debug("Root side's standard error: %s", errorText_.c_str());
       return std::nullopt;
     }
     // A setup that ended before it could be seen: the window makes way
@@ -125,7 +169,32 @@ class SetupWait {
     return status_;
   }
 
+  // After Run: the wait status of the started process (pkexec's own when
+  // it refused), whether the root side reported anything at all, and the
+  // start of its standard error.
+  int frontEndStatus() const { return frontEndStatus_; }
+  bool heardFromRootSide() const { return heard_; }
+  const std::string& errorText() const { return errorText_; }
+
  private:
+  // Passes what arrived on to this process's standard error, as it went
+  // there before, and keeps its start. False once nothing more is to be
+  // read now.
+  bool ReadErrors() {
+    char buffer[4096];
+    const ssize_t n = read(errors_.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return true;
+    if (n < 0 && errno == EAGAIN) return false;
+    if (n <= 0) {
+      errors_.Reset();
+      return false;
+    }
+    PassOnToStandardError(buffer, static_cast<std::size_t>(n));
+    const std::size_t room = kKeptErrorBytes - std::min(kKeptErrorBytes, errorText_.size());
+    errorText_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    return true;
+  }
+
   void LookAgain() {
     // Without an X server to watch there is no window to wait for: the
     // prompt is past, so setup may show its own.
@@ -149,6 +218,7 @@ class SetupWait {
   }
 
   void Take(const rootside::Report& report) {
+    heard_ = true;
     switch (report.kind) {
       case rootside::ReportKind::kNote:
         if (request_.log) request_.log->Debug("Root side: %s", report.payload.c_str());
@@ -192,6 +262,7 @@ class SetupWait {
 
   sys::ElevatedProcess& process_;
   sys::UniqueFd reports_;
+  sys::UniqueFd errors_;
   const SetupRequest& request_;
   const std::string logCopyName_;
   SetupWindowWatch watch_;
@@ -199,7 +270,10 @@ class SetupWait {
   bool begun_ = false;
   bool hidden_ = false;
   bool ended_ = false;
+  bool heard_ = false;
   int status_ = 0;
+  int frontEndStatus_ = 0;
+  std::string errorText_;
 };
 
 }  // namespace
@@ -300,25 +374,41 @@ SetupOutcome RunSetup(const SetupRequest& request) {
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return failed("no pipe for the root side's reports");
   sys::UniqueFd reports(pipeFds[0]);
   sys::UniqueFd reportsIn(pipeFds[1]);
+  // The root side's standard error comes through a pipe of ours: where
+  // pkexec refuses, its words there are the one place that tells a prompt
+  // refused from an agent that is missing.
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return failed("no pipe for the root side's standard error");
+  sys::UniqueFd errors(pipeFds[0]);
+  sys::UniqueFd errorsIn(pipeFds[1]);
+  fcntl(errors.Get(), F_SETFL, fcntl(errors.Get(), F_GETFL) | O_NONBLOCK);
   const std::string logCopyName = "log_" + logging::MakeUtcTimestamp() + ".txt";
 
   sys::ElevatedProcess process;
-  if (const sys::Result<void> started = process.Start(image.Get(), rootside::FormatRootSetupArguments(root),
-                                                      rootside::ElevationEnvironment(ProcessEnvironment()),
-                                                      reportsIn.Get());
+  if (const sys::Result<void> started =
+          process.Start(image.Get(), rootside::FormatRootSetupArguments(root),
+                        rootside::ElevationEnvironment(ProcessEnvironment()), reportsIn.Get(), errorsIn.Get());
       !started.ok()) {
     if (request.log) request.log->Debug("Install: the root side did not start: %s", started.ErrorText().c_str());
     return failed("setup is not started");
   }
   // Only the root side holds the writing end now: its end ends the reports.
   reportsIn.Reset();
-  const std::optional<int> status = SetupWait(process, std::move(reports), request, logCopyName).Run();
-  if (!status) return failed("setup did not run");
+  errorsIn.Reset();
+  SetupWait wait(process, std::move(reports), std::move(errors), request, logCopyName);
+  const std::optional<int> status = wait.Run();
+  if (!status) {
+    // Only pkexec ends the root side before its first report; the root
+    // side's own refusals come with a note.
+    if (!wait.heardFromRootSide()) outcome.failure = ElevationFailureReason(wait.frontEndStatus(), wait.errorText());
+    return failed("setup did not run");
+  }
   if (request.log) {
     request.log->Debug("Install finished");
     request.log->Debug("Install error: %d\n", ExitCodeForLog(*status));
   }
   outcome.result = MapSetupExitCode(*status);
+  if (outcome.result == InstallResult::kFailed || outcome.result == InstallResult::kOtherError)
+    outcome.failure = FailureReason::kSetupFailed;
   return outcome;
 }
 

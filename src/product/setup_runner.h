@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "pagecodes/install_result.h"
+#include "product/failure_reason.h"
 #include "rootside/root_setup_request.h"
 #include "rootside/sha256_digest.h"
-
-#include "pagecodes/install_result.h"
 
 namespace logging {
 class FileLogger;
@@ -95,6 +95,11 @@ struct SetupOutcome {
   // not start (no verified package, the user not authorised or the prompt
   // dismissed, the root side refusing the package).
   pagecodes::InstallResult result = pagecodes::InstallResult::kFailed;
+  // What the page tells the user: setup failed (it ran and ended with
+  // neither success, a cancel nor another installation running), the rights
+  // were refused (the prompt dismissed, or not authorised), no
+  // authentication agent to ask; kNone for everything else.
+  FailureReason failure = FailureReason::kNone;
   std::string launchOnExitKey;
 };
 

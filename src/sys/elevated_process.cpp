@@ -45,7 +45,7 @@ ElevatedProcess::~ElevatedProcess() {
 }
 
 Result<void> ElevatedProcess::Start(int programFd, const std::vector<std::string>& arguments,
-                                    const std::vector<std::string>& environment, int outputFd) {
+                                    const std::vector<std::string>& environment, int outputFd, int errorFd) {
   if (pid_ > 0) return Errno(EBUSY);
   std::vector<std::string> line;
   // Root already: nothing to ask for.
@@ -66,6 +66,7 @@ Result<void> ElevatedProcess::Start(int programFd, const std::vector<std::string
   // The output first: it may be descriptor 3 itself before the program
   // takes that place.
   posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+  if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
   posix_spawn_file_actions_adddup2(&actions, programFd, kProgramFdInChild);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, line.front().c_str(), &actions, nullptr, argv.data(), envp.data());

@@ -43,11 +43,13 @@ class ElevatedProcess {
   // Starts the program open at `programFd` with `arguments` (after its
   // name) and exactly the environment `environment` (NAME=VALUE; pkexec
   // keeps of it only what it checks), its standard output going to
-  // `outputFd`. Once started, no error; else the errno of the failure: EPERM when
-  // /usr/bin/pkexec is not root's set-user-ID program, ENOENT when it is
-  // missing, the spawn's own otherwise.
+  // `outputFd` and its standard error to `errorFd` (-1: this process's
+  // own), where pkexec says why it refused. Once started, no error; else
+  // the errno of the failure: EPERM when /usr/bin/pkexec is not root's
+  // set-user-ID program, ENOENT when it is missing, the spawn's own
+  // otherwise.
   Result<void> Start(int programFd, const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment, int outputFd);
+                     const std::vector<std::string>& environment, int outputFd, int errorFd = -1);
 
   pid_t pid() const { return pid_; }
   // Readable once the process has ended (a pidfd); -1 where the kernel gives

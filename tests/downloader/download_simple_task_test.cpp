@@ -216,7 +216,8 @@ TEST_F(DownloadSimpleTaskTest, HandlesAnEmptyPackageAndRefusesUnusableMetaFiles)
 
   EXPECT_EQ(Fetch("short.bin"), com::E_FAIL);
   EXPECT_TRUE(logger_->Has("DownloadSimple::OnMetaComplete> CreateDownloadMetaSimple failed."));
-  EXPECT_EQ(Fetch("missing.bin"), downloader::kInternetIncorrectFormat);
+  // The meta file's 404 ends the download as not found.
+  EXPECT_EQ(Fetch("missing.bin"), downloader::kHttpNotFound);
 }
 
 // A server, or anyone on its path, that sends a package of its own with a
@@ -264,7 +265,7 @@ TEST_F(DownloadSimpleTaskTest, ThePublishersStatementDecidesWhetherThePackageIsT
        publisher.SignStatement(with("reinstall.bin", [&](StatementText& t) { t.version = installed; })), true, 0,
        where + "The package statement verifies: reinstall.bin version 3.2.1045 of " + product + "."},
       {"unsigned.bin", false, std::nullopt, true, com::TRUST_E_NOSIGNATURE,
-       where + "No package statement (0x80072EFB)" + refused},
+       where + "No package statement (0x80190194)" + refused},  // its 404
       {"stranger.bin", false,
        stranger.SignStatement(with("stranger.bin",
                                    [&](StatementText& t) {

@@ -113,6 +113,18 @@ TEST_F(HttpToFileTaskTest, RefusesSurplusBytes) {
   EXPECT_EQ(Written().size(), kSize);
 }
 
+// A package taken off the server after its meta file was read: not found,
+// nothing written.
+TEST_F(HttpToFileTaskTest, APackageNoLongerOnTheServerIsNotFound) {
+  AddPackage("pkg.bin", kSize, false);
+  AddPackage("old.bin", kSize, false);
+  Serve({"/pkg.bin,status=404", "/old.bin,status=410"});
+  auto missing = Run("/pkg.bin", 0);
+  EXPECT_EQ(missing->result(), downloader::kHttpNotFound);
+  EXPECT_TRUE(missing->Progress().empty());
+  EXPECT_EQ(Run("/old.bin", 0)->result(), downloader::kHttpGone);
+}
+
 TEST_F(HttpToFileTaskTest, GivesUpAfterAttemptsThatBringNothingNew) {
   AddPackage("pkg.bin", kSize, false);
   Serve({"/pkg.bin,drop-after=0"});

@@ -67,19 +67,26 @@ TEST_F(HttpToMemTaskTest, FetchesWholeAndResumesEarlyEndsWithIfRange) {
 
 TEST_F(HttpToMemTaskTest, RefusesAnswersThatDoNotFitTheRequest) {
   AddPackage("chunked.bin", 100, false);
-  Serve({"/chunked.bin,chunked"});
+  AddPackage("moved.bin", 100, false);
+  Serve({"/chunked.bin,chunked", "/gone.bin,status=410", "/moved.bin,status=301"});
   struct Case {
     const char* path;
     const char* line;
+    downloader::HRESULT result;
   };
+  // Not there and gone for good are told apart from every other refusal.
   const Case cases[] = {
-      {"/missing.bin", "HttpToMemTask::OnHttpHeader> Unexpected HTTP status code 404."},
-      {"/chunked.bin", "HttpToMemTask::OnHttpStatusOK> Unexpected content length -1."},
+      {"/missing.bin", "HttpToMemTask::OnHttpHeader> Unexpected HTTP status code 404.", downloader::kHttpNotFound},
+      {"/gone.bin", "HttpToMemTask::OnHttpHeader> Unexpected HTTP status code 410.", downloader::kHttpGone},
+      {"/moved.bin", "HttpToMemTask::OnHttpHeader> Unexpected HTTP status code 301.",
+       downloader::kInternetIncorrectFormat},
+      {"/chunked.bin", "HttpToMemTask::OnHttpStatusOK> Unexpected content length -1.",
+       downloader::kInternetIncorrectFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto recorder = Run(c.path);
-    EXPECT_EQ(recorder->result(), downloader::kInternetIncorrectFormat);
+    EXPECT_EQ(recorder->result(), c.result);
     EXPECT_TRUE(logger_->Has(c.line)) << logger_->Dump();
   }
 }

@@ -14,9 +14,12 @@
 // STUB_TEST_SCREENSHOTS=<folder> keeps the pictures taken along the way;
 // STUB_TEST_NARRATE=1 tells each step as it is seen, with what the
 // reporting service received (scripts/demo sets both).
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,13 +27,13 @@
 
 #include <cstdio>
 #include <ctime>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/account_attacker.h"
@@ -56,11 +59,18 @@ using testing_support::WriteExecutableFile;
 using testing_support::WriteTextFile;
 
 constexpr char kAccount[] = "stubtest";
-// The account may run the installer's root side as root, and nothing else.
+// The account may run the installer's root side as root, and nothing else;
+// a product maker's setup argument "--flowtest-refuse" has it refused, and
+// "--flowtest-ask" has an administrator's password asked for, which needs an
+// authentication agent.
 constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
-  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
-    return /^\/proc\/self\/fd\/3 --stub-root-setup /.test(action.lookup("command_line")) ? polkit.Result.YES
-                                                                                         : polkit.Result.NO;
+  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest") {
+    var line = action.lookup("command_line");
+    if (!/^\/proc\/self\/fd\/3 --stub-root-setup /.test(line)) return polkit.Result.NO;
+    if (/ --flowtest-refuse( |$)/.test(line)) return polkit.Result.NO;
+    if (/ --flowtest-ask( |$)/.test(line)) return polkit.Result.AUTH_ADMIN;
+    return polkit.Result.YES;
+  }
 });
 )";
 constexpr char kInstalledVersion[] = "3.2.1045";
@@ -127,6 +137,8 @@ struct Flow {
   std::string downloadUrl;    // empty: the package on the service
   std::string minimumKernel;  // empty: the page set's own
   long cacheDiskBytes = 0;    // a tmpfs of this size as the cache folder; 0: none
+  bool keyed = false;         // the build with the tests' publisher key
+  std::string setupArgument;  // put first in the page set's setup parameters
 };
 
 class InstallerFlowTest : public InstallerServiceTest {
@@ -222,11 +234,20 @@ class InstallerFlowTest : public InstallerServiceTest {
     SetParameter(pages, "DOWNLOAD_URL",
                  flow.downloadUrl.empty() ? "http://127.0.0.1/${lang}/OstrelPro-${osbits}.zip" : flow.downloadUrl);
     if (!flow.minimumKernel.empty()) SetParameter(pages, "MIN_OS_VERSION", flow.minimumKernel);
+    if (!flow.setupArgument.empty()) {
+      const fs::path file = pages / "js/installparams.js";
+      std::string text = ReadTextFile(file);
+      const std::string key = "\"EXE_PARAMETERS\": \"";
+      EXPECT_NE(text.find(key), std::string::npos);
+      text.insert(text.find(key) + key.size(), flow.setupArgument + " ");
+      WriteTextFile(file, text);
+    }
     stubParams_ = ReadTextFile(pages / "js/stubparams.js");
     const std::string program = (top_ / "bin/OstrelProSetup").string();
     fs::remove(program);
-    const auto packed =
-        sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", "--keep-symbols", STUB_REPORTING_PATH, pages, program});
+    const auto packed = sys::SpawnAndWait(
+        STUBTOOL_PATH, {"stubtool", "pack", "--keep-symbols",
+                        flow.keyed ? STUB_REPORTING_KEYED_PATH : STUB_REPORTING_PATH, pages, program});
     EXPECT_TRUE(testing_support::ExitedWithZero(packed));
     return program;
   }
@@ -257,6 +278,12 @@ class InstallerFlowTest : public InstallerServiceTest {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", cache.c_str(), "tmpfs", 0, options.c_str()) != 0)
           return false;
+      }
+      // No controlling terminal, as a program started from the desktop has
+      // none: pkexec cannot fall back to asking on one.
+      if (const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
+        ioctl(tty, TIOCNOTTY);
+        close(tty);
       }
       return testing_support::BecomeAccount(uid, gid) && chdir(home.c_str()) == 0;
     });
@@ -318,16 +345,28 @@ class InstallerFlowTest : public InstallerServiceTest {
   // The message box on screen with its caption, answered with the Return
   // key.
   void AnswerMessageBox(const std::string& caption, const std::string& pictureName) {
+    AnswerDialog(caption, pictureName, {XK_Return});
+  }
+
+  // The two-button question on screen with its caption, answered with the
+  // Return key (yes, the default) or with Tab to the other button first.
+  void AnswerQuestion(const std::string& caption, const std::string& pictureName, bool yes) {
+    AnswerDialog(caption, pictureName, yes ? std::vector<KeySym>{XK_Return} : std::vector<KeySym>{XK_Tab, XK_Return});
+  }
+
+  // The program's dialog on screen with its caption, given `keys` once it
+  // has the focus.
+  void AnswerDialog(const std::string& caption, const std::string& pictureName, const std::vector<KeySym>& keys) {
     Window box = None;
     ASSERT_TRUE(x11_.WaitUntil([&] {
       box = x11_.FindDialog("HTMLUI");
       return box != None && x11_.IsShown(box);
-    })) << "no message box showed";
+    })) << "no dialog showed";
     EXPECT_EQ(x11_.Title(box), caption);
     Picture(pictureName);
     x11_.Activate(box);
     ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == box; }));
-    x11_.PressReturn();
+    for (const KeySym key : keys) x11_.PressKey(key);
   }
 
   // The service's requests for the package, in their order.
@@ -349,7 +388,7 @@ class InstallerFlowTest : public InstallerServiceTest {
   // What the service received, checked as the run's context makes it: the
   // start report, then the final one as the run ended, then the log when
   // the run ended in error.
-  void ExpectReports(std::size_t before, const Ending& ending) {
+  void ExpectReports(std::size_t before, const Ending& ending, bool setupRan = false) {
     const std::int32_t status = ending.status;
     const std::string log = ReadTextFile(keptLog_);
     const std::size_t expected = before + (status == 2 ? 3 : 2);
@@ -371,7 +410,132 @@ class InstallerFlowTest : public InstallerServiceTest {
     context.wrapperError = ending.wrapperError;
     context.msiError = ending.msiError;
     EXPECT_EQ(received[before + 1].body, analytics::BuildAnalyticsXml(context, false));
-    if (status == 2) ExpectUploadOfTheLog(received[before + 2], log);
+    if (status == 2) ExpectUploadOfTheLog(received[before + 2], log, setupRan);
+  }
+
+  // The package's statement signed with a key that is not the publisher's.
+  void SignWithAStrangersKey() {
+    const std::string pem = (top_ / "stranger.pem").string();
+    if (!fs::exists(pem)) {
+      ASSERT_TRUE(testing_support::ExitedWithZero(
+          sys::SpawnAndWait("/usr/bin/openssl", {"openssl", "genpkey", "-algorithm", "ed25519", "-out", pem})));
+    }
+    const std::string meta = root_ / (kPackagePath.substr(1) + ".meta");
+    ASSERT_TRUE(testing_support::ExitedWithZero(sys::SpawnAndWait(
+        STUBTOOL_PATH, {"stubtool", "sign", pem, meta, "--version", kInstalledVersion, "--expires", "2099-01-01"})));
+    ASSERT_TRUE(fs::exists(meta + ".sig"));
+  }
+
+  // How a failing case goes on once the installer started, before its
+  // message shows.
+  enum class OnTheWay {
+    kNothing,
+    kServerGoesAway,  // the package's own server stops with 40 % downloaded
+    kAnswerSetup,     // setup runs: its window is answered
+    kAgentDismisses,  // an authentication agent asks, and its prompt is dismissed
+  };
+  struct FailureCase {
+    const char* name;
+    const char* picture;
+    Flow flow;
+    const char* textKey;
+    const char* captionKey;
+    Ending ending;
+    int setupStatus = 0;
+    OnTheWay onTheWay = OnTheWay::kNothing;
+  };
+
+  // One run that fails: its text in a message box (on screen, and in the
+  // log's line of it), answered; then the window closes, the reports tell
+  // the run's end, and nothing is left behind. The log, for more checks.
+  std::string RunFailure(const FailureCase& c) {
+    // Slow enough that the agent is registered before pkexec asks.
+    const bool slow = c.onTheWay == OnTheWay::kAgentDismisses;
+    if (slow) RestartService({kPackagePath + ",rate=1500000"});
+    const std::size_t before = Received().size();
+    fs::remove(keptLog_);
+    MakePackage(c.setupStatus);
+    if (c.flow.keyed) SignWithAStrangersKey();
+    Flow flow = c.flow;
+    std::unique_ptr<testing_support::StubServerProcess> packageServer;
+    if (c.onTheWay == OnTheWay::kServerGoesAway) {
+      // A server of the package's own, so that the reports still arrive
+      // once it has gone.
+      testing_support::StubServerOptions options;
+      options.root = root_.path();
+      options.faults = {kPackagePath + ",rate=1500000"};
+      packageServer = std::make_unique<testing_support::StubServerProcess>(options);
+      flow.downloadUrl = packageServer->Url("/${lang}/OstrelPro-${osbits}.zip");
+    }
+    auto installer = Start(flow);
+    std::unique_ptr<InstallerProcess> agent;
+    if (c.onTheWay != OnTheWay::kNothing) {
+      const Window window = AwaitInstallerWindow();
+      EXPECT_NE(window, None);
+      if (c.onTheWay == OnTheWay::kAnswerSetup) AnswerSetup(window);
+      if (c.onTheWay == OnTheWay::kAgentDismisses) agent = StartDismissingAgent(installer->pid());
+      if (c.onTheWay == OnTheWay::kServerGoesAway) {
+        EXPECT_GE(AwaitBar(window, kBarWidth * 2 / 5), kBarWidth * 2 / 5);
+        packageServer->Stop();
+        Say("The package's server went away with the bar at about 40 %.");
+      }
+    }
+    std::string text = Text(c.textKey);
+    text = std::regex_replace(text, std::regex(R"(\$\{minimum\})"), c.flow.minimumKernel);
+    text = std::regex_replace(text, std::regex(R"(\$\{shortcut\})"), Text("shortcut"));
+    AnswerMessageBox(Text(c.captionKey), c.picture);
+    EXPECT_EQ(installer->WaitForExit(), 0) << "the window did not close after the message";
+    const std::string log = ReadTextFile(keptLog_);
+    EXPECT_NE(log.find("DEBUG] QKMessageBox: " + text + " " + Text(c.captionKey) + "\r\n"), std::string::npos) << log;
+    Say(std::string(c.name) + ": \"" + text + "\"");
+    ExpectReports(before, c.ending, c.onTheWay == OnTheWay::kAnswerSetup);
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
+    if (c.ending.status == 2) {
+      EXPECT_TRUE(LauncherThere()) << "the launcher stays for the next try";
+    } else {
+      EXPECT_TRUE(PackageRequests().empty()) << "nothing is downloaded on an unsupported system";
+      EXPECT_FALSE(LauncherThere()) << "the launcher is made only once the system passed";
+    }
+    fs::remove(home_ / "Desktop" / kLauncher);
+    fs::remove(root_ / (kPackagePath.substr(1) + ".meta.sig"));
+    if (slow) RestartService({});
+    return log;
+  }
+
+  // An authentication agent of the account's, registered for the copy of
+  // the program that `launcher` started (whom pkexec asks for), that
+  // dismisses every prompt; null when it did not register.
+  std::unique_ptr<InstallerProcess> StartDismissingAgent(pid_t launcher) {
+    pid_t copy = -1;
+    EXPECT_TRUE(x11_.WaitUntil([&] { return (copy = testing_support::CopyOf(launcher)) > 0; }));
+    int ready[2];
+    if (pipe(ready) != 0) return nullptr;
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    auto agent = std::make_unique<InstallerProcess>(
+        std::vector<std::string>{DISMISSING_AGENT_PATH, std::to_string(copy), std::to_string(ready[1])}, Environment(),
+        [=] { return testing_support::BecomeAccount(uid, gid); });
+    close(ready[1]);
+    pollfd registered{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool ok = poll(&registered, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    EXPECT_TRUE(ok) << "the agent did not register";
+    if (ok) Say("An authentication agent that dismisses every prompt is registered for the installer.");
+    return ok ? std::move(agent) : nullptr;
+  }
+
+  // The product as a setup before this run recorded it: its version and an
+  // application to open, under the installed product's key.
+  void RecordInstalledProduct() {
+    const std::string key = "Software\\Installed\\" STUB_PRO_PRODUCT_CODE;
+    const std::string keys = (top_ / "keys").string();
+    for (const std::vector<std::string>& value :
+         {std::vector<std::string>{"VersionString", kInstalledVersion},
+          std::vector<std::string>{"regApp01", (top_ / "tools/app").string() + " opened"}})
+      ASSERT_TRUE(testing_support::ExitedWithZero(
+          sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "reg", "--root", keys, "set", key, value[0], value[1]})));
+    ASSERT_TRUE(testing_support::ExitedWithZero(sys::SpawnAndWait("/bin/chmod", {"chmod", "-R", "a+rX", keys})));
   }
 
   // What an attacker would have run as root instead of setup: it notes the
@@ -555,21 +719,15 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
 }
 
 // A failed run shows its text in a message box and closes; an error uploads
-// the log.
+// the log. Each download failure has a text of its own, whatever code the
+// page hears (wrapperError 1, msiError the download's result).
 TEST_F(InstallerFlowTest, EachFailureShowsItsTextAndEndsTheRun) {
-  struct Case {
-    const char* name;
-    const char* picture;
-    Flow flow;
-    const char* textKey;
-    const char* captionKey;
-    Ending ending;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
+      // Tried ten times, as every failure while online, then told as not found.
       {"a package that is not found",
        "not-found",
        {"http://127.0.0.1/${lang}/Missing-${osbits}.zip", "", 0},
-       "networkProblem",
+       "packageNotFound",
        "errorText",
        {2, "", 1, 1}},
       {"a full disk where the edition folder lives",
@@ -591,28 +749,129 @@ TEST_F(InstallerFlowTest, EachFailureShowsItsTextAndEndsTheRun) {
        "osRequirements",
        "informationText",
        {4, ""}},
+      // A build with a publisher key, the statement signed by someone else.
+      {"a package whose statement a stranger signed",
+       "refused",
+       {"", "", 0, true},
+       "packageRefused",
+       "errorText",
+       {2, "", 1, 1}},
+      {"the package's server gone at 40 %",
+       "server-lost",
+       {},
+       "serverLost",
+       "errorText",
+       {2, "", 1, 5},
+       0,
+       OnTheWay::kServerGoesAway},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = Received().size();
-    fs::remove(keptLog_);
-    auto installer = Start(c.flow);
-    std::string text = Text(c.textKey);
-    text = std::regex_replace(text, std::regex(R"(\$\{minimum\})"), c.flow.minimumKernel);
-    AnswerMessageBox(Text(c.captionKey), c.picture);
-    ASSERT_EQ(installer->WaitForExit(), 0) << "the window did not close after the message";
-    EXPECT_NE(ReadTextFile(keptLog_).find("DEBUG] QKMessageBox: " + text + " " + Text(c.captionKey) + "\r\n"),
-              std::string::npos)
-        << ReadTextFile(keptLog_);
-    ExpectReports(before, c.ending);
-    EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
-    if (c.ending.status == 2) {
-      EXPECT_TRUE(LauncherThere()) << "the launcher stays for the next try";
-    } else {
-      EXPECT_TRUE(PackageRequests().empty()) << "nothing is downloaded on an unsupported system";
-      EXPECT_FALSE(LauncherThere()) << "the launcher is made only once the system passed";
+    const std::string log = RunFailure(c);
+    const std::string picture = c.picture;
+    if (picture == "not-found") {
+      EXPECT_EQ(PackageRequests().size(), 0u);
+      std::size_t metaRequests = 0;
+      for (const auto& request : Service().ServedRequests())
+        metaRequests += request.target == "/en/Missing-64.zip.meta";
+      EXPECT_EQ(metaRequests, 10u) << "a package not found keeps its ten attempts";
+    } else if (picture == "refused") {
+      EXPECT_NE(log.find("ERROR] Download: the publisher's statement refuses the package; it is not tried again"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("TransferDownloadError HRESULT: 800b0100"), std::string::npos);
+      EXPECT_TRUE(PackageRequests().empty()) << "a refused package is never asked for";
+    } else if (picture == "server-lost") {
+      // The launcher that the text names continues from the verified blocks.
+      EXPECT_GT(fs::file_size(EditionFolder() / "OstrelPro-64.zip"), 0u) << "what arrived is kept";
     }
-    fs::remove(home_ / "Desktop" / kLauncher);
+  }
+}
+
+// Each failure of the installation step has a text of its own too
+// (wrapperError 2, msiError 3: the install's result), and setup's window
+// goes only where setup ran.
+TEST_F(InstallerFlowTest, EachInstallationFailureShowsItsTextAndEndsTheRun) {
+  const FailureCase cases[] = {
+      {"setup ends with 67", "setup-failed", {}, "setupFailed", "errorText", {2, "", 2, 3}, 67, OnTheWay::kAnswerSetup},
+      // polkit's rule says no: pkexec ends with 127, "Not authorized".
+      {"administrator rights refused",
+       "auth-refused",
+       {"", "", 0, false, "--flowtest-refuse"},
+       "authRefused",
+       "errorText",
+       {2, "", 2, 3}},
+      // The rule wants an administrator's password; the agent asks, and the
+      // person dismisses its prompt: pkexec ends with 126.
+      {"the prompt dismissed",
+       "auth-dismissed",
+       {"", "", 0, false, "--flowtest-ask"},
+       "authRefused",
+       "errorText",
+       {2, "", 2, 3},
+       0,
+       OnTheWay::kAgentDismisses},
+      // The rule wants an administrator's password; no agent is registered
+      // and there is no terminal for pkexec's own.
+      {"no authentication agent",
+       "no-auth-agent",
+       {"", "", 0, false, "--flowtest-ask"},
+       "noAuthAgent",
+       "errorText",
+       {2, "", 2, 3}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(top_ / "setup-record");
+    fs::create_directories(top_ / "setup-record");
+    chmod((top_ / "setup-record").c_str(), 0755);
+    // What a setup that ran recorded would make the next run an installed
+    // product's.
+    fs::remove_all(top_ / "keys");
+    const std::string log = RunFailure(c);
+    EXPECT_EQ(fs::exists(top_ / "setup-record/uid"), c.onTheWay == OnTheWay::kAnswerSetup) << log;
+    if (c.onTheWay == OnTheWay::kAgentDismisses)
+      EXPECT_NE(log.find("DEBUG] Root side ended with 126 before setup ran"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(EditionFolder() / "OstrelPro-64.zip")) << "the package stays for the next run";
+  }
+}
+
+// A product installed already: before anything is downloaded, the Load page
+// asks whether to open it or install it again, and does what was chosen.
+TEST_F(InstallerFlowTest, AnInstalledProductIsOfferedToBeOpenedOrInstalledAgain) {
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "reinstall");
+    RecordInstalledProduct();
+    fs::remove(home_ / "records/apps");
+    fs::remove(keptLog_);
+    const std::size_t before = Received().size();
+    auto installer = Start({});
+    std::string question = Text("installedQuestion");
+    question = std::regex_replace(question, std::regex(R"(\$\{product\})"), PageText(stubParams_, "name"));
+    question = std::regex_replace(question, std::regex(R"(\$\{version\})"), kInstalledVersion);
+    AnswerQuestion(Text("informationText"), open ? "installed-open" : "installed-reinstall", open);
+    if (open) {
+      ASSERT_EQ(installer->WaitForExit(), 0);
+      EXPECT_TRUE(x11_.WaitUntil([&] { return fs::exists(home_ / "records/apps"); }, std::chrono::seconds(60)));
+      EXPECT_EQ(ReadTextFile(home_ / "records/apps"), "opened\n") << "the installed product's application";
+      EXPECT_TRUE(PackageRequests().empty()) << "nothing is downloaded for a product that is opened";
+      EXPECT_FALSE(LauncherThere());
+      ExpectReports(before, {0, ""});
+    } else {
+      const Window window = AwaitInstallerWindow();
+      ASSERT_NE(window, None) << "the installation did not go on";
+      AnswerSetup(window);
+      ASSERT_EQ(installer->WaitForExit(), 0);
+      EXPECT_EQ(ReadTextFile(top_ / "setup-record/uid"), "0\n") << "setup ran again";
+      ExpectReports(before, {1, kInstalledVersion});
+    }
+    const std::string log = ReadTextFile(keptLog_);
+    EXPECT_NE(log.find("DEBUG] QKAskQuestion: " + question + " " + Text("informationText") + "\r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("DEBUG] QKAskQuestion: answered ") + (open ? "yes" : "no") + "\r\n"),
+              std::string::npos)
+        << log;
+    Say(std::string("Asked \"") + question + "\", answered " + (open ? "open" : "reinstall") + ".");
   }
 }
 
@@ -754,6 +1013,7 @@ TEST_F(InstallerFlowTest, LinksPlantedInTheLogFolderAreNeverFollowedByRoot) {
   const Window window = AwaitInstallerWindow();
   ASSERT_NE(window, None);
   AnswerSetup(window);
+  AnswerMessageBox(Text("errorText"), "setup-failed");
   ASSERT_EQ(installer->WaitForExit(), 0);
   EXPECT_EQ(ReadTextFile(target), "root's own file\n");
 

@@ -84,8 +84,10 @@ class InstallerServiceTest : public analytics::ReportServiceTest {
   }
 
   // The upload after an error: log.zip with the run's token and machine
-  // identifier, holding the run's log as the program closed it.
-  static void ExpectUploadOfTheLog(const analytics::ReceivedRequest& upload, const std::string& log) {
+  // identifier, holding the run's log as the program closed it, and the
+  // user's copies of setup's two logs when setup ran.
+  static void ExpectUploadOfTheLog(const analytics::ReceivedRequest& upload, const std::string& log,
+                                   bool setupRan = false) {
     EXPECT_EQ(upload.head, DirectHead("PUT /v1/reportError?token=" + Logged(log, "requestToken") +
                                           "&machineId=" + Logged(log, "machineId"),
                                       upload.body.size()));
@@ -95,8 +97,11 @@ class InstallerServiceTest : public analytics::ReportServiceTest {
         sys::SpawnAndWait("/usr/bin/unzip", {"unzip", "-q", unpacked / "log.zip", "-d", unpacked / "x"});
     ASSERT_TRUE(testing_support::ExitedWithZero(status));
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(unpacked / "x"))
-      names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(unpacked / "x")) {
+      const std::string name = entry.path().filename();
+      if (setupRan && std::regex_match(name, std::regex(R"(log_\d{14}\.txt(\.log\.txt\.xml)?)"))) continue;
+      names.push_back(name);
+    }
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(installer_log_\d{14}\.txt)"))) << names[0];
     // The uploaded log is the closed one: the support copy holds nothing more.

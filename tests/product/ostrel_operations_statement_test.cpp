@@ -89,6 +89,7 @@ TEST_F(ProductStatementTest, TheStatementMustNameThisEditionThisFileAndNoOlderVe
   EXPECT_EQ(LogLines("ERROR] Download: the publisher's statement refuses the package; it is not tried again").size(),
             1u);
   EXPECT_TRUE(External().Pauses().empty());
+  EXPECT_EQ(context_->GetProperty("failureReason"), "refused");
   EXPECT_EQ(Requests("/older.bin.meta.sig"), 1u);
   EXPECT_EQ(Requests("/older.bin"), 0u);
   EXPECT_FALSE(std::filesystem::exists(External().EditionFolder() + "older.bin"));
@@ -104,6 +105,7 @@ TEST_F(ProductStatementTest, TheStatementMustNameThisEditionThisFileAndNoOlderVe
   EXPECT_EQ(LogLines("The package statement verifies: current.bin version 3.2.1045 of " STUB_PRODUCT_CODE ".").size(),
             1u);
   EXPECT_TRUE(External().PackageSha256()) << "the digest the root side checks its copy against";
+  EXPECT_EQ(context_->GetProperty("failureReason"), "") << "a success leaves no reason behind";
 }
 
 // The engine checks the blocks against a meta file the statement names; a
@@ -122,6 +124,7 @@ TEST_F(ProductStatementTest, APackageThatIsNotTheOneTheStatementNamesIsRefused) 
             1u)
       << LogText();
   EXPECT_FALSE(External().PackageSha256());
+  EXPECT_EQ(context_->GetProperty("failureReason"), "refused");
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ constexpr DISPID kExtractId = 4;
 constexpr DISPID kInstallId = 5;
 constexpr DISPID kSetWindowTransparentId = 16;
 constexpr DISPID kStartRegAppsId = 17;
+constexpr DISPID kAskQuestionId = 18;
+constexpr DISPID kOpenInstalledProductId = 19;
 
 // The process's own mount namespace, entered before any thread exists (so
 // that every thread shares it), where a test may mount a small disk that the
@@ -128,9 +130,10 @@ class ProductObjectTest : public testing_support::ScriptWorkersTest<ProductObjec
 
 // --- The method table and the own methods' argument rules ---------------
 
-TEST_F(ProductObjectTest, TheTableHasTheProductsSeventeenMethodsInOrder) {
+// The contract's seventeen, then this build's two extensions.
+TEST_F(ProductObjectTest, TheTableHasTheProductsSeventeenMethodsInOrderThenItsExtensions) {
   const scriptable::ScriptableObject::MethodEntry* table = nullptr;
-  ASSERT_EQ(External().GetMethodTable(&table), 17u);
+  ASSERT_EQ(External().GetMethodTable(&table), 19u);
   const std::vector<std::u16string> expected = {u"setWindowSize",
                                                 u"closeWindow",
                                                 u"download",
@@ -147,7 +150,9 @@ TEST_F(ProductObjectTest, TheTableHasTheProductsSeventeenMethodsInOrder) {
                                                 u"openPage",
                                                 u"manageShortcut",
                                                 u"setWindowTransparent",
-                                                u"startRegApps"};
+                                                u"startRegApps",
+                                                u"askQuestion",
+                                                u"openInstalledProduct"};
   for (std::size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(std::u16string(table[k].name), expected[k]) << k;
     EXPECT_EQ(DispIdOf(expected[k].c_str()), static_cast<DISPID>(k + 1));
@@ -198,6 +203,17 @@ TEST_F(ProductObjectTest, TheOwnMethodsCheckTheirCallBeforeTheyDoAnything) {
       {"startRegApps as a property", kStartRegAppsId, DISPATCH_PROPERTYGET, {}, false, DISP_E_MEMBERNOTFOUND});
   cases.push_back({"startRegApps with one", kStartRegAppsId, DISPATCH_METHOD, {}, false, DISP_E_BADPARAMCOUNT});
   cases.back().arguments.push_back(text());
+  cases.push_back({"askQuestion with three", kAskQuestionId, DISPATCH_METHOD, {}, false, DISP_E_BADPARAMCOUNT});
+  for (int k = 0; k < 3; ++k) cases.back().arguments.push_back(text());
+  cases.push_back(
+      {"askQuestion with a function for a label", kAskQuestionId, DISPATCH_METHOD, {}, false, DISP_E_TYPEMISMATCH});
+  for (int k = 0; k < 3; ++k) cases.back().arguments.push_back(text());
+  cases.back().arguments.push_back(Variant(Callback()));
+  cases.push_back(
+      {"askQuestion as a property", kAskQuestionId, DISPATCH_PROPERTYGET, {}, false, DISP_E_MEMBERNOTFOUND});
+  cases.push_back(
+      {"openInstalledProduct with one", kOpenInstalledProductId, DISPATCH_METHOD, {}, false, DISP_E_BADPARAMCOUNT});
+  cases.back().arguments.push_back(text());
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<VARIANT> reversed(c.arguments.rbegin(), c.arguments.rend());
@@ -212,6 +228,8 @@ TEST_F(ProductObjectTest, TheOwnMethodsCheckTheirCallBeforeTheyDoAnything) {
   EXPECT_TRUE(LogLines("ExtractThreadFunc").empty());
   EXPECT_TRUE(LogLines("QKSetWindowTransparent").empty());
   EXPECT_TRUE(LogLines("QKStartRegApps").empty());
+  EXPECT_TRUE(LogLines("QKAskQuestion").empty());
+  EXPECT_TRUE(LogLines("QKOpenInstalledProduct").empty());
   EXPECT_EQ(callback_->invokeCount(), 0);
 }
 
@@ -242,6 +260,7 @@ TEST_F(ProductObjectTest, ConstructionSetsTheFactsTheEditionAndTheRunsGuid) {
     EXPECT_EQ(context.GetProperty("downloadTotal"), "1");
     EXPECT_EQ(context.GetProperty("downloadCurrent"), "0");
     EXPECT_EQ(context.GetProperty("installProgress"), "0");
+    EXPECT_EQ(context.GetProperty("failureReason"), "");
     const std::string& guid = object->RunGuid();
     EXPECT_EQ(guid.size(), 36u);
     EXPECT_EQ(guid.find_first_not_of("0123456789abcdef-"), std::string::npos) << guid;
@@ -451,6 +470,7 @@ TEST_F(ProductObjectTest, FailuresWorthRetryingAreTriedTenTimes) {
   EXPECT_EQ(context_->msiError, 1);
   EXPECT_EQ(Requests("/busy.bin.meta").size(), 10u);
   EXPECT_TRUE(Requests("/busy.bin").empty());
+  EXPECT_EQ(Property("failureReason"), "") << "a 503 says no more than its code";
   // The page hears of the end once the last pause is over.
   EXPECT_EQ(External().Pauses(), tenPauses);
 
@@ -468,6 +488,36 @@ TEST_F(ProductObjectTest, FailuresWorthRetryingAreTriedTenTimes) {
   EXPECT_EQ(std::vector<std::chrono::milliseconds>(pauses.begin() + 10, pauses.end()), tenPauses);
   EXPECT_EQ(LogLines("TransferDownloadError").size(), 20u);
   EXPECT_EQ(LogLines("ERROR] Download fail, download path : " + External().EditionFolder() + "product.bin").size(), 1u);
+  EXPECT_EQ(Property("failureReason"), "noNetwork") << "nothing of the package came";
+}
+
+// The codes stay the contract's (a 404 is 1, tried ten times, as any
+// failure while online; a server gone halfway is 5, as no network is);
+// "failureReason" tells the page what they cannot.
+TEST_F(ProductObjectTest, TheFailureReasonTellsApartWhatOneCodeCovers) {
+  Serve("gone-halfway.bin", 4 * kMiB, 6);
+  StubServerProcess& server = Server({"/gone-halfway.bin,rate=1000000"});
+  // The page's code and the error pair's, then the reason, once the page
+  // has been called back.
+  const auto ended = [&](std::int32_t code, const char* reason) {
+    const auto call = WaitForCallback(120s);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->code, code);
+    EXPECT_EQ(context_->msiError, code);
+    EXPECT_EQ(Property("failureReason"), reason);
+    calls_.clear();
+  };
+  ASSERT_EQ(Download(server.Url("/not-there.bin")), S_OK);
+  ended(1, "notFound");
+  EXPECT_EQ(Requests("/not-there.bin.meta").size(), 10u) << "a 404 keeps its attempts";
+
+  // The server goes away with part of the package on the disk.
+  testing_support::FolderWriteWatch watch(External().EditionFolder());
+  ASSERT_EQ(Download(server.Url("/gone-halfway.bin")), S_OK);
+  ASSERT_TRUE(watch.WaitForData(60s, kMiB));
+  server.Stop();
+  ended(5, "serverLost");
+  EXPECT_GT(std::filesystem::file_size(External().EditionFolder() + "gone-halfway.bin"), 0u) << "kept for the next run";
 }
 
 TEST_F(ProductObjectTest, AFullDiskIsThreeAfterOneAttempt) {

@@ -1,8 +1,12 @@
 // The setup runner as an ordinary account: the root side starts through
 // pkexec, which a polkitd of the test's own grants or refuses by its rules
 // (by the package's path on the root side's command line).
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,19 +129,90 @@ TEST_F(SetupThroughPkexec, GrantedRunsTheVerifiedSetupAsRootWithOnlyTheDisplayAn
   }
 }
 
+// pkexec's words go on to the installer's standard error; one whose reader
+// has gone (a closed terminal's pipe) does not end the installer.
 TEST_F(SetupThroughPkexec, RefusedIsAFailedStartAndSetupNeverRuns) {
   const std::string folder = scratch_ / "stub-refused/bin";
   WriteSetupScript(folder, Record(), 0);
   SetupRequest request = Request(folder);
   request.commandLine = "/S";
-  const auto run = Run(request);
+  product_tests::SetupHooks hooks;
+  hooks.prepare = [] {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(101);
+    close(fds[0]);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+    // As the installer starts: SIGPIPE ends a process.
+    signal(SIGPIPE, SIG_DFL);
+  };
+  const auto run = Run(request, hooks);
   ASSERT_FALSE(run.childFailed);
   EXPECT_EQ(run.result, InstallResult::kFailed);
+  EXPECT_EQ(run.failure, "authRefused") << run.log;
   EXPECT_FALSE(std::filesystem::exists(Record() + "/uid"));
   EXPECT_TRUE(run.events.empty());
   EXPECT_NE(run.log.find("DEBUG] Shell execute failed, setup cmd line: setup.exe /S /L*v \""), std::string::npos)
       << run.log;
   EXPECT_EQ(run.log.find("Install finished"), std::string::npos) << run.log;
+}
+
+// Rules that want an administrator's password, and no agent to ask for it:
+// pkexec, without a terminal for a textual one, ends with 127 and says why
+// on its standard error, which tells it from a refusal.
+TEST_F(SetupThroughPkexec, NoAuthenticationAgentIsToldFromARefusal) {
+  const std::string folder = scratch_ / "stub-ask/bin";
+  WriteSetupScript(folder, Record(), 0);
+  product_tests::SetupHooks hooks;
+  hooks.prepare = [] {
+    // No controlling terminal, as a desktop's program has none.
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+      ioctl(tty, TIOCNOTTY);
+      close(tty);
+    }
+  };
+  const auto run = Run(Request(folder), hooks);
+  ASSERT_FALSE(run.childFailed);
+  EXPECT_EQ(run.result, InstallResult::kFailed);
+  EXPECT_EQ(run.failure, "noAuthAgent") << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Record() + "/uid"));
+  // pkexec's words reach the log, as they reach standard error.
+  EXPECT_NE(run.log.find("DEBUG] Root side's standard error: Error creating textual authentication agent"),
+            std::string::npos)
+      << run.log;
+}
+
+// An agent that asks, and a person who dismisses its prompt: pkexec ends
+// with 126, a refusal too.
+TEST_F(SetupThroughPkexec, ADismissedPromptIsARefusal) {
+  const std::string folder = scratch_ / "stub-ask/dismissed";
+  WriteSetupScript(folder, Record(), 0);
+  product_tests::SetupHooks hooks;
+  hooks.prepare = [] {
+    // The agent is registered for this process, whom pkexec asks for.
+    const pid_t subject = getpid();
+    int ready[2];
+    if (pipe(ready) != 0) _exit(102);
+    if (fork() == 0) {
+      close(ready[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const std::string pid = std::to_string(subject), fd = std::to_string(ready[1]);
+      execl(DISMISSING_AGENT_PATH, "dismissing_agent", pid.c_str(), fd.c_str(), nullptr);
+      _exit(127);
+    }
+    close(ready[1]);
+    pollfd registered{ready[0], POLLIN, 0};
+    char byte = 0;
+    if (poll(&registered, 1, 10000) != 1 || read(ready[0], &byte, 1) != 1) _exit(103);
+    close(ready[0]);
+  };
+  const auto run = Run(Request(folder), hooks);
+  ASSERT_FALSE(run.childFailed) << "the agent did not register";
+  EXPECT_EQ(run.result, InstallResult::kFailed);
+  EXPECT_EQ(run.failure, "authRefused") << run.log;
+  EXPECT_NE(run.log.find("DEBUG] Root side ended with 126 before setup ran"), std::string::npos) << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Record() + "/uid"));
 }
 
 TEST_F(SetupThroughPkexec, SetupsOwnRefusalCodesAreNotTakenForPkexecs) {
@@ -149,6 +224,7 @@ TEST_F(SetupThroughPkexec, SetupsOwnRefusalCodesAreNotTakenForPkexecs) {
     const auto run = Run(Request(folder));
     ASSERT_FALSE(run.childFailed);
     EXPECT_EQ(run.result, InstallResult::kOtherError);
+    EXPECT_EQ(run.failure, "setupFailed") << "setup's own status is no refusal of pkexec's";
     EXPECT_EQ(ReadTextFile(Record() + "/uid"), "0\n");
     EXPECT_NE(run.log.find("DEBUG] Install error: " + std::to_string(status) + "\r\n"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Shell execute failed"), std::string::npos) << run.log;

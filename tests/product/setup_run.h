@@ -34,7 +34,12 @@ namespace product_tests {
 inline constexpr char kAccount[] = "stubtest";
 inline constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
   if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
-    return action.lookup("command_line").indexOf("/stub-granted/") >= 0 ? polkit.Result.YES : polkit.Result.NO;
+  {
+    var line = action.lookup("command_line");
+    // An administrator's password, which only an authentication agent can ask for.
+    if (line.indexOf("/stub-ask/") >= 0) return polkit.Result.AUTH_ADMIN;
+    return line.indexOf("/stub-granted/") >= 0 ? polkit.Result.YES : polkit.Result.NO;
+  }
 });
 )";
 
@@ -42,6 +47,8 @@ inline constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
 struct SetupRun {
   // Nothing when the child did not report one.
   std::optional<pagecodes::InstallResult> result;
+  // What the page is told (FailureReasonName).
+  std::string failure;
   std::string launchOnExitKey;
   // "file <path>" for each addLogFile call and "hide <probe's note>" for
   // each hideWindow call, in their order.
@@ -106,6 +113,7 @@ inline SetupRun RunSetupInChild(product::SetupRequest request, const SetupHooks&
     details::WriteField(fds[1], std::to_string(PageCode(outcome.result)));
     details::WriteField(fds[1], outcome.launchOnExitKey);
     details::WriteField(fds[1], testing_support::ReadTextFile(log.logPath()));
+    details::WriteField(fds[1], std::string(product::FailureReasonName(outcome.failure)));
     for (const auto& event : events) details::WriteField(fds[1], event);
     _exit(0);
   }
@@ -125,7 +133,8 @@ inline SetupRun RunSetupInChild(product::SetupRequest request, const SetupHooks&
   std::size_t at = 0;
   std::string result;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !details::ReadField(data, at, result) ||
-      !details::ReadField(data, at, run.launchOnExitKey) || !details::ReadField(data, at, run.log))
+      !details::ReadField(data, at, run.launchOnExitKey) || !details::ReadField(data, at, run.log) ||
+      !details::ReadField(data, at, run.failure))
     return run;
   run.result = pagecodes::FromPageCode<pagecodes::InstallResult>(std::stoi(result));
   for (std::string event; details::ReadField(data, at, event);) run.events.push_back(event);
