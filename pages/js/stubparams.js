@@ -12,7 +12,22 @@ var stubParams = {
       "not64bitOs": "This product needs a 64-bit system.",
       "osRequirements": "This product needs a newer system: kernel ${minimum} or later.",
       "downloadingText": "Downloading\u2026 ${percent}%",
-      "extractingText": "Unpacking\u2026 ${percent}%"
+      "extractingText": "Unpacking\u2026 ${percent}%",
+      "installingText": "Installing\u2026 This can take a few minutes.",
+      "rateText": "${speed}, ${timeLeft}",
+      "kilobytesPerSecond": "${value} kB/s",
+      "megabytesPerSecond": "${value} MB/s",
+      "decimalSeparator": ".",
+      "secondsLeft": "about ${count} seconds left",
+      "oneMinuteLeft": "about 1 minute left",
+      "minutesLeft": "about ${count} minutes left",
+      "hoursLeft": "about ${count} hours left",
+      "cancelText": "Cancel",
+      "cancelQuestion": "Do you want to cancel the installation? You can continue it later with the \u201c${shortcut}\u201d icon on your desktop.",
+      "cancelCaption": "Cancel Installation",
+      "cancelYes": "Cancel Installation",
+      "cancelNo": "Continue",
+      "minimizeText": "Minimize"
     },
     "jp": {
       "shortcut": "インストールの続行",
@@ -25,7 +40,22 @@ var stubParams = {
       "not64bitOs": "この製品には 64 ビットのシステムが必要です。",
       "osRequirements": "この製品には新しいシステムが必要です (カーネル ${minimum} 以降)。",
       "downloadingText": "ダウンロードしています\u2026 ${percent}%",
-      "extractingText": "展開しています\u2026 ${percent}%"
+      "extractingText": "展開しています\u2026 ${percent}%",
+      "installingText": "インストールしています\u2026 数分かかることがあります。",
+      "rateText": "${speed}、${timeLeft}",
+      "kilobytesPerSecond": "${value} kB/s",
+      "megabytesPerSecond": "${value} MB/s",
+      "decimalSeparator": ".",
+      "secondsLeft": "残り約 ${count} 秒",
+      "oneMinuteLeft": "残り約 1 分",
+      "minutesLeft": "残り約 ${count} 分",
+      "hoursLeft": "残り約 ${count} 時間",
+      "cancelText": "キャンセル",
+      "cancelQuestion": "インストールをキャンセルしますか? デスクトップの「${shortcut}」アイコンから後で続行できます。",
+      "cancelCaption": "インストールのキャンセル",
+      "cancelYes": "インストールをキャンセル",
+      "cancelNo": "続行",
+      "minimizeText": "最小化"
     },
     "de": {
       "shortcut": "Installation fortsetzen",
@@ -38,7 +68,22 @@ var stubParams = {
       "not64bitOs": "Dieses Produkt benötigt ein 64-Bit-System.",
       "osRequirements": "Dieses Produkt benötigt ein neueres System: Kernel ${minimum} oder neuer.",
       "downloadingText": "Wird heruntergeladen\u2026 ${percent} %",
-      "extractingText": "Wird entpackt\u2026 ${percent} %"
+      "extractingText": "Wird entpackt\u2026 ${percent} %",
+      "installingText": "Wird installiert\u2026 Das kann einige Minuten dauern.",
+      "rateText": "${speed}, ${timeLeft}",
+      "kilobytesPerSecond": "${value} kB/s",
+      "megabytesPerSecond": "${value} MB/s",
+      "decimalSeparator": ",",
+      "secondsLeft": "noch etwa ${count} Sekunden",
+      "oneMinuteLeft": "noch etwa 1 Minute",
+      "minutesLeft": "noch etwa ${count} Minuten",
+      "hoursLeft": "noch etwa ${count} Stunden",
+      "cancelText": "Abbrechen",
+      "cancelQuestion": "Möchten Sie die Installation abbrechen? Sie können sie später mit dem Symbol \u201e${shortcut}\u201c auf dem Desktop fortsetzen.",
+      "cancelCaption": "Installation abbrechen",
+      "cancelYes": "Installation abbrechen",
+      "cancelNo": "Fortsetzen",
+      "minimizeText": "Minimieren"
     }
   }
 };

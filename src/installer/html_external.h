@@ -127,6 +127,9 @@ class HtmlExternal : public scriptable::ScriptableObject {
   com::HRESULT HandleExtract(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleSetWindowTransparent(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
   com::HRESULT HandleStartRegApps(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
+  // An extension of the product's table: askQuestion(text, caption,
+  // yesLabel, noLabel), true for yes (installer/question_box.cpp).
+  com::HRESULT HandleAskQuestion(com::WORD flags, com::DISPPARAMS* params, com::VARIANT* result);
 
  protected:
   // Set once by the constructor, before any worker exists: read without a lock.

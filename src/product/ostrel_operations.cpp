@@ -87,6 +87,8 @@ UINT OstrelOperations::GetMethodTable(const scriptable::ScriptableObject::Method
       {u"manageShortcut", Object::AsHandler(&Object::HandleManageShortcut)},
       {u"setWindowTransparent", Object::AsHandler(&Object::HandleSetWindowTransparent)},
       {u"startRegApps", Object::AsHandler(&Object::HandleStartRegApps)},
+      // Our own extension, after the contract's 17: the page's question box.
+      {u"askQuestion", Object::AsHandler(&Object::HandleAskQuestion)},
   };
   *table = kProductTable;
   return static_cast<UINT>(std::size(kProductTable));
