@@ -134,8 +134,9 @@ class X11Probe {
 
   // The Return key pressed and let go on the keyboard, into the window that
   // has the focus.
-  void PressReturn() {
-    const KeyCode key = XKeysymToKeycode(display_, XK_Return);
+  void PressReturn() { PressKey(XK_Return); }
+  void PressKey(KeySym symbol) {
+    const KeyCode key = XKeysymToKeycode(display_, symbol);
     XTestFakeKeyEvent(display_, key, True, CurrentTime);
     XTestFakeKeyEvent(display_, key, False, CurrentTime);
     XSync(display_, False);

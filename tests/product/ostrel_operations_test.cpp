@@ -30,12 +30,12 @@
 #include "product/product_object.h"
 #include "product/run_guid.h"
 #include "product/setup_run.h"
-#include "support/page_code_printer.h"
 #include "rootside/root_setup.h"
 #include "rootside/sha256_digest.h"
-#include "support/run_command.h"
+#include "support/page_code_printer.h"
 #include "support/random_bytes.h"
 #include "support/refusing_port.h"
+#include "support/run_command.h"
 #include "support/small_disk.h"
 #include "support/stub_server_process.h"
 #include "zip/zip_builder.h"
@@ -128,9 +128,10 @@ class ProductObjectTest : public testing_support::ScriptWorkersTest<ProductObjec
 
 // --- The method table and the own methods' argument rules ---------------
 
-TEST_F(ProductObjectTest, TheTableHasTheProductsSeventeenMethodsInOrder) {
+// The contract's seventeen, then our own extension, askQuestion.
+TEST_F(ProductObjectTest, TheTableHasTheProductsSeventeenMethodsInOrderThenTheQuestionBox) {
   const scriptable::ScriptableObject::MethodEntry* table = nullptr;
-  ASSERT_EQ(External().GetMethodTable(&table), 17u);
+  ASSERT_EQ(External().GetMethodTable(&table), 18u);
   const std::vector<std::u16string> expected = {u"setWindowSize",
                                                 u"closeWindow",
                                                 u"download",
@@ -147,7 +148,8 @@ TEST_F(ProductObjectTest, TheTableHasTheProductsSeventeenMethodsInOrder) {
                                                 u"openPage",
                                                 u"manageShortcut",
                                                 u"setWindowTransparent",
-                                                u"startRegApps"};
+                                                u"startRegApps",
+                                                u"askQuestion"};
   for (std::size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(std::u16string(table[k].name), expected[k]) << k;
     EXPECT_EQ(DispIdOf(expected[k].c_str()), static_cast<DISPID>(k + 1));
