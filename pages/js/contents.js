@@ -104,13 +104,16 @@ function setText(id, value) {
 
 function showProgress() {
   var percent = Math.floor(Math.min(100, Math.max(0, percentDone() || 0)));
-  setText('status', statusText(percent));
+  var status = statusText(percent);
+  setText('status', status);
   setText('rate', step === 'download' ? rateText(Date.now()) : '');
   var length = Math.max(2 * kCapWidth, Math.round((kBarWidth * percent) / 100));
   var middle = length - 2 * kCapWidth;
   var progress = document.getElementById('progress');
   progress.classList.toggle('started', percent > 0);
   progress.setAttribute('aria-valuenow', String(percent));
+  // Named by the status line's own words, in the page's language.
+  if (progress.getAttribute('aria-label') !== status) progress.setAttribute('aria-label', status);
   document.getElementById('progress-value').style.width = middle + 'px';
   document.getElementById('progress-head').style.left = kCapWidth + middle + 'px';
 }

@@ -10,6 +10,12 @@ namespace installer {
 
 using namespace com;
 
+void NameForScreenReaders(GtkWidget* dialog, const std::string& caption) {
+  // GTK names a message box after its kind ("Question", "Alert") in English
+  // whatever the page's language; a reader should say its caption.
+  atk_object_set_name(gtk_widget_get_accessible(dialog), caption.c_str());
+}
+
 namespace {
 
 // Plain labels: an underscore in the page's text stays an underscore.
@@ -29,6 +35,7 @@ bool AskQuestion(GtkWindow* owner, const std::string& caption, const std::string
       gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  NameForScreenReaders(dialog, caption);
   // The safe answer on the left and first for Tab, as GNOME's boxes order them.
   GtkWidget* no = AddButton(GTK_DIALOG(dialog), noLabel, GTK_RESPONSE_NO);
   AddButton(GTK_DIALOG(dialog), yesLabel, GTK_RESPONSE_YES);

@@ -16,6 +16,7 @@
 #include <string>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace installer {
 
@@ -25,5 +26,9 @@ namespace installer {
 // as written: never as a format or with mnemonics.
 bool AskQuestion(GtkWindow* owner, const std::string& caption, const std::string& text, const std::string& yesLabel,
                  const std::string& noLabel);
+
+// Makes the box's caption its name in the accessibility tree, which GTK
+// gives the kind of box otherwise. For every message box of the object.
+void NameForScreenReaders(GtkWidget* dialog, const std::string& caption);
 
 }  // namespace installer
