@@ -49,9 +49,7 @@ inline constexpr char kSetupLogFolderSuffix[] = "_log";
 // see-through.
 inline constexpr std::uint32_t kTransparentColorKey = 0x009B6530;
 
-class OstrelOperations : public installer::ProductOperations,
-                       public zip::ZipReporter,
-                       private downloader::DownloadApi {
+class OstrelOperations : public installer::ProductOperations, public zip::ZipReporter, private downloader::DownloadApi {
  public:
   OstrelOperations() = default;
   ~OstrelOperations() override;
@@ -82,6 +80,9 @@ class OstrelOperations : public installer::ProductOperations,
   // write's Win32 code.
   void ReportProgress(unsigned current, unsigned total) override;
   void ReportError(unsigned win32Error) override;
+  // Extract worker: once tear-down has asked the workers to stop, the
+  // extraction ends before its next entry instead of unpacking the rest.
+  bool StopRequested() override;
 
  protected:
   // Set by Attach only, read by workers afterwards.
@@ -132,7 +133,8 @@ class OstrelOperations : public installer::ProductOperations,
   // Install worker: a setup log for the error report.
   void AddLogFile(const std::string& path);
 
-  // Ends a running engine download at tear-down.
+  // Ends a running engine download at tear-down, and an extraction at its
+  // next entry.
   downloader::DownloadStop downloadStop_;
   // The context the UI thread iterates (its thread-default one when the
   // object was attached): hide requests from workers are dispatched there.
