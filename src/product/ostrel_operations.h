@@ -49,7 +49,9 @@ inline constexpr char kSetupLogFolderSuffix[] = "_log";
 // see-through.
 inline constexpr std::uint32_t kTransparentColorKey = 0x009B6530;
 
-class OstrelOperations : public installer::ProductOperations, public zip::ZipReporter, private downloader::DownloadApi {
+class OstrelOperations : public installer::ProductOperations,
+                       public zip::ZipReporter,
+                       private downloader::DownloadApi {
  public:
   OstrelOperations() = default;
   ~OstrelOperations() override;
