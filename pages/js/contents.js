@@ -276,8 +276,12 @@ function onCancel() {
   var question = fillIn(text('cancelQuestion'), function (name) {
     return name === 'shortcut' ? text('shortcut') : '';
   });
-  var yes = appExternal.askQuestion(question, text('cancelCaption'), text('cancelYes'), text('cancelNo'));
-  questionOpen = false;
+  var yes = false;
+  try {
+    yes = appExternal.askQuestion(question, text('cancelCaption'), text('cancelYes'), text('cancelNo'));
+  } finally {
+    questionOpen = false;
+  }
   if (yes) {
     appExternal.setInstallStatus(3);
     appExternal.closeWindow();
