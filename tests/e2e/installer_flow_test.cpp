@@ -228,6 +228,9 @@ class InstallerFlowTest : public InstallerServiceTest {
         " \"$key\" regApp01 '" + (top_ / "tools/app").string() + " first'\n" + store + " \"$key\" regApp02 '" +
         (top_ / "tools/app").string() +
         " second'\n"
+        // A test that looks at the installer's window while setup runs
+        // holds setup's own window back until it has looked.
+        "while [ -e \"$record/hold\" ]; do sleep 0.05; done\n"
         "xmessage -name stubsetup -title 'Ostrel Pro Setup' -center -default Finish -buttons Finish:0 'Ostrel Pro is "
         "being set up.'\n"
         "exit " +
@@ -474,6 +477,10 @@ testing_support::PolkitAuthority* InstallerFlowTest::authority_ = nullptr;
 TEST_F(InstallerFlowTest, ACompleteInstallation) {
   // Slow enough that the progress shows on its way.
   RestartService({kPackagePath + ",rate=3000000"});
+  // Setup's window, which hides the installer's, waits until the test has
+  // seen the installing step.
+  const fs::path hold = top_ / "setup-record/hold";
+  WriteTextFile(hold, "");
   Say("Started " + (top_ / "bin/OstrelProSetup").string() + " as the account " + kAccount + ".");
   auto installer = Start({});
   const Window window = AwaitInstallerWindow();
@@ -491,9 +498,12 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   Say("a few milliseconds.");
   Picture("2-downloaded");
   // Cancel goes in the same step as the installing text comes.
-  EXPECT_TRUE(x11_.WaitUntil([&] { return !CancelShown(window); })) << "Cancel stayed up while setup starts";
-  Say("Unpacked; setup is starting: the page says it is installing, and Cancel is gone.");
+  EXPECT_TRUE(x11_.WaitUntil([&] { return fs::exists(top_ / "setup-record/uid") && x11_.IsShown(window); }))
+      << "setup did not start";
+  EXPECT_FALSE(CancelShown(window)) << "Cancel is still up while setup runs";
+  Say("Unpacked; setup runs as root: the page says it is installing, and Cancel is gone.");
   Picture("3-installing");
+  fs::remove(hold);
   AnswerSetup(window);
   ASSERT_EQ(installer->WaitForExit(), 0);
   Say("The installer closed its window and ended with exit status 0.");
