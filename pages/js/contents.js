@@ -104,17 +104,119 @@ function percentDone() {
 var kBarWidth = 440;
 var kCapWidth = 5;
 
-function showProgress() {
-  var percent = Math.floor(Math.min(100, Math.max(0, percentDone() || 0)));
+// What the status line says for the step, with the percentage where the
+// step has one.
+function statusText(percent) {
+  if (step === 'install') return text('installingText');
   var label = text(step === 'download' ? 'downloadingText' : 'extractingText');
-  document.getElementById('status').textContent = fillIn(label, function (name) {
+  return fillIn(label, function (name) {
     return name === 'percent' ? String(percent) : '';
   });
+}
+
+// Texts are written only when they change, so that a screen reader hears the
+// live status line once per change, not at every look.
+function setText(id, value) {
+  var element = document.getElementById(id);
+  if (element.textContent !== value) element.textContent = value;
+}
+
+function showProgress() {
+  var percent = Math.floor(Math.min(100, Math.max(0, percentDone() || 0)));
+  var status = statusText(percent);
+  setText('status', status);
+  setText('rate', step === 'download' ? rateText(Date.now()) : '');
   var length = Math.max(2 * kCapWidth, Math.round((kBarWidth * percent) / 100));
   var middle = length - 2 * kCapWidth;
-  document.getElementById('progress').classList.toggle('started', percent > 0);
+  var progress = document.getElementById('progress');
+  progress.classList.toggle('started', percent > 0);
+  progress.setAttribute('aria-valuenow', String(percent));
+  // Named by the status line's own words, in the page's language.
+  if (progress.getAttribute('aria-label') !== status) progress.setAttribute('aria-label', status);
   document.getElementById('progress-value').style.width = middle + 'px';
   document.getElementById('progress-head').style.left = kCapWidth + middle + 'px';
+}
+
+// Speed and time left, from downloadCurrent as the page sees it over the last
+// few seconds: an average over a window of kRateWindowMs, so that single
+// looks do not make it jump, and nothing until the window spans kRateLeastMs.
+// The first look that sees the count move is not counted: on a resumed
+// download it holds the quick check of the blocks already on disk.
+var kRateWindowMs = 5000;
+var kRateLeastMs = 2000;
+var rateSamples = [];
+var rateMoved = false;
+
+function sampleDownload(now, current) {
+  var last = rateSamples[rateSamples.length - 1];
+  // A count that goes back is a new attempt: the old window says nothing
+  // about it.
+  if (last && current < last.bytes) {
+    rateSamples = [];
+    rateMoved = false;
+    last = undefined;
+  }
+  if (last && !rateMoved && current > last.bytes) {
+    rateMoved = true;
+    rateSamples = [];
+  }
+  rateSamples.push({ time: now, bytes: current });
+  while (rateSamples.length > 2 && now - rateSamples[1].time >= kRateWindowMs) rateSamples.shift();
+}
+
+// Bytes a second over the window, or 0 while there is no sensible estimate.
+function downloadRate() {
+  if (rateSamples.length < 2) return 0;
+  var first = rateSamples[0];
+  var last = rateSamples[rateSamples.length - 1];
+  var span = last.time - first.time;
+  if (!rateMoved || span < kRateLeastMs || last.bytes <= first.bytes) return 0;
+  return ((last.bytes - first.bytes) * 1000) / span;
+}
+
+// "12.4 MB/s" (megabytes of 10^6 bytes, one decimal) or "850 kB/s".
+function speedText(rate) {
+  var mega = rate >= 1e6;
+  var value = mega ? (rate / 1e6).toFixed(1) : String(Math.max(1, Math.round(rate / 1e3)));
+  return fillIn(text(mega ? 'megabytesPerSecond' : 'kilobytesPerSecond'), function (name) {
+    return name === 'value' ? value.replace('.', text('decimalSeparator')) : '';
+  });
+}
+
+// Rounded so that it reads as an estimate: seconds in fives below a minute,
+// then whole minutes, then whole hours from an hour and a half on.
+function timeLeftText(seconds) {
+  var key;
+  var count;
+  if (seconds < 55) {
+    key = 'secondsLeft';
+    count = Math.max(5, Math.ceil(seconds / 5) * 5);
+  } else if (seconds < 90) {
+    key = 'oneMinuteLeft';
+    count = 1;
+  } else if (seconds < 90 * 60) {
+    key = 'minutesLeft';
+    count = Math.round(seconds / 60);
+  } else {
+    key = 'hoursLeft';
+    count = Math.round(seconds / 3600);
+  }
+  return fillIn(text(key), function (name) {
+    return name === 'count' ? String(count) : '';
+  });
+}
+
+function rateText(now) {
+  var total = count('downloadTotal');
+  var current = count('downloadCurrent');
+  sampleDownload(now, current);
+  var rate = downloadRate();
+  if (rate <= 0 || total <= 1 || current >= total) return '';
+  return fillIn(text('rateText'), function (name) {
+    if (name === 'speed') return speedText(rate);
+    if (name === 'timeLeft') return timeLeftText((total - current) / rate);
+    return '';
+  });
 }
 
 // Every failure ends the run: its text, then the window closes. A text may
@@ -165,7 +267,7 @@ function onExtracted(code) {
   if (code === 0) {
     step = 'install';
     showProgress();
-    appExternal.install(installParams.EXE_PARAMETERS, onInstalled);
+    startInstall(onInstalled);
   } else if (code === 2) {
     failWith('diskfullMessageText');
   } else {
@@ -190,12 +292,65 @@ function onInstalled(code) {
   appExternal.closeWindow();
 }
 
-// The window has no frame: the close picture minimises it, and a press on
-// the panel moves it as a title bar would.
+// Setup is started once no question is open: a question's answer may still
+// end the run. Cancel goes away with its start, since setup then runs as
+// root, beyond what this page can stop, and ends with a status of its own.
+var questionOpen = false;
+var installWaiting = null;
+
+function startInstall(onInstalled) {
+  if (questionOpen) {
+    installWaiting = onInstalled;
+    return;
+  }
+  document.getElementById('cancel').hidden = true;
+  showProgress();
+  appExternal.install(installParams.EXE_PARAMETERS, onInstalled);
+}
+
+// Cancel asks first. Yes ends the run as a cancelled installation: the
+// window closes, which stops the download or the unpacking; the launcher and
+// the package stay, so that the person can continue later. While the box is
+// up the program goes on, and a step that ends meanwhile calls its function
+// from inside this call.
+function onCancel() {
+  if (questionOpen) return;
+  questionOpen = true;
+  var question = fillIn(text('cancelQuestion'), function (name) {
+    return name === 'shortcut' ? text('shortcut') : '';
+  });
+  var yes = false;
+  try {
+    yes = appExternal.askQuestion(question, text('cancelCaption'), text('cancelYes'), text('cancelNo'));
+  } finally {
+    questionOpen = false;
+  }
+  if (yes) {
+    appExternal.setInstallStatus(3);
+    appExternal.closeWindow();
+    return;
+  }
+  if (installWaiting) {
+    var onInstalled = installWaiting;
+    installWaiting = null;
+    startInstall(onInstalled);
+  }
+}
+
+// The window has no frame: the close button minimises it, and a press on
+// the panel moves it as a title bar would. Buttons are named in the page's
+// language for screen readers; their own press handling gives Enter and
+// Space.
 function connectWindowHandles() {
-  document.getElementById('close').addEventListener('click', function () {
+  var close = document.getElementById('close');
+  close.setAttribute('aria-label', text('minimizeText'));
+  close.title = text('minimizeText');
+  close.addEventListener('click', function () {
     appExternal.hideWindow();
   });
+  var cancel = document.getElementById('cancel');
+  cancel.textContent = text('cancelText');
+  cancel.addEventListener('click', onCancel);
   ['background', 'branding'].forEach(function (id) {
     document.getElementById(id).addEventListener('mousedown', function (event) {
       if (event.button !== 0) return;
@@ -205,11 +360,22 @@ function connectWindowHandles() {
   });
 }
 
+// The page's language for a screen reader's voice: the language table's
+// codes are mostly the standard ones, but not all.
+var kStandardLanguageCodes = { jp: 'ja', tw: 'zh-TW' };
+
+function htmlLanguage() {
+  var code = property('lang');
+  if (!(code in stubParams.mui)) code = installParams.LANG[0];
+  return kStandardLanguageCodes[code] || code;
+}
+
 function onDownloadPage() {
   appExternal.disableCloseWindow(true);
   window.addEventListener('unload', function () {
     appExternal.disableCloseWindow(false);
   });
+  document.documentElement.lang = htmlLanguage();
   document.getElementById('product').textContent = stubParams.name;
   connectWindowHandles();
   appExternal.setInstallStatus(2);

@@ -21,7 +21,22 @@ var stubParams = {
       "noAuthAgent": "The installation needs administrator rights, but no program is running that can ask you for them (an authentication agent). Please sign in to a desktop session that has one, or start it, and try again.",
       "installedQuestion": "${product} ${version} is already installed. Do you want to open it, or install it again?",
       "openProduct": "Open",
-      "reinstallProduct": "Reinstall"
+      "reinstallProduct": "Reinstall",
+      "installingText": "Installing\u2026 This can take a few minutes.",
+      "rateText": "${speed}, ${timeLeft}",
+      "kilobytesPerSecond": "${value} kB/s",
+      "megabytesPerSecond": "${value} MB/s",
+      "decimalSeparator": ".",
+      "secondsLeft": "about ${count} seconds left",
+      "oneMinuteLeft": "about 1 minute left",
+      "minutesLeft": "about ${count} minutes left",
+      "hoursLeft": "about ${count} hours left",
+      "cancelText": "Cancel",
+      "cancelQuestion": "Do you want to cancel the installation? You can continue it later with the \u201c${shortcut}\u201d icon on your desktop.",
+      "cancelCaption": "Cancel Installation",
+      "cancelYes": "Cancel Installation",
+      "cancelNo": "Continue",
+      "minimizeText": "Minimize"
     },
     "jp": {
       "shortcut": "インストールの続行",
@@ -43,7 +58,22 @@ var stubParams = {
       "noAuthAgent": "インストールには管理者権限が必要ですが、権限を確認するプログラム (認証エージェント) が動作していません。認証エージェントのあるデスクトップ セッションにサインインするか、エージェントを起動してから、もう一度お試しください。",
       "installedQuestion": "${product} ${version} は既にインストールされています。起動しますか、それとも再インストールしますか?",
       "openProduct": "起動",
-      "reinstallProduct": "再インストール"
+      "reinstallProduct": "再インストール",
+      "installingText": "インストールしています\u2026 数分かかることがあります。",
+      "rateText": "${speed}、${timeLeft}",
+      "kilobytesPerSecond": "${value} kB/s",
+      "megabytesPerSecond": "${value} MB/s",
+      "decimalSeparator": ".",
+      "secondsLeft": "残り約 ${count} 秒",
+      "oneMinuteLeft": "残り約 1 分",
+      "minutesLeft": "残り約 ${count} 分",
+      "hoursLeft": "残り約 ${count} 時間",
+      "cancelText": "キャンセル",
+      "cancelQuestion": "インストールをキャンセルしますか? デスクトップの「${shortcut}」アイコンから後で続行できます。",
+      "cancelCaption": "インストールのキャンセル",
+      "cancelYes": "インストールをキャンセル",
+      "cancelNo": "続行",
+      "minimizeText": "最小化"
     },
     "de": {
       "shortcut": "Installation fortsetzen",
@@ -65,7 +95,22 @@ var stubParams = {
       "noAuthAgent": "Die Installation benötigt Administratorrechte, aber es läuft kein Programm, das Sie danach fragen kann (ein Authentifizierungsagent). Bitte melden Sie sich an einer Desktop-Sitzung mit einem solchen Agenten an oder starten Sie ihn, und versuchen Sie es erneut.",
       "installedQuestion": "${product} ${version} ist bereits installiert. Möchten Sie es öffnen oder erneut installieren?",
       "openProduct": "Öffnen",
-      "reinstallProduct": "Neu installieren"
+      "reinstallProduct": "Neu installieren",
+      "installingText": "Wird installiert\u2026 Das kann einige Minuten dauern.",
+      "rateText": "${speed}, ${timeLeft}",
+      "kilobytesPerSecond": "${value} kB/s",
+      "megabytesPerSecond": "${value} MB/s",
+      "decimalSeparator": ",",
+      "secondsLeft": "noch etwa ${count} Sekunden",
+      "oneMinuteLeft": "noch etwa 1 Minute",
+      "minutesLeft": "noch etwa ${count} Minuten",
+      "hoursLeft": "noch etwa ${count} Stunden",
+      "cancelText": "Abbrechen",
+      "cancelQuestion": "Möchten Sie die Installation abbrechen? Sie können sie später mit dem Symbol \u201e${shortcut}\u201c auf dem Desktop fortsetzen.",
+      "cancelCaption": "Installation abbrechen",
+      "cancelYes": "Installation abbrechen",
+      "cancelNo": "Fortsetzen",
+      "minimizeText": "Minimieren"
     }
   }
 };

@@ -9,6 +9,7 @@
 #include "app/app_context.h"
 #include "htmlui/host_window.h"
 #include "installer/html_external.h"
+#include "installer/question_box.h"
 #include "log/file_logger.h"
 #include "scriptable/handler_contract.h"
 
@@ -34,12 +35,14 @@ gint RunMessageBox(GtkWindow* owner, const std::string& caption, const std::stri
       gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GTK_MESSAGE_OTHER, retryCancel ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-  if (retryCancel) {
+  NameForScreenReaders(dialog, caption);
+  const gint defaultResponse = retryCancel ? kRetryResponse : GTK_RESPONSE_OK;
+  if (retryCancel)
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Retry", kRetryResponse, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRetryResponse);
-  } else {
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);
+  // The default button has the keyboard, so that a screen reader names it
+  // with the box and Return answers it.
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse));
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return response;

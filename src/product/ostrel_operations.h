@@ -92,6 +92,9 @@ class OstrelOperations : public installer::ProductOperations,
   // write's Win32 code.
   void ReportProgress(unsigned current, unsigned total) override;
   void ReportError(unsigned win32Error) override;
+  // Extract worker: once tear-down has asked the workers to stop, the
+  // extraction ends before its next entry instead of unpacking the rest.
+  bool StopRequested() override;
 
  protected:
   // Set by Attach only, read by workers afterwards.
@@ -148,7 +151,8 @@ class OstrelOperations : public installer::ProductOperations,
   // above 0), this run's bytes or the verified ones of a run before; set by
   // the engine's threads, read by the download worker.
   std::atomic<bool> packageArrived_{false};
-  // Ends a running engine download at tear-down.
+  // Ends a running engine download at tear-down, and an extraction at its
+  // next entry.
   downloader::DownloadStop downloadStop_;
   // The context the UI thread iterates (its thread-default one when the
   // object was attached): hide requests from workers are dispatched there.

@@ -54,6 +54,11 @@ ExtractResult OstrelOperations::Extract(const std::string& packagePath) {
     owner.Log()->Debug("Can not find setup.exe, unzip path : %s", workFolder.c_str());
     return ExtractResult::kNoSetupProgram;
   }
+  if (StopRequested()) {
+    // Not a failure of the package: the run is ending, and the next one
+    // unpacks it again. The step is still told as the one that did not end.
+    owner.Log()->Debug("Unzip stopped: the run is ending, unzip to: %s", workFolder.c_str());
+  }
   unsigned zipError;
   {
     base::MutexLock guard(lock);
@@ -69,6 +74,8 @@ void OstrelOperations::ReportProgress(unsigned current, unsigned total) {
       total != 0 ? MulDiv(static_cast<std::int32_t>(current), 100, static_cast<std::int32_t>(total)) : 0;
   object().SetProperty("extractProgress", std::to_string(value));
 }
+
+bool OstrelOperations::StopRequested() { return downloadStop_.Requested(); }
 
 void OstrelOperations::ReportError(unsigned win32Error) {
   base::MutexLock guard(lock);

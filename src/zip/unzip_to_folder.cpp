@@ -117,8 +117,12 @@ class Extraction {
   // True when every entry was written. Runs on the caller's thread.
   bool Run() {
     unsigned next = 0;
+    bool stopped = false;
     for (;;) {
-      while (next < total_ && window_.size() < windowSize_ && !failure_.IsBefore(next)) {
+      while (next < total_ && window_.size() < windowSize_ && !failure_.IsBefore(next) && !stopped) {
+        // The entries begun are finished, as those before a failure are.
+        stopped = reporter_ != nullptr && reporter_->StopRequested();
+        if (stopped) break;
         window_.push_back(Prepare(next++));
         PendingEntry& entry = *window_.back();
         if (entry.fileExisted) {
@@ -130,7 +134,7 @@ class Extraction {
           OpenExisting(entry);
         }
       }
-      if (window_.empty()) return true;
+      if (window_.empty()) return !stopped;
       if (!RetireFirst()) return false;
     }
   }

@@ -30,6 +30,10 @@ unsigned UnzipThreadsForThisMachine();
 // permission bits, where recorded, are restored without set-user-ID,
 // set-group-ID and sticky bits.
 //
+// The reporter's StopRequested, asked before each entry is begun, ends the
+// extraction there: the entries begun are finished and stay, nothing after
+// them is made, and the result is false.
+//
 // True when every entry was written, also when there are none.
 bool UnzipToFolder(int archiveFd, const std::string& destination, ZipReporter* reporter,
                    unsigned threads = UnzipThreadsForThisMachine());

@@ -13,6 +13,10 @@ class ZipReporter {
   // The Win32 code of a short read from the archive or a short write to an
   // output file (112 when the disk is full).
   virtual void ReportError(unsigned win32Error) = 0;
+  // Asked before each entry is begun: true ends the extraction there, as a
+  // failure of that entry would (the entries before it stay on disk), so
+  // that a run that is ending need not wait for the rest of the archive.
+  virtual bool StopRequested() { return false; }
 };
 
 }  // namespace zip

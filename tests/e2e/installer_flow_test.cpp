@@ -95,6 +95,36 @@ int BarLength(const ScreenPicture& picture, const testing_support::X11Probe::Pla
   return length;
 }
 
+// Where the page set's style sheet puts its buttons in the panel, with room
+// for the focus ring: Cancel at the right of the footer band, the close
+// button at the top right. The ring (#ffb020, 3 pixels wide, 2 pixels off
+// the button) is how a keyboard user sees where the focus is; the test
+// follows it the same way.
+struct Area {
+  int left, top, right, bottom;
+};
+constexpr Area kCancelArea{460, 362, 634, 404};
+constexpr Area kCancelFace{530, 376, 600, 392};
+constexpr Area kCloseArea{588, 4, 632, 48};
+// The line under the bar with the speed and the time left.
+constexpr Area kRateLine{98, 282, 538, 300};
+
+int CountPixels(const ScreenPicture& picture, const testing_support::X11Probe::Placement& window, Area area,
+                bool (*wanted)(int r, int g, int b)) {
+  int count = 0;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) {
+      const auto [r, g, b] = picture.At(window.x + x, window.y + y);
+      if (wanted(r, g, b)) ++count;
+    }
+  return count;
+}
+
+bool RingColour(int r, int g, int b) { return r > 220 && g > 140 && g < 210 && b < 90; }
+bool White(int r, int g, int b) { return r > 250 && g > 250 && b > 250; }
+// The rate line's grey-blue text on the panel's near-white.
+bool RateInk(int r, int g, int b) { return r < 170 && b > r + 20 && b < 220; }
+
 // The first text of `key` in the page set's texts: the English one, which
 // comes first.
 std::string PageText(const std::string& stubParams, const std::string& key) {
@@ -164,8 +194,7 @@ class InstallerFlowTest : public InstallerServiceTest {
     // as a machine's programs and data are; setup, as root, writes its
     // record and the key store.
     for (const char* folder : {"bin", "tools", "setup-record", "evil-record"}) fs::create_directories(top_ / folder);
-    for (const char* folder : {"", "bin", "tools", "setup-record", "evil-record"})
-      chmod((top_ / folder).c_str(), 0755);
+    for (const char* folder : {"", "bin", "tools", "setup-record", "evil-record"}) chmod((top_ / folder).c_str(), 0755);
     MakeHome();
     MakePackage(0);
   }
@@ -211,6 +240,9 @@ class InstallerFlowTest : public InstallerServiceTest {
         " \"$key\" regApp01 '" + (top_ / "tools/app").string() + " first'\n" + store + " \"$key\" regApp02 '" +
         (top_ / "tools/app").string() +
         " second'\n"
+        // A test that looks at the installer's window while setup runs
+        // holds setup's own window back until it has looked.
+        "while [ -e \"$record/hold\" ]; do sleep 0.05; done\n"
         "xmessage -name stubsetup -title 'Ostrel Pro Setup' -center -default Finish -buttons Finish:0 'Ostrel Pro is "
         "being set up.'\n"
         "exit " +
@@ -335,7 +367,7 @@ class InstallerFlowTest : public InstallerServiceTest {
     EXPECT_TRUE(x11_.WaitUntil([&] { return !x11_.IsShown(installer); }, std::chrono::seconds(60)))
         << "the installer's window stayed on screen over setup's";
     Say("Setup's own window is on screen, started as root through pkexec; the installer's window is hidden.");
-    Picture("3-setup");
+    Picture("4-setup");
     x11_.Activate(setup);
     ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == setup; }));
     x11_.PressReturn();
@@ -351,7 +383,8 @@ class InstallerFlowTest : public InstallerServiceTest {
   // The two-button question on screen with its caption, answered with the
   // Return key (yes, the default) or with Tab to the other button first.
   void AnswerQuestion(const std::string& caption, const std::string& pictureName, bool yes) {
-    AnswerDialog(caption, pictureName, yes ? std::vector<KeySym>{XK_Return} : std::vector<KeySym>{XK_Tab, XK_Return});
+    // No is the box's first button and has the focus; yes comes after it.
+    AnswerDialog(caption, pictureName, yes ? std::vector<KeySym>{XK_Tab, XK_Return} : std::vector<KeySym>{XK_Return});
   }
 
   // The program's dialog on screen with its caption, given `keys` once it
@@ -367,6 +400,37 @@ class InstallerFlowTest : public InstallerServiceTest {
     x11_.Activate(box);
     ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == box; }));
     for (const KeySym key : keys) x11_.PressKey(key);
+  }
+
+  // Whether the page shows Cancel: its white face in the footer band.
+  bool CancelShown(Window window) {
+    const ScreenPicture picture(x11_.display());
+    return CountPixels(picture, x11_.PlacementOf(window), kCancelFace, White) > 500;
+  }
+
+  // Until the focus ring is around the button in `area` and nowhere else
+  // of the two.
+  bool AwaitFocusRing(Window window, const Area& area) {
+    return x11_.WaitUntil([&] {
+      const ScreenPicture picture(x11_.display());
+      const auto placement = x11_.PlacementOf(window);
+      const bool cancel = CountPixels(picture, placement, kCancelArea, RingColour) > 100;
+      const bool close = CountPixels(picture, placement, kCloseArea, RingColour) > 50;
+      return &area == &kCancelArea ? cancel && !close : close && !cancel;
+    });
+  }
+
+  // The question box on screen, active, with its caption; None when it
+  // did not show.
+  Window AwaitQuestionBox(const std::string& caption) {
+    Window box = None;
+    const bool shown = x11_.WaitUntil([&] {
+      box = x11_.FindDialog("HTMLUI");
+      return box != None && x11_.IsShown(box) && x11_.ActiveWindow() == box;
+    });
+    if (!shown) return None;
+    EXPECT_EQ(x11_.Title(box), caption);
+    return box;
   }
 
   // The service's requests for the package, in their order.
@@ -545,7 +609,9 @@ class InstallerFlowTest : public InstallerServiceTest {
   }
   // A package of the attacker's making, its setup.exe the evil script.
   std::string EvilPackage() const {
-    return testing_support::ZipBuilder().Add(testing_support::ZipTestEntry::Unix("setup.exe", EvilScript(), 0100755)).Build();
+    return testing_support::ZipBuilder()
+        .Add(testing_support::ZipTestEntry::Unix("setup.exe", EvilScript(), 0100755))
+        .Build();
   }
   bool EvilRan() const { return fs::exists(top_ / "evil-record/ran"); }
   // The run's live log in TMPDIR, as the account can read it.
@@ -577,6 +643,10 @@ testing_support::PolkitAuthority* InstallerFlowTest::authority_ = nullptr;
 TEST_F(InstallerFlowTest, ACompleteInstallation) {
   // Slow enough that the progress shows on its way.
   RestartService({kPackagePath + ",rate=3000000"});
+  // Setup's window, which hides the installer's, waits until the test has
+  // seen the installing step.
+  const fs::path hold = top_ / "setup-record/hold";
+  WriteTextFile(hold, "");
   Say("Started " + (top_ / "bin/OstrelProSetup").string() + " as the account " + kAccount + ".");
   auto installer = Start({});
   const Window window = AwaitInstallerWindow();
@@ -590,12 +660,20 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
       " pixels long.");
   Picture("1-download");
   EXPECT_EQ(AwaitBar(window, kBarWidth), kBarWidth);
-  Say("Downloaded and verified, now unpacking: the bar is full.");
-  Picture("2-unpacking");
+  Say("Downloaded and verified: the bar is full. Unpacking follows a second later and, for this package, takes");
+  Say("a few milliseconds.");
+  Picture("2-downloaded");
+  // Cancel goes in the same step as the installing text comes.
+  EXPECT_TRUE(x11_.WaitUntil([&] { return fs::exists(top_ / "setup-record/uid") && x11_.IsShown(window); }))
+      << "setup did not start";
+  EXPECT_FALSE(CancelShown(window)) << "Cancel is still up while setup runs";
+  Say("Unpacked; setup runs as root: the page says it is installing, and Cancel is gone.");
+  Picture("3-installing");
+  fs::remove(hold);
   AnswerSetup(window);
   ASSERT_EQ(installer->WaitForExit(), 0);
   Say("The installer closed its window and ended with exit status 0.");
-  Picture("4-end");
+  Picture("5-end");
 
   ExpectReports(0, {1, kInstalledVersion});
   // Setup was given the log path, the run's GUID inside LAUNCHONEXIT and
@@ -607,8 +685,9 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   EXPECT_EQ(args[1], "--log");
   // setup's log lies in the root side's own folder, which is gone by now.
   std::smatch runFolder;
-  ASSERT_TRUE(std::regex_match(args[2], runFolder, std::regex("(" + std::string(STUB_ROOT_WORK_DIR) +
-                                                                  R"(/run-[A-Za-z0-9]{6})/log/log_\d{14}\.txt)")))
+  ASSERT_TRUE(std::regex_match(
+      args[2], runFolder,
+      std::regex("(" + std::string(STUB_ROOT_WORK_DIR) + R"(/run-[A-Za-z0-9]{6})/log/log_\d{14}\.txt)")))
       << args[2];
   EXPECT_FALSE(fs::exists(runFolder[1].str()));
   EXPECT_EQ(args[3], "--stub");
@@ -652,6 +731,76 @@ TEST_F(InstallerFlowTest, SetupCancelledKeepsTheLauncherAndThePackage) {
   EXPECT_TRUE(LauncherThere()) << "the launcher must stay for the user to continue";
   EXPECT_TRUE(fs::exists(EditionFolder() / "OstrelPro-64.zip")) << "the package must stay for the next run";
   EXPECT_FALSE(fs::exists(home_ / "records/apps")) << "nothing is started after a cancelled setup";
+}
+
+// Cancel, by keyboard alone: Tab reaches the close button and then Cancel,
+// each with its focus ring; Return asks the question; Escape answers no and
+// the download goes on; yes ends the run as a cancelled installation while
+// the download still runs: the download stops, the window closes, the final
+// report says cancelled, and the launcher and the partial package stay for
+// the next run.
+TEST_F(InstallerFlowTest, CancelByKeyboardAsksThenEndsAsACancelledInstallation) {
+  // Slow enough that the download runs through all of it.
+  RestartService({kPackagePath + ",rate=150000"});
+  auto installer = Start({});
+  const Window window = AwaitInstallerWindow();
+  ASSERT_NE(window, None);
+  ASSERT_GT(AwaitBar(window, 1), 0) << "the download did not start";
+  x11_.Activate(window);
+  ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == window; }));
+
+  x11_.PressKey(XK_Tab);
+  ASSERT_TRUE(AwaitFocusRing(window, kCloseArea)) << "the first Tab did not reach the close button";
+  x11_.PressKey(XK_Tab);
+  ASSERT_TRUE(AwaitFocusRing(window, kCancelArea)) << "the second Tab did not reach Cancel";
+  Say("Tab reached the close button, then Cancel, each with its focus ring.");
+  Picture("1-cancel-focused");
+  x11_.PressReturn();
+  Window box = AwaitQuestionBox(Text("cancelCaption"));
+  ASSERT_NE(box, None) << "Return on Cancel asked nothing";
+  Say("Return on Cancel asks \"" + Text("cancelCaption") + "\" with the buttons \"" + Text("cancelNo") + "\" and \"" +
+      Text("cancelYes") + "\".");
+  Picture("2-question");
+
+  // Escape is no: the box goes and the download goes on.
+  x11_.PressKey(XK_Escape);
+  ASSERT_TRUE(x11_.WaitUntil([&] { return !x11_.IsShown(box) || x11_.FindDialog("HTMLUI") == None; }));
+  const int before = AwaitBar(window, 1);
+  EXPECT_GT(AwaitBar(window, before + 1), before) << "the download did not go on after no";
+  EXPECT_TRUE(LauncherThere());
+  // Once the page has seen a few seconds of it, the speed and the time left.
+  EXPECT_TRUE(x11_.WaitUntil([&] {
+    const ScreenPicture picture(x11_.display());
+    return CountPixels(picture, x11_.PlacementOf(window), kRateLine, RateInk) > 40;
+  })) << "no speed and time left under the bar";
+  Say("Escape answered no: the download went on, and the speed and time left show under the bar.");
+  Picture("3-speed");
+
+  // The focus is back on Cancel; yes is the second button.
+  x11_.Activate(window);
+  ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == window; }));
+  ASSERT_TRUE(AwaitFocusRing(window, kCancelArea)) << "the focus did not come back to Cancel";
+  x11_.PressReturn();
+  box = AwaitQuestionBox(Text("cancelCaption"));
+  ASSERT_NE(box, None);
+  x11_.PressKey(XK_Tab);
+  x11_.PressReturn();
+  ASSERT_EQ(installer->WaitForExit(), 0) << "the window did not close after yes";
+  Say("Tab and Return chose \"" + Text("cancelYes") + "\": the installer closed its window and ended.");
+
+  // Cancelled, and where: the download (1), stopped before it ended (6).
+  ExpectReports(0, {3, "", 1, 6});
+  EXPECT_NE(Received().back().body.find("<status>canceled</status>"), std::string::npos);
+  EXPECT_TRUE(LauncherThere()) << "the launcher must stay for the user to continue";
+  EXPECT_TRUE(fs::exists(EditionFolder() / "OstrelPro-64.zip")) << "the partial package must stay for the resume";
+  // The service writes a request down once it sees the client gone.
+  ASSERT_TRUE(x11_.WaitUntil([&] { return PackageRequests().size() == 1; }));
+  const auto requests = PackageRequests();
+  EXPECT_LT(static_cast<std::uintmax_t>(requests[0].bytes), fs::file_size(root_ / kPackagePath.substr(1)))
+      << "the download was not stopped";
+  EXPECT_FALSE(fs::exists(top_ / "setup-record/uid")) << "setup ran after a cancel";
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
+  Say("The final report says canceled; the launcher and the partial package stay.");
 }
 
 // Killed halfway through the download, the installation goes on from the
@@ -1022,7 +1171,7 @@ TEST_F(InstallerFlowTest, LinksPlantedInTheLogFolderAreNeverFollowedByRoot) {
   for (const auto& file : testing_support::FilesOf(uid_, {logFolder}))
     if (std::regex_match(file.filename().string(), std::regex(R"(log_\d{14}\.txt)"))) copies.push_back(file);
   ASSERT_EQ(copies.size(), 1u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(copies[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(ReadTextFile(copies[0]), "the product setup log\n");

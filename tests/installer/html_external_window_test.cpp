@@ -345,8 +345,11 @@ external.note('after');
 // The boxes are modal over the window and answered by the test; while the
 // first retry box is up a worker calls the page's function through the
 // apartment, and the box is answered only once that call has come back.
-// Calls that break the handler contract, and a retry box whose answer
-// nobody takes, show nothing.
+// Each box has its default button focused. The question box (the product's
+// askQuestion, here one of the test's methods) names its buttons with the
+// page's texts as written, focuses no, and answers true only for yes.
+// Calls that break the handler contract, and a retry box or question whose
+// answer nobody takes, show nothing.
 TEST_F(InstallerWindowTest, MessageBoxesAreAnsweredWhileCallsKeepBeingServed) {
   WritePage("boxes.html", R"(<script>
 external.setWindowSize(651, 414);
@@ -358,6 +361,12 @@ t('escape', function(){ return external.retryMessageBox('Or leave?'); });
 t('oneArgument', function(){ return external.messageBox('only text'); });
 t('number', function(){ return external.retryMessageBox(3); });
 t('unusedResult', function(){ return external.retryWithoutResult(); });
+t('askYes', function(){ return external.askQuestion('Stop now?', 'Cancel Installation', 'Stop_it', 'Go on'); });
+t('askNo', function(){ return external.askQuestion('Really?', 'Ask', 'Yes', 'No'); });
+t('askEscape', function(){ return external.askQuestion('Leave?', 'Ask', 'Yes', 'No'); });
+t('askThree', function(){ return external.askQuestion('a', 'b', 'c'); });
+t('askNumber', function(){ return external.askQuestion('a', 'b', 'c', 4); });
+t('askUnused', function(){ return external.askWithoutResult(); });
 report();
 </script>)");
   InstallerObject* object = nullptr;
@@ -367,7 +376,8 @@ report();
   std::int32_t workerResult = 0;
   auto methods = BaseMethods();
   methods.push_back({u"keep", [&](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
-                       if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr))
+                       if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH});
+                           FAILED(hr))
                          return hr;
                        kept = ComPtr<IDispatch>(p->rgvarg[0].pdispVal);
                        return S_OK;
@@ -375,6 +385,17 @@ report();
   methods.push_back(Returning(u"retryWithoutResult", [&] {
     return Hr(object->Call(kRetryMessageBox, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                            {Variant::FromUtf8("nobody reads this")}, nullptr));
+  }));
+  methods.push_back(
+      {u"askQuestion", [&](WORD flags, DISPPARAMS* p, VARIANT* r) { return object->HandleAskQuestion(flags, p, r); }});
+  methods.push_back(Returning(u"askWithoutResult", [&] {
+    VARIANT args[4];
+    const char* texts[4] = {"no", "yes", "caption", "nobody reads this"};  // last first
+    for (int k = 0; k < 4; ++k) args[k] = Variant::FromUtf8(texts[k]).Detach();
+    DISPPARAMS params{args, nullptr, 4, 0};
+    const HRESULT hr = object->HandleAskQuestion(DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, nullptr);
+    for (VARIANT& arg : args) VariantClear(&arg);
+    return Hr(hr);
   }));
   onDialog_ = [&] {
     if (dialogs_.size() != 2) return;
@@ -395,7 +416,9 @@ report();
     });
   };
   mayAnswer_ = [&] { return dialogs_.size() != 2 || workerDone; };
-  answers_ = {GTK_RESPONSE_OK, 4, GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT};
+  answers_ = {
+      GTK_RESPONSE_OK,          4, GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_YES, GTK_RESPONSE_NO,
+      GTK_RESPONSE_DELETE_EVENT};
   object = new InstallerObject(context_.get(), &log_, methods);
   EXPECT_TRUE(Run("boxes.html", object));
   kept.Reset();
@@ -407,21 +430,33 @@ report();
       {"oneArgument", "throw window.external.messageBox failed with HRESULT 0x8002000E"},
       {"number", "throw window.external.retryMessageBox failed with HRESULT 0x80020005"},
       {"unusedResult", "0x00000000"},
+      {"askYes", "true"},
+      {"askNo", "false"},
+      {"askEscape", "false"},
+      {"askThree", "throw window.external.askQuestion failed with HRESULT 0x8002000E"},
+      {"askNumber", "throw window.external.askQuestion failed with HRESULT 0x80020005"},
+      {"askUnused", "0x00000000"},
   };
   EXPECT_EQ(report_, expected);
   EXPECT_EQ(dialogs_, (std::vector<SeenDialog>{
-                          {"Installer", "Disk is full.", true, true, {"_OK"}},
-                          {"Error", "Try again?", true, true, {"_Retry", "_Cancel"}},
-                          {"Error", "Once more?", true, true, {"_Retry", "_Cancel"}},
-                          {"Error", "Or leave?", true, true, {"_Retry", "_Cancel"}},
+                          {"Installer", "Disk is full.", true, true, {"_OK"}, "_OK"},
+                          {"Error", "Try again?", true, true, {"_Retry", "_Cancel"}, "_Retry"},
+                          {"Error", "Once more?", true, true, {"_Retry", "_Cancel"}, "_Retry"},
+                          {"Error", "Or leave?", true, true, {"_Retry", "_Cancel"}, "_Retry"},
+                          {"Cancel Installation", "Stop now?", true, true, {"Go on", "Stop_it"}, "Go on"},
+                          {"Ask", "Really?", true, true, {"No", "Yes"}, "No"},
+                          {"Ask", "Leave?", true, true, {"No", "Yes"}, "No"},
                       }));
   EXPECT_TRUE(answers_.empty());
   EXPECT_EQ(workerHr, S_OK);
   EXPECT_EQ(workerResult, 42);
   EXPECT_EQ(notes_, (std::vector<std::string>{"callback 41"}));
-  EXPECT_EQ(DebugLines(), (std::vector<std::string>{"QKWindowSize: 651", "QKMessageBox: Disk is full. Installer",
-                                                    "QKRetryMessageBox: Try again?", "QKRetryMessageBox: Once more?",
-                                                    "QKRetryMessageBox: Or leave?"}));
+  EXPECT_EQ(DebugLines(), (std::vector<std::string>{
+                              "QKWindowSize: 651", "QKMessageBox: Disk is full. Installer",
+                              "QKRetryMessageBox: Try again?", "QKRetryMessageBox: Once more?",
+                              "QKRetryMessageBox: Or leave?", "QKAskQuestion: Stop now? Cancel Installation",
+                              "QKAskQuestion: answered yes", "QKAskQuestion: Really? Ask", "QKAskQuestion: answered no",
+                              "QKAskQuestion: Leave? Ask", "QKAskQuestion: answered no"}));
   object->Release();
 }
 

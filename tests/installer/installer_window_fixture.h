@@ -50,9 +50,9 @@ using namespace com;
 // installer's table (their DISPIDs follow the installer's 17).
 class InstallerObject : public testing_support::ScriptMethodSlots<installer::HtmlExternal, 12> {
  public:
-  InstallerObject(app::AppContext* context, logging::FileLogger* log, std::vector<Method> methods = {},
-                  std::unique_ptr<installer::ProductOperations> product =
-                      std::make_unique<installer::InstallerOperations>())
+  InstallerObject(
+      app::AppContext* context, logging::FileLogger* log, std::vector<Method> methods = {},
+      std::unique_ptr<installer::ProductOperations> product = std::make_unique<installer::InstallerOperations>())
       : ScriptMethodSlots(std::move(methods), context, nullptr, log, std::move(product)) {
     const MethodEntry* installer = nullptr;
     const UINT count = HtmlExternal::GetMethodTable(&installer);
@@ -202,12 +202,14 @@ struct SeenDialog {
   bool modal = false;
   bool overHostWindow = false;
   std::vector<std::string> buttons;
+  // The label of the button that has the keyboard.
+  std::string focused;
   friend bool operator==(const SeenDialog&, const SeenDialog&) = default;
 };
 inline std::ostream& operator<<(std::ostream& out, const SeenDialog& d) {
   out << "{'" << d.title << "', '" << d.text << "', modal " << d.modal << ", over host " << d.overHostWindow << ",";
   for (const auto& b : d.buttons) out << " [" << b << "]";
-  return out << "}";
+  return out << ", focus [" << d.focused << "]}";
 }
 
 class InstallerWindowTest : public testing::Test {
@@ -328,6 +330,9 @@ class InstallerWindowTest : public testing::Test {
         seen.overHostWindow =
             object_->window() && gtk_window_get_transient_for(GTK_WINDOW(dialog)) == object_->window();
         CollectButtons(GTK_WIDGET(dialog), seen.buttons);
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+        if (focus && GTK_IS_BUTTON(focus) && gtk_button_get_label(GTK_BUTTON(focus)))
+          seen.focused = gtk_button_get_label(GTK_BUTTON(focus));
         dialogs_.push_back(seen);
         if (onDialog_) onDialog_();
       }

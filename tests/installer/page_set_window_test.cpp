@@ -366,7 +366,7 @@ TEST_F(PageSetTest, TheEnvironmentCheckComparesKernelVersionsNumberByNumber) {
       std::string text = Text(c.lang, c.refusal);
       if (const std::size_t at = text.find("${minimum}"); at != std::string::npos) text.replace(at, 10, c.minimum);
       const std::string caption = Text(c.lang, "informationText");
-      EXPECT_EQ(dialogs_, (std::vector<SeenDialog>{{caption, text, true, true, {"_OK"}}}));
+      EXPECT_EQ(dialogs_, (std::vector<SeenDialog>{{caption, text, true, true, {"_OK"}, "_OK"}}));
       EXPECT_EQ(ScriptCalls(log), (std::vector<std::string>{"QKMessageBox: " + text + " " + caption,
                                                             "QKSetInstallStatus: 4", "QKClose"}));
       EXPECT_EQ(context_->status, FinalStatus::kEnvironmentNotMet);
@@ -515,7 +515,7 @@ TEST_F(PageSetTest, AFailedStepShowsItsTextAndClosesTheWindow) {
     object->extractCode = c.extractCode;
     RunPages(object);
     const std::string text = Text(c.lang, c.text), caption = Text(c.lang, "errorText");
-    EXPECT_EQ(dialogs_, (std::vector<SeenDialog>{{caption, text, true, true, {"_OK"}}}));
+    EXPECT_EQ(dialogs_, (std::vector<SeenDialog>{{caption, text, true, true, {"_OK"}, "_OK"}}));
     const std::vector<std::string> calls = ScriptCalls(log);
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),

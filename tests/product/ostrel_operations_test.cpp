@@ -30,12 +30,12 @@
 #include "product/product_object.h"
 #include "product/run_guid.h"
 #include "product/setup_run.h"
-#include "support/page_code_printer.h"
 #include "rootside/root_setup.h"
 #include "rootside/sha256_digest.h"
-#include "support/run_command.h"
+#include "support/page_code_printer.h"
 #include "support/random_bytes.h"
 #include "support/refusing_port.h"
+#include "support/run_command.h"
 #include "support/small_disk.h"
 #include "support/stub_server_process.h"
 #include "zip/zip_builder.h"
@@ -203,10 +203,13 @@ TEST_F(ProductObjectTest, TheOwnMethodsCheckTheirCallBeforeTheyDoAnything) {
       {"startRegApps as a property", kStartRegAppsId, DISPATCH_PROPERTYGET, {}, false, DISP_E_MEMBERNOTFOUND});
   cases.push_back({"startRegApps with one", kStartRegAppsId, DISPATCH_METHOD, {}, false, DISP_E_BADPARAMCOUNT});
   cases.back().arguments.push_back(text());
-  cases.push_back({"askQuestion with three", kAskQuestionId, DISPATCH_METHOD, {}, false, DISP_E_BADPARAMCOUNT});
+  // A call whose answer is taken comes as method and property at once.
+  cases.push_back({"askQuestion with three", kAskQuestionId, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, false,
+                   DISP_E_BADPARAMCOUNT});
   for (int k = 0; k < 3; ++k) cases.back().arguments.push_back(text());
   cases.push_back(
-      {"askQuestion with a function for a label", kAskQuestionId, DISPATCH_METHOD, {}, false, DISP_E_TYPEMISMATCH});
+      {"askQuestion with a function for a label", kAskQuestionId, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, false,
+       DISP_E_TYPEMISMATCH});
   for (int k = 0; k < 3; ++k) cases.back().arguments.push_back(text());
   cases.back().arguments.push_back(Variant(Callback()));
   cases.push_back(

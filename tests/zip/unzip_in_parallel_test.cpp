@@ -281,4 +281,41 @@ TEST_F(UnzipInParallelTest, AnEntryOfANameWrittenBeforeEndsWithTheLastData) {
   EXPECT_EQ(ReadTextFile(out_ + "/same.bin"), "short");
 }
 
+// A stop asked for while the extraction runs ends it before its next entry,
+// on one thread and on several: the entries begun are finished and whole,
+// nothing after them is made, and the result is false. With one thread the
+// stop lands exactly after the entry that asked; with several, after the
+// ones already in flight.
+TEST_F(UnzipInParallelTest, AStopEndsTheExtractionBeforeItsNextEntry) {
+  constexpr unsigned kEntries = 40, kStopAfter = 3;
+  ZipBuilder builder;
+  for (unsigned k = 0; k < kEntries; ++k) builder.Add({NumberedName(k), std::string(1000 + k, 'a' + k % 26)});
+  const std::string archive = scratch_ / "stop.zip";
+  WriteTextFile(archive, builder.Build());
+  struct StoppingReporter : RecordingReporter {
+    bool StopRequested() override {
+      const bool stop = !progress.empty() && progress.back().first >= kStopAfter;
+      stops += stop ? 1 : 0;
+      return stop;
+    }
+    int stops = 0;
+  };
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(out_);
+    StoppingReporter reporter;
+    EXPECT_FALSE(UnzipWithThreads(archive, out_, &reporter, threads));
+    EXPECT_EQ(reporter.stops, 1) << "entries were begun after the stop";
+    const Tree tree = TreeOf(out_);
+    ASSERT_GE(tree.size(), kStopAfter);
+    ASSERT_LT(tree.size(), kEntries);
+    if (threads == 1) EXPECT_EQ(tree.size(), kStopAfter);
+    for (unsigned k = 0; k < tree.size(); ++k) {
+      EXPECT_EQ(tree[k], NumberedName(k));
+      EXPECT_EQ(ReadTextFile(out_ + "/" + NumberedName(k)), std::string(1000 + k, 'a' + k % 26));
+    }
+    EXPECT_EQ(reporter.progress.back(), std::make_pair(kEntries, kEntries));
+  }
+}
+
 }  // namespace
