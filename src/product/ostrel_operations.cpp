@@ -54,6 +54,7 @@ void OstrelOperations::Attach(installer::HtmlExternal& object) {
   runGuid = MakeRunGuid();
   isProEdition = object.Context()->productId == kProProductId;
   productFolderName = isProEdition ? kProFolderName : kFolderName;
+  setupLogFolderName = isProEdition ? kProLogFolderName : kLogFolderName;
   productTempFolder = CreateTempSubfolder(productFolderName);
 }
 
@@ -198,7 +199,7 @@ InstallResult OstrelOperations::Install(const std::string&, const std::string& c
     request.rootSideProgram = rootSideProgram;
   }
   request.commandLine = commandLine;
-  request.setupLogFolder = CreateTempSubfolder(productFolderName + kSetupLogFolderSuffix);
+  request.setupLogFolder = CreateTempSubfolder(setupLogFolderName);
   request.runGuid = runGuid;
   app::GetShortcutArgument(request.stubPath);
   request.log = log;

@@ -24,13 +24,13 @@
 
 #include <cstdio>
 #include <ctime>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/account_attacker.h"
@@ -152,8 +152,7 @@ class InstallerFlowTest : public InstallerServiceTest {
     // as a machine's programs and data are; setup, as root, writes its
     // record and the key store.
     for (const char* folder : {"bin", "tools", "setup-record", "evil-record"}) fs::create_directories(top_ / folder);
-    for (const char* folder : {"", "bin", "tools", "setup-record", "evil-record"})
-      chmod((top_ / folder).c_str(), 0755);
+    for (const char* folder : {"", "bin", "tools", "setup-record", "evil-record"}) chmod((top_ / folder).c_str(), 0755);
     MakeHome();
     MakePackage(0);
   }
@@ -277,7 +276,7 @@ class InstallerFlowTest : public InstallerServiceTest {
   Window AwaitInstallerWindow() {
     Window window = None;
     x11_.WaitUntil([&] {
-      window = x11_.FindManagedWindow("HTMLUI");
+      window = x11_.FindManagedWindow(STUB_WINDOW_CLASS);
       return window != None && x11_.IsShown(window) && x11_.PlacementOf(window).width == 651;
     });
     return window;
@@ -319,7 +318,7 @@ class InstallerFlowTest : public InstallerServiceTest {
   void AnswerMessageBox(const std::string& caption, const std::string& pictureName) {
     Window box = None;
     ASSERT_TRUE(x11_.WaitUntil([&] {
-      box = x11_.FindDialog("HTMLUI");
+      box = x11_.FindDialog(STUB_WINDOW_CLASS);
       return box != None && x11_.IsShown(box);
     })) << "no message box showed";
     EXPECT_EQ(x11_.Title(box), caption);
@@ -380,7 +379,9 @@ class InstallerFlowTest : public InstallerServiceTest {
   }
   // A package of the attacker's making, its setup.exe the evil script.
   std::string EvilPackage() const {
-    return testing_support::ZipBuilder().Add(testing_support::ZipTestEntry::Unix("setup.exe", EvilScript(), 0100755)).Build();
+    return testing_support::ZipBuilder()
+        .Add(testing_support::ZipTestEntry::Unix("setup.exe", EvilScript(), 0100755))
+        .Build();
   }
   bool EvilRan() const { return fs::exists(top_ / "evil-record/ran"); }
   // The run's live log in TMPDIR, as the account can read it.
@@ -392,7 +393,7 @@ class InstallerFlowTest : public InstallerServiceTest {
 
   std::string Text(const std::string& key) const { return PageText(stubParams_, key); }
   bool LauncherThere() const { return fs::exists(home_ / "Desktop" / kLauncher); }
-  fs::path EditionFolder() const { return cache_ / "OstrelPro3"; }
+  fs::path EditionFolder() const { return cache_ / STUB_CACHE_FOLDER_NAME; }
 
   static testing_support::PolkitAuthority* authority_;
   ScratchFolder scratch_;
@@ -442,8 +443,9 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   EXPECT_EQ(args[1], "--log");
   // setup's log lies in the root side's own folder, which is gone by now.
   std::smatch runFolder;
-  ASSERT_TRUE(std::regex_match(args[2], runFolder, std::regex("(" + std::string(STUB_ROOT_WORK_DIR) +
-                                                                  R"(/run-[A-Za-z0-9]{6})/log/log_\d{14}\.txt)")))
+  ASSERT_TRUE(std::regex_match(
+      args[2], runFolder,
+      std::regex("(" + std::string(STUB_ROOT_WORK_DIR) + R"(/run-[A-Za-z0-9]{6})/log/log_\d{14}\.txt)")))
       << args[2];
   EXPECT_FALSE(fs::exists(runFolder[1].str()));
   EXPECT_EQ(args[3], "--stub");
@@ -735,7 +737,7 @@ TEST_F(InstallerFlowTest, APackageReplacedAfterItsVerificationIsRefused) {
 // gets setup's log as a file of their own, and the error upload carries it.
 TEST_F(InstallerFlowTest, LinksPlantedInTheLogFolderAreNeverFollowedByRoot) {
   MakePackage(67);
-  const fs::path logFolder = cache_ / "OstrelPro3_log";
+  const fs::path logFolder = cache_ / STUB_LOG_FOLDER_NAME;
   const fs::path target = top_ / "roots-own-file";
   WriteTextFile(target, "root's own file\n");
   chmod(target.c_str(), 0644);
@@ -761,7 +763,7 @@ TEST_F(InstallerFlowTest, LinksPlantedInTheLogFolderAreNeverFollowedByRoot) {
   for (const auto& file : testing_support::FilesOf(uid_, {logFolder}))
     if (std::regex_match(file.filename().string(), std::regex(R"(log_\d{14}\.txt)"))) copies.push_back(file);
   ASSERT_EQ(copies.size(), 1u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(copies[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(ReadTextFile(copies[0]), "the product setup log\n");

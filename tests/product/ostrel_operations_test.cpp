@@ -30,12 +30,12 @@
 #include "product/product_object.h"
 #include "product/run_guid.h"
 #include "product/setup_run.h"
-#include "support/page_code_printer.h"
 #include "rootside/root_setup.h"
 #include "rootside/sha256_digest.h"
-#include "support/run_command.h"
+#include "support/page_code_printer.h"
 #include "support/random_bytes.h"
 #include "support/refusing_port.h"
+#include "support/run_command.h"
 #include "support/small_disk.h"
 #include "support/stub_server_process.h"
 #include "zip/zip_builder.h"
@@ -222,7 +222,9 @@ TEST_F(ProductObjectTest, ConstructionSetsTheFactsTheEditionAndTheRunsGuid) {
     std::string productId, folder;
     bool pro;
   };
-  const Case cases[] = {{"OXR", "OstrelPro3", true},
+  // The Pro edition is the build's own product id and folder (the tree's
+  // defaults: OXR and OstrelPro3).
+  const Case cases[] = {{product::kProProductId, product::kProFolderName, true},
                         {"oxr", "Ostrel3", false},
                         {"OXR ", "Ostrel3", false},
                         {"", "Ostrel3", false},
