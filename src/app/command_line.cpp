@@ -171,7 +171,7 @@ void SetProcessArguments(int argc, const char* const* argv) {
   for (int k = 0; k < argc; ++k) elements.emplace_back(argv[k] ? argv[k] : "");
   const char* copyName = std::getenv(kCopyNameVariable);
   const bool launcherCopy = copyName && !elements.empty() && elements.front() == copyName && HasRunArgument(elements);
-  ::unsetenv(kCopyNameVariable);
+  if (copyName) ::unsetenv(kCopyNameVariable);
   ProcessCommandLine() = ProcessCommandLineOf(std::move(elements), launcherCopy);
 }
 
