@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // report and the uploads) for minutes. The answer is never looked at, so a
 // redirect is not followed.
 constexpr net::TransferSettings kReportSettings{
-    .connectTimeout = 5s, .totalTimeout = 5s, .maxRedirects = 0, .userAgent = "Brannic Message Client/1.0"};
+    .connectTimeout = 5s, .totalTimeout = 5s, .maxRedirects = 0, .userAgent = STUB_REPORT_USER_AGENT};
 
 constexpr std::string_view kReportScheme = STUB_REPORT_SCHEME;
 constexpr int kReportPort = STUB_REPORT_PORT;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace app {
 namespace {
@@ -160,10 +161,18 @@ std::string QuoteArgument(std::string_view text) {
   return quoted;
 }
 
+std::string ProcessCommandLineOf(std::vector<std::string> elements, bool launcherCopy) {
+  if (launcherCopy && !elements.empty()) elements.front().clear();
+  return BuildCommandLine(elements);
+}
+
 void SetProcessArguments(int argc, const char* const* argv) {
   std::vector<std::string> elements;
   for (int k = 0; k < argc; ++k) elements.emplace_back(argv[k] ? argv[k] : "");
-  ProcessCommandLine() = BuildCommandLine(elements);
+  const char* copyName = std::getenv(kCopyNameVariable);
+  const bool launcherCopy = copyName && !elements.empty() && elements.front() == copyName && HasRunArgument(elements);
+  if (copyName) ::unsetenv(kCopyNameVariable);
+  ProcessCommandLine() = ProcessCommandLineOf(std::move(elements), launcherCopy);
 }
 
 const std::string& GetCommandLine() { return ProcessCommandLine(); }

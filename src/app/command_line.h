@@ -38,7 +38,22 @@ std::string BuildCommandLine(const std::vector<std::string>& elements);
 // SplitCommandLine gives back exactly the text, whatever it holds.
 std::string QuoteArgument(std::string_view text);
 
-// Records the process's own arguments; main calls it once, first.
+// The environment variable through which the launcher tells its copy the
+// name it gave the copy as argv[0]; the copy takes it out of its
+// environment at start, so that nothing the copy starts inherits it.
+inline constexpr char kCopyNameVariable[] = "STUB_PRIVATE_COPY_NAME";
+
+// The command line of a process started with these arguments:
+// BuildCommandLine's, except that in the launcher's copy (`launcherCopy`)
+// the first element only names the process in process lists: the
+// launcher's line for the copy has no program name, so the copy's line
+// starts with an empty one.
+std::string ProcessCommandLineOf(std::vector<std::string> elements, bool launcherCopy);
+
+// Records the process's own arguments (ProcessCommandLineOf, where the
+// launcher's copy is the process whose argv[0] is what kCopyNameVariable
+// says and whose arguments hold "run=1"); main calls it once, first, before
+// any thread exists, since it changes the environment.
 void SetProcessArguments(int argc, const char* const* argv);
 // The rebuilt command line of this process.
 const std::string& GetCommandLine();

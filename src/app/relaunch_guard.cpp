@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/command_line.h"
@@ -49,6 +50,9 @@ std::string ComposeChildCommandLine(std::string_view launcherLine, const std::st
 
 std::vector<std::string> ComposeChildArguments(std::string_view launcherLine, const std::string& userExecutable) {
   std::vector<std::string> arguments = SplitCommandLine(launcherLine.substr(ProgramNameLength(launcherLine)));
+  // The line has no program name; the array's first element is only what
+  // process lists show for the copy, the name the user's file has.
+  arguments.front() = userExecutable.substr(userExecutable.rfind('/') + 1);
   arguments.emplace_back("run=1");
   // The copy rebuilds its command line from these. Handed over still quoted,
   // the shortcut is kept there as written; the bare path could instead be
@@ -82,8 +86,10 @@ bool RelaunchGuard() {
     sys::SpawnOptions options;
     options.workingFolder = folder;
     options.forwardTerminationSignals = true;
-    const sys::Result<int> ended =
-        sys::SpawnAndWait(copyPath, ComposeChildArguments(GetCommandLine(), userExecutable), options);
+    const std::vector<std::string> arguments = ComposeChildArguments(GetCommandLine(), userExecutable);
+    // Only the copy reads it: this process starts nothing else.
+    ::setenv(kCopyNameVariable, arguments.front().c_str(), 1);
+    const sys::Result<int> ended = sys::SpawnAndWait(copyPath, arguments, options);
     if (!ended.ok()) {
       std::fprintf(stderr, "stub: could not start %s: %s\n", copyPath.c_str(), ended.ErrorText().c_str());
     }
@@ -98,7 +104,8 @@ std::unique_ptr<sys::RunFolder> TakeInstallerRunFolder() {
   const std::string image = GetModulePath();
   const std::size_t slash = image.rfind('/');
   if (slash != std::string::npos) {
-    if (auto launchers = sys::RunFolder::Join(image.substr(0, slash)); launchers.ok()) return std::move(launchers).value();
+    if (auto launchers = sys::RunFolder::Join(image.substr(0, slash)); launchers.ok())
+      return std::move(launchers).value();
   }
   return sys::RunFolder::Create().value_or(nullptr);
 }

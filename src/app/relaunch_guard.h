@@ -36,9 +36,12 @@ std::unique_ptr<sys::RunFolder> TakeInstallerRunFolder();
 // quoted as QuoteArgument does.
 std::string ComposeChildCommandLine(std::string_view launcherLine, const std::string& userExecutable);
 
-// The copy's argument array: an empty program name, the launcher's
-// arguments, "run=1", and the shortcut element as it is written in the line
-// above, quotes included, for the copy's own rebuilt line to keep as it is.
+// The copy's argument array: the user's file name (the copy's own, which
+// process lists show), the launcher's arguments, "run=1", and the shortcut
+// element as it is written in the line above, quotes included, for the
+// copy's own rebuilt line to keep as it is. The copy's command line leaves
+// the file name out (ProcessCommandLineOf; the launcher names it in
+// kCopyNameVariable), as the line above has none.
 std::vector<std::string> ComposeChildArguments(std::string_view launcherLine, const std::string& userExecutable);
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "base/glib_ptr.h"
 #include "com/utf16.h"
+#include "desktop/launcher_icon.h"
 #include "sys/file_io.h"
 #include "sys/unique_fd.h"
 #include "sys/xdg_user_dir.h"
@@ -92,7 +93,8 @@ std::optional<std::string> ExecValue(std::string_view program) {
   return StringValue(quoted);
 }
 
-std::optional<std::string> LauncherText(const std::string& target, const std::string& fileName) {
+std::optional<std::string> LauncherText(const std::string& target, const std::string& fileName,
+                                        std::string_view iconName) {
   std::string_view shown = fileName;
   if (EndsWith(shown, kLauncherSuffix)) shown.remove_suffix(kLauncherSuffix.size());
   const auto name = StringValue(shown);
@@ -106,6 +108,7 @@ std::optional<std::string> LauncherText(const std::string& target, const std::st
   text += "Name=" + *name + "\n";
   text += "Exec=" + *exec + "\n";
   if (!folder->empty()) text += "Path=" + *folder + "\n";
+  if (!iconName.empty()) text += "Icon=" + std::string(iconName) + "\n";
   text += "Terminal=false\n";
   return text;
 }
@@ -127,12 +130,16 @@ void ManageShortcut(const std::string& name, bool create) {
   if (path.empty()) return;
   if (create) {
     std::string stubPath;
-    if (app::GetShortcutArgument(stubPath)) CreateShellLink(stubPath, path);
+    if (!app::GetShortcutArgument(stubPath)) return;
+    // A launcher names its icon only once the icon is in place.
+    CreateShellLink(stubPath, path, InstallLauncherIcon() ? LauncherIconName() : std::string_view());
     return;
   }
   // A missing file is what deleting wants anyway; any other failure leaves
-  // the desktop as it was, unreported like every failure here.
+  // the desktop as it was, unreported like every failure here. The icon
+  // goes with the launcher it was written for.
   unlink(path.c_str());
+  RemoveLauncherIcon();
 }
 
 std::string MakeDesktopPath(const std::string& name) {
@@ -170,11 +177,11 @@ std::string MakeDesktopPath(const std::string& name) {
   return path;
 }
 
-void CreateShellLink(const std::string& target, const std::string& shortcutPath) {
+void CreateShellLink(const std::string& target, const std::string& shortcutPath, std::string_view iconName) {
   const std::size_t slash = shortcutPath.rfind('/');
   if (slash == std::string::npos || slash + 1 == shortcutPath.size()) return;
   const std::string folder = slash == 0 ? "/" : shortcutPath.substr(0, slash);
-  const auto text = LauncherText(target, shortcutPath.substr(slash + 1));
+  const auto text = LauncherText(target, shortcutPath.substr(slash + 1), iconName);
   if (!text) return;
 
   // Written whole beside the launcher and renamed over it: a reader (or a

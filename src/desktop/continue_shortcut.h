@@ -7,11 +7,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace desktop {
 
 // Creates (create true, and only when the command line carries "shortcut=")
-// or deletes the launcher named name; an empty name does nothing.
+// or deletes the launcher named name, with its icon (launcher_icon.h); an
+// empty name does nothing.
 void ManageShortcut(const std::string& name, bool create);
 
 // The user's desktop folder (XDG's DESKTOP directory) joined with name,
@@ -21,10 +23,11 @@ void ManageShortcut(const std::string& name, bool create);
 // ".." above it) or ends in a folder rather than a file.
 std::string MakeDesktopPath(const std::string& name);
 
-// Writes a launcher at shortcutPath that starts target from target's folder,
+// Writes a launcher at shortcutPath that starts target from target's folder
+// and shows the icon of the theme named iconName (none when empty),
 // replacing a file of that name whole (never a part-written launcher); a
 // target that a desktop entry cannot hold (control characters, invalid
 // UTF-8) writes nothing.
-void CreateShellLink(const std::string& target, const std::string& shortcutPath);
+void CreateShellLink(const std::string& target, const std::string& shortcutPath, std::string_view iconName = {});
 
 }  // namespace desktop

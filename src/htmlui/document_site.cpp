@@ -12,8 +12,16 @@
 #include "webext/bridge_channel.h"
 #include "webext/page_folder.h"
 
+#ifndef STUB_WINDOW_TITLE
+#error "STUB_WINDOW_TITLE is a build-time setting (CMakeLists.txt)"
+#endif
+
 namespace htmlui {
 namespace {
+
+// The product's own title for the window, whatever its pages are titled;
+// empty: the page's title is the window's.
+constexpr char kFixedWindowTitle[] = STUB_WINDOW_TITLE;
 
 DocumentSite::WebLinkOpener& LinkOpener() {
   static DocumentSite::WebLinkOpener opener = [](const std::string& uri) {
@@ -48,7 +56,7 @@ std::string ResolvePage(const char* pathOrUri) {
 // Signal handlers, as a friend so they see the site's fields.
 struct DocumentSiteSignals {
   static void OnTitle(WebKitWebView* view, GParamSpec*, DocumentSite* self) {
-    if (!self->window_) return;
+    if (!self->window_ || kFixedWindowTitle[0] != 0) return;
     const char* title = webkit_web_view_get_title(view);
     gtk_window_set_title(self->window_, title ? title : "");
   }
@@ -94,7 +102,10 @@ void DocumentSite::SetWebLinkOpener(WebLinkOpener opener) { LinkOpener() = std::
 
 void DocumentSite::SetBridgeSpin(std::chrono::microseconds spin) { BridgeSpin() = spin; }
 
-DocumentSite::DocumentSite(HWND window, scriptable::ScriptableObject* scriptObject) : window_(window), scriptObject_(scriptObject) {}
+DocumentSite::DocumentSite(HWND window, scriptable::ScriptableObject* scriptObject)
+    : window_(window), scriptObject_(scriptObject) {
+  if (window_ && kFixedWindowTitle[0] != 0) gtk_window_set_title(window_, kFixedWindowTitle);
+}
 
 DocumentSite::~DocumentSite() { Detach(); }
 

@@ -4,6 +4,10 @@
 
 #include "htmlui/document_site.h"
 
+#ifndef STUB_WINDOW_CLASS
+#error "STUB_WINDOW_CLASS is a build-time setting (CMakeLists.txt)"
+#endif
+
 namespace htmlui {
 namespace {
 
@@ -80,7 +84,7 @@ bool RegisterHostWindowClass() {
   gClassRegistered = gtk_init_check(nullptr, nullptr);
   // The class part of the windows' WM_CLASS, which other programs can find.
   // Set after GTK's start-up, which names the class after the program.
-  if (gClassRegistered) gdk_set_program_class("HTMLUI");
+  if (gClassRegistered) gdk_set_program_class(STUB_WINDOW_CLASS);
   return gClassRegistered;
 }
 

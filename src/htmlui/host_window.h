@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "scriptable/scriptable_object.h"
 #include "com/hresult.h"
 #include "htmlui/host_window_handle.h"
 #include "htmlui/host_window_rect.h"
+#include "scriptable/scriptable_object.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -27,14 +27,15 @@ struct HostWindowParams {
 
 // One per host window, from creation to destruction.
 struct HostWindowData {
-  DocumentSite* site;            // holds the site's first reference
+  DocumentSite* site;                          // holds the site's first reference
   scriptable::ScriptableObject* scriptObject;  // not owned
-  GtkWidget* savedFocus;         // weak; null when none was saved
+  GtkWidget* savedFocus;                       // weak; null when none was saved
   std::uint8_t* closeFlag;
 };
 
 // Makes the windowing system usable (GTK on the display of $DISPLAY) and
-// names the windows' class "HTMLUI". Once true it stays true; a failure can
+// names the windows' class after the build's STUB_WINDOW_CLASS ("HTMLUI"
+// unless the product names its own). Once true it stays true; a failure can
 // be tried again.
 bool RegisterHostWindowClass();
 

@@ -6,21 +6,12 @@
 
 #include <cerrno>
 
+#include "sys/file_io.h"
 #include "sys/unique_fd.h"
 #include "sys/xdg_user_dir.h"
 
 namespace product {
 namespace {
-
-// The folder is made with its missing parents; only the last one is ours to
-// make private, the parents above it are whatever the user has.
-bool MakeFolders(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  if (errno != ENOENT) return false;
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return false;
-  return MakeFolders(path.substr(0, slash)) && (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);
-}
 
 // Checked on the opened folder itself, so that the answer is about the
 // folder that the path named when it was opened, not about whatever a link
@@ -34,7 +25,13 @@ bool IsPrivateFolder(int fd) {
 
 std::string CreateTempSubfolder(const std::string& name) {
   const std::string cache = sys::XdgCacheHome().value_or(std::string());
-  if (cache.empty() || name.empty() || name.find('/') != std::string::npos || !MakeFolders(cache)) return {};
+  // The cache folder is made with its missing parents; only the edition's
+  // folder is ours to make private, the parents are whatever the user has.
+  // "." or ".." would name the cache folder itself or its parent, which a
+  // completed installation deletes with everything in it.
+  if (cache.empty() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      !sys::MakeFolders(cache))
+    return {};
   std::string path = cache;
   if (path.back() != '/') path.push_back('/');
   path += name;

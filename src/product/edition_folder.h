@@ -18,8 +18,9 @@ namespace product {
 // missing), with a trailing "/". A folder made here is made 0700; one that
 // exists already is used only when it is a real folder (not a link) that
 // the user owns and that gives the group and others no access at all.
-// Empty when there is no cache folder, the folder cannot be made, or the
-// existing one is not private.
+// Empty when there is no cache folder, the name is not one folder's (empty,
+// ".", ".." or with a "/"), the folder cannot be made, or the existing one
+// is not private.
 std::string CreateTempSubfolder(const std::string& name);
 
 }  // namespace product

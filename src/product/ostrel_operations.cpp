@@ -55,6 +55,7 @@ void OstrelOperations::Attach(installer::HtmlExternal& object) {
   runGuid = MakeRunGuid();
   isProEdition = object.Context()->productId == kProProductId;
   productFolderName = isProEdition ? kProFolderName : kFolderName;
+  setupLogFolderName = isProEdition ? kProLogFolderName : kLogFolderName;
   productTempFolder = CreateTempSubfolder(productFolderName);
   // What the page may offer before it downloads anything: the product is
   // there already.
@@ -219,7 +220,7 @@ InstallResult OstrelOperations::Install(const std::string&, const std::string& c
     request.rootSideProgram = rootSideProgram;
   }
   request.commandLine = commandLine;
-  request.setupLogFolder = CreateTempSubfolder(productFolderName + kSetupLogFolderSuffix);
+  request.setupLogFolder = CreateTempSubfolder(setupLogFolderName);
   request.runGuid = runGuid;
   app::GetShortcutArgument(request.stubPath);
   request.log = log;

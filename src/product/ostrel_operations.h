@@ -32,6 +32,7 @@
 #include "downloader/statement_verification.h"
 #include "installer/product_operations.h"
 #include "product/failure_reason.h"
+#include "product/product_names.h"
 #include "rootside/sha256_digest.h"
 #include "zip/zip_reporter.h"
 
@@ -39,13 +40,10 @@ typedef struct _GMainContext GMainContext;
 
 namespace product {
 
-// The edition's folder names; the product id "OXR" (exactly) is the Pro
-// edition's.
-inline constexpr char kProProductId[] = "OXR";
-inline constexpr char kProFolderName[] = "OstrelPro3";
+// The other edition's folder names (the Pro edition's are the build's,
+// product_names.h): any product id but kProProductId is that edition.
 inline constexpr char kFolderName[] = "Ostrel3";
-// The setup log folder is the edition's folder name with this appended.
-inline constexpr char kSetupLogFolderSuffix[] = "_log";
+inline constexpr char kLogFolderName[] = "Ostrel3_log";
 // The page's background colour #30659B (red 48, green 101, blue 155) as a
 // colour reference, 0x00BBGGRR: where the page shows it, the window is
 // see-through.
@@ -57,9 +55,7 @@ inline constexpr std::uint32_t kTransparentColorKey = 0x009B6530;
 inline constexpr char kInstalledVersionProperty[] = "installedVersion";
 inline constexpr char kFailureReasonProperty[] = "failureReason";
 
-class OstrelOperations : public installer::ProductOperations,
-                       public zip::ZipReporter,
-                       private downloader::DownloadApi {
+class OstrelOperations : public installer::ProductOperations, public zip::ZipReporter, private downloader::DownloadApi {
  public:
   OstrelOperations() = default;
   ~OstrelOperations() override;
@@ -99,6 +95,7 @@ class OstrelOperations : public installer::ProductOperations,
  protected:
   // Set by Attach only, read by workers afterwards.
   std::string productFolderName;
+  std::string setupLogFolderName;
   bool isProEdition = false;
   // With a trailing "/"; empty when no private folder could be had.
   std::string productTempFolder;

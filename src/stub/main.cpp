@@ -24,6 +24,7 @@
 #include "log/file_logger.h"
 #include "pagecodes/final_status.h"
 #include "product/ostrel_operations.h"
+#include "product/product_names.h"
 #include "rootside/root_setup.h"
 #include "stub/instance_activation.h"
 #include "stub/run_user_interface.h"
@@ -33,11 +34,7 @@
 
 namespace {
 
-constexpr char kProductId[] = "OXR";
 constexpr char kDlmVersion[] = "1.0.55.1";
-// The contract's name for the single-instance rule; the socket's address is
-// made from it, so every build of the installer finds the others by it.
-constexpr char kInstanceSocketName[] = "OstrelProDownloadManager";
 
 // The reporting service of this build. A test build names its own; the
 // crash helper and the reporter must agree on it.
@@ -103,10 +100,10 @@ class Installer {
   // False: another instance of this user runs and has been asked to show
   // itself; nothing else was built.
   bool ClaimInstance() {
-    instanceSocket_.emplace(kInstanceSocketName);
+    instanceSocket_.emplace(product::kInstanceName);
     if (instanceSocket_->alreadyExists()) {
       // Nothing more to do when the holder does not answer: it is there.
-      static_cast<void>(sys::AskHolderToActivate(kInstanceSocketName));
+      static_cast<void>(sys::AskHolderToActivate(product::kInstanceName));
       return false;
     }
     activation_.emplace(*instanceSocket_);
@@ -115,10 +112,10 @@ class Installer {
 
   void Build(const std::string& reportingHost) {
     log_.emplace();
-    context_.emplace(kProductId, kDlmVersion);
+    context_.emplace(product::kProProductId, kDlmVersion);
     analytics_.emplace(&*context_, &*log_, reportingHost);
-    scriptObject_.Attach(new installer::HtmlExternal(&*context_, &*analytics_, &*log_,
-                                                               std::make_unique<product::OstrelOperations>()));
+    scriptObject_.Attach(
+        new installer::HtmlExternal(&*context_, &*analytics_, &*log_, std::make_unique<product::OstrelOperations>()));
     package_.emplace(*log_);
     WriteWebPageModule(*package_, *log_);
     pageLanguages_ = package_->ReadLanguageList();

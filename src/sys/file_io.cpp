@@ -74,4 +74,12 @@ Result<void> CopyFileExclusive(const std::string& from, const std::string& to) {
   return copied;
 }
 
+bool MakeFolders(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return MakeFolders(path.substr(0, slash)) && (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);
+}
+
 }  // namespace sys

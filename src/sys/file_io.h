@@ -23,4 +23,8 @@ Result<void> WriteAll(int fd, const void* data, std::size_t size, std::size_t* w
 // is removed.
 Result<void> CopyFileExclusive(const std::string& from, const std::string& to);
 
+// Makes the folder at `path` (0700) with its missing parents (0700 too); an
+// existing one is taken as it is. False when one of them cannot be made.
+bool MakeFolders(const std::string& path);
+
 }  // namespace sys

@@ -103,12 +103,20 @@ Result<std::string> XdgUserDir(std::string_view name) {
   return name == "DESKTOP" ? home + "/Desktop" : home;
 }
 
-Result<std::string> XdgCacheHome() {
-  // A relative value would name a folder below whatever our current folder
-  // is (the private folder that goes with us): it is ignored.
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return std::string(cache);
+namespace {
+
+// A relative value would name a folder below whatever our current folder is
+// (the private folder that goes with us): it is ignored.
+Result<std::string> XdgBaseFolder(const char* variable, const char* belowHome) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/') return std::string(value);
   SYS_TRY_ASSIGN(const std::string home, HomeFolder());
-  return home + "/.cache";
+  return home + belowHome;
 }
+
+}  // namespace
+
+Result<std::string> XdgCacheHome() { return XdgBaseFolder("XDG_CACHE_HOME", "/.cache"); }
+
+Result<std::string> XdgDataHome() { return XdgBaseFolder("XDG_DATA_HOME", "/.local/share"); }
 
 }  // namespace sys

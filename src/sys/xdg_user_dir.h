@@ -20,6 +20,10 @@ Result<std::string> HomeFolder();
 // Nothing checks that it exists.
 Result<std::string> XdgCacheHome();
 
+// The user's data folder, in the same way: $XDG_DATA_HOME when absolute,
+// else HomeFolder() + "/.local/share".
+Result<std::string> XdgDataHome();
+
 // XDG_<name>_DIR from user-dirs.dirs in $XDG_CONFIG_HOME (else ~/.config),
 // read afresh on every call so that a change made while we run counts; else
 // that variable from our environment; else $HOME/Desktop for "DESKTOP" and
@@ -33,7 +37,6 @@ Result<std::string> XdgUserDir(std::string_view name);
 // The last valid assignment of XDG_<name>_DIR in the text of a
 // user-dirs.dirs file, "$HOME" replaced by home; nothing when there is none
 // (a text without one is no failure). The value is always an absolute path.
-std::optional<std::string> FindUserDirAssignment(std::string_view text, std::string_view name,
-                                                 const std::string& home);
+std::optional<std::string> FindUserDirAssignment(std::string_view text, std::string_view name, const std::string& home);
 
 }  // namespace sys

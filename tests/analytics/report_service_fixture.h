@@ -93,7 +93,7 @@ class ReportServiceTest : public testing::Test {
   // The head stubserver keeps of a request sent straight to it.
   static std::string DirectHead(const std::string& requestLine, std::size_t bodySize) {
     return requestLine + "\nContent-Length: " + std::to_string(bodySize) +
-           "\nContent-Type: application/xml\nHost: 127.0.0.1\nUser-Agent: Brannic Message Client/1.0\n";
+           "\nContent-Type: application/xml\nHost: 127.0.0.1\nUser-Agent: " STUB_REPORT_USER_AGENT "\n";
   }
 
   // The desktop's proxy setting as a user leaves it. An empty host leaves

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "report_service_fixture.h"
-#include "support/raw_http_listener.h"
 #include "support/random_bytes.h"
+#include "support/raw_http_listener.h"
 #include "support/scratch_folder.h"
 
 namespace analytics {
@@ -66,7 +66,8 @@ TEST_F(ReportTransportTest, TheRequestOnTheWireHoldsOnlyWhatHttpNeeds) {
   EXPECT_EQ(service.Request(),
             "PUT /v1/reportError?token=t&machineId=m HTTP/1.1\r\n"
             "Host: 127.0.0.1\r\n"
-            "User-Agent: Brannic Message Client/1.0\r\n"
+            "User-Agent: " STUB_REPORT_USER_AGENT
+            "\r\n"
             "Content-Type:application/xml\r\n"
             "Content-Length: 3145728\r\n"
             "\r\n" +
@@ -82,7 +83,8 @@ TEST_F(ReportTransportTest, TheRequestToAProxyHoldsOnlyWhatHttpNeeds) {
   EXPECT_EQ(proxy.Request(),
             "POST http://127.0.0.1/v1/logAnalytics HTTP/1.1\r\n"
             "Host: 127.0.0.1\r\n"
-            "User-Agent: Brannic Message Client/1.0\r\n"
+            "User-Agent: " STUB_REPORT_USER_AGENT
+            "\r\n"
             "Content-Type:application/xml\r\n"
             "Content-Length: 4\r\n"
             "\r\n"

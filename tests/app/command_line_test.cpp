@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include "support/scratch_folder.h"
+
 namespace app {
 namespace {
 
@@ -171,6 +176,33 @@ TEST(ArgumentHelpers, ShellQuotedPassthroughReachesTheReader) {
     SCOPED_TRACE(element);
     EXPECT_EQ(PassthroughParametersOf(BuildCommandLine({"/usr/bin/stub", element})), "/S /v");
   }
+}
+
+// The launcher names its copy in argv[0] for process lists only: the copy's
+// command line starts with an empty program name, as the line the launcher
+// composes has none. Anyone else's argv[0] stays, and the launcher's word
+// goes from the environment either way.
+TEST(SetProcessArguments, OnlyTheLaunchersCopyLeavesItsNameOutOfTheLine) {
+  struct Case {
+    const char* name;
+    const char* copyName;  // the launcher's word; null: none
+    std::vector<const char*> argv;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the launcher's copy", "setup", {"setup", "a", "run=1", "shortcut=/u/setup"}, R"("" a run=1 shortcut=/u/setup)"},
+      {"started by hand with run=1", nullptr, {"/u/setup", "RUN=1"}, "/u/setup RUN=1"},
+      {"another name than the launcher's", "setup", {"other", "run=1"}, "other run=1"},
+      {"the launcher's name without run=1", "setup", {"setup", "a"}, "setup a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing_support::ScopedEnv word(kCopyNameVariable, c.copyName);
+    SetProcessArguments(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(GetCommandLine(), c.line);
+    EXPECT_EQ(std::getenv(kCopyNameVariable), nullptr);
+  }
+  SetProcessArguments(0, nullptr);  // the other tests' empty line again
 }
 
 }  // namespace

@@ -61,9 +61,11 @@ TEST(ComposeChildArguments, AnyFileNameReachesTheCopyAsExactlyItsPath) {
     const std::string launcherLine = BuildCommandLine({c.path, "abc"});
     EXPECT_EQ(SplitCommandLine(ComposeChildCommandLine(launcherLine, c.path)).back(), "shortcut=" + c.path);
 
-    // What the copy makes of the array it is started with.
+    // What the copy makes of the array it is started with: the file name
+    // shows in process lists and is no part of its command line.
     const auto childArgv = ComposeChildArguments(launcherLine, c.path);
-    const std::string childLine = BuildCommandLine(childArgv);
+    EXPECT_EQ(childArgv.front(), c.path.substr(c.path.rfind('/') + 1));
+    const std::string childLine = ProcessCommandLineOf(childArgv, true);
     const std::vector<std::string> expected = {"", "abc", "run=1", "shortcut=" + c.path};
     EXPECT_EQ(SplitCommandLine(childLine), expected);
     EXPECT_EQ(PassthroughParametersOf(childLine), "");

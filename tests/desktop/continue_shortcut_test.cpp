@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -253,7 +254,7 @@ TEST(ManageShortcut, TheLauncherStartsTheStubFromTheStubFolder) {
     EXPECT_EQ("false", KeyString(file, "Terminal"));
     EXPECT_EQ(folder, KeyString(file, "Path"));
     EXPECT_EQ(std::vector<std::string>{stub}, ExecArgv(KeyString(file, "Exec")));
-    EXPECT_EQ("<missing>", KeyString(file, "Icon"));
+    EXPECT_EQ(c.throughCommandLine ? STUB_LAUNCHER_ICON_NAME : "<missing>", KeyString(file, "Icon"));
     g_key_file_free(file);
 
     // And the desktop's own reading of it starts exactly the stub, there.
@@ -270,6 +271,52 @@ TEST(ManageShortcut, TheLauncherStartsTheStubFromTheStubFolder) {
     EXPECT_EQ(std::vector<std::string>{stub}, record.argv);
     EXPECT_EQ(install_tests::RealPath(folder), record.folder);
   }
+}
+
+// The launcher shows the build's icon (its settings, as this test program
+// is given them) the way a desktop looks icons up: by Icon='s name in the
+// user's icon theme. The icon goes when the launcher does; one that cannot
+// be written leaves a launcher that names none.
+TEST(ManageShortcut, TheLauncherShowsTheBuildsIconUntilItIsDeleted) {
+  ScratchDesktop desktop;
+  const std::string stub = desktop.scratch() / "stub";
+  SetArguments({"/copy/stub", "run=1", "shortcut=" + stub});
+  const std::string launcher = desktop / "Continue.desktop";
+  const std::string icons = Session().data + "/icons";
+  const std::string icon = icons + "/hicolor/" + std::to_string(STUB_LAUNCHER_ICON_SIZE) + "x" +
+                           std::to_string(STUB_LAUNCHER_ICON_SIZE) + "/apps/" STUB_LAUNCHER_ICON_NAME ".png";
+  const auto iconOf = [&] {
+    GKeyFile* file = g_key_file_new();
+    const bool loaded = g_key_file_load_from_file(file, launcher.c_str(), G_KEY_FILE_NONE, nullptr);
+    const std::string value = loaded ? KeyString(file, "Icon") : "<no launcher>";
+    g_key_file_free(file);
+    return value;
+  };
+
+  ManageShortcut("Continue.lnk", true);
+  ASSERT_EQ(STUB_LAUNCHER_ICON_NAME, iconOf());
+  EXPECT_EQ(testing_support::ReadTextFile(STUB_LAUNCHER_ICON), testing_support::ReadTextFile(icon));
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  GtkIconInfo* found =
+      gtk_icon_theme_lookup_icon(theme, iconOf().c_str(), STUB_LAUNCHER_ICON_SIZE, GTK_ICON_LOOKUP_NO_SVG);
+  ASSERT_NE(nullptr, found) << "no icon theme finds " << iconOf();
+  EXPECT_EQ(icon, gtk_icon_info_get_filename(found));
+  g_object_unref(found);
+  g_object_unref(theme);
+
+  ManageShortcut("Continue.lnk", false);
+  EXPECT_FALSE(std::filesystem::exists(launcher));
+  EXPECT_FALSE(std::filesystem::exists(icon));
+  // Nothing else of ours stays in the theme's folder either.
+  EXPECT_EQ((std::set<std::string>{}), ScratchDesktop::Contents(std::filesystem::path(icon).parent_path()));
+
+  // A file where the theme's folder would be: no icon, and no Icon=.
+  std::filesystem::remove_all(icons);
+  testing_support::WriteTextFile(icons, "not a folder\n");
+  ManageShortcut("Continue.lnk", true);
+  EXPECT_EQ("<missing>", iconOf());
+  ManageShortcut("Continue.lnk", false);
+  std::filesystem::remove(icons);
 }
 
 TEST(ManageShortcut, ReplacesAndDeletesTheLauncherOfThatName) {

@@ -15,6 +15,7 @@ struct DesktopSession {
   std::string root;       // everything below lives here; mode 0755
   std::string home;       // $HOME
   std::string config;     // $XDG_CONFIG_HOME (mimeapps.list; user-dirs.dirs when a test writes one)
+  std::string data;       // $XDG_DATA_HOME (applications/; the launcher's icon)
   std::string private_;   // our current folder, standing for the installer's private folder
   std::string handler;    // the test handler application's program
   std::string recorder;   // a copy of the recording program for tests to place anywhere

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   s.home = s.root + "/home";
   s.config = s.root + "/config";
   s.private_ = s.root + "/private";
-  const std::string data = s.root + "/data";
+  s.data = s.root + "/data";
+  const std::string& data = s.data;
   const std::string programs = s.root + "/handlers";
   s.openerBin = s.root + "/opener-bin";
   for (const auto& folder : {s.home, s.config, s.private_, data, data + "/applications", programs, s.openerBin}) {

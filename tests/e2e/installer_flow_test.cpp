@@ -337,7 +337,7 @@ class InstallerFlowTest : public InstallerServiceTest {
   Window AwaitInstallerWindow() {
     Window window = None;
     x11_.WaitUntil([&] {
-      window = x11_.FindManagedWindow("HTMLUI");
+      window = x11_.FindManagedWindow(STUB_WINDOW_CLASS);
       return window != None && x11_.IsShown(window) && x11_.PlacementOf(window).width == 651;
     });
     return window;
@@ -392,7 +392,7 @@ class InstallerFlowTest : public InstallerServiceTest {
   void AnswerDialog(const std::string& caption, const std::string& pictureName, const std::vector<KeySym>& keys) {
     Window box = None;
     ASSERT_TRUE(x11_.WaitUntil([&] {
-      box = x11_.FindDialog("HTMLUI");
+      box = x11_.FindDialog(STUB_WINDOW_CLASS);
       return box != None && x11_.IsShown(box);
     })) << "no dialog showed";
     EXPECT_EQ(x11_.Title(box), caption);
@@ -425,7 +425,7 @@ class InstallerFlowTest : public InstallerServiceTest {
   Window AwaitQuestionBox(const std::string& caption) {
     Window box = None;
     const bool shown = x11_.WaitUntil([&] {
-      box = x11_.FindDialog("HTMLUI");
+      box = x11_.FindDialog(STUB_WINDOW_CLASS);
       return box != None && x11_.IsShown(box) && x11_.ActiveWindow() == box;
     });
     if (!shown) return None;
@@ -623,7 +623,7 @@ class InstallerFlowTest : public InstallerServiceTest {
 
   std::string Text(const std::string& key) const { return PageText(stubParams_, key); }
   bool LauncherThere() const { return fs::exists(home_ / "Desktop" / kLauncher); }
-  fs::path EditionFolder() const { return cache_ / "OstrelPro3"; }
+  fs::path EditionFolder() const { return cache_ / STUB_CACHE_FOLDER_NAME; }
 
   static testing_support::PolkitAuthority* authority_;
   ScratchFolder scratch_;
@@ -764,7 +764,7 @@ TEST_F(InstallerFlowTest, CancelByKeyboardAsksThenEndsAsACancelledInstallation) 
 
   // Escape is no: the box goes and the download goes on.
   x11_.PressKey(XK_Escape);
-  ASSERT_TRUE(x11_.WaitUntil([&] { return !x11_.IsShown(box) || x11_.FindDialog("HTMLUI") == None; }));
+  ASSERT_TRUE(x11_.WaitUntil([&] { return !x11_.IsShown(box) || x11_.FindDialog(STUB_WINDOW_CLASS) == None; }));
   const int before = AwaitBar(window, 1);
   EXPECT_GT(AwaitBar(window, before + 1), before) << "the download did not go on after no";
   EXPECT_TRUE(LauncherThere());
@@ -1144,7 +1144,7 @@ TEST_F(InstallerFlowTest, APackageReplacedAfterItsVerificationIsRefused) {
 // gets setup's log as a file of their own, and the error upload carries it.
 TEST_F(InstallerFlowTest, LinksPlantedInTheLogFolderAreNeverFollowedByRoot) {
   MakePackage(67);
-  const fs::path logFolder = cache_ / "OstrelPro3_log";
+  const fs::path logFolder = cache_ / STUB_LOG_FOLDER_NAME;
   const fs::path target = top_ / "roots-own-file";
   WriteTextFile(target, "root's own file\n");
   chmod(target.c_str(), 0644);

@@ -56,7 +56,7 @@ class InstallerReportTest : public InstallerServiceTest {
 
 TEST_F(InstallerReportTest, TheStartReportComesBeforeTheWindowAndTheFinalOneAfterIt) {
   const auto installer = Start("document.title = 'shown';");
-  const Window window = x11_.WaitForWindowTitled("HTMLUI", "shown");
+  const Window window = x11_.WaitForWindowTitled(STUB_WINDOW_CLASS, "shown");
   ASSERT_NE(window, None);
   const auto whileShown = Received();
   ASSERT_EQ(whileShown.size(), 1u) << "the start report was not in before the window showed";
@@ -146,7 +146,7 @@ TEST_F(InstallerReportTest, AFinalReportTheServiceCannotTakeStillLetsTheLogGoUp)
 // launcher still removes everything the run put in TMPDIR.
 TEST_F(InstallerReportTest, ACrashOfTheInstallerSendsItsDump) {
   const auto installer = Start("document.title = 'shown';");
-  const Window window = x11_.WaitForWindowTitled("HTMLUI", "shown");
+  const Window window = x11_.WaitForWindowTitled(STUB_WINDOW_CLASS, "shown");
   ASSERT_NE(window, None);
   const pid_t copy = testing_support::CopyOf(installer->pid());
   ASSERT_GT(copy, 0);

@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +91,7 @@ TEST_F(InstallerWindowTest, ASecondStartRestoresTheFirstsMinimisedWindowAndEnds)
   InstallerProcess first({program}, Environment(firstTmp, firstLog));
   Window window = None;
   ASSERT_TRUE(x11_.WaitUntil([&] {
-    window = x11_.FindManagedWindow("HTMLUI");
+    window = x11_.FindManagedWindow(STUB_WINDOW_CLASS);
     return window != None && x11_.Title(window).rfind("ready ", 0) == 0;
   })) << "the first instance's window did not show its page";
   x11_.Iconify(window);
@@ -105,12 +105,77 @@ TEST_F(InstallerWindowTest, ASecondStartRestoresTheFirstsMinimisedWindowAndEnds)
       << "iconic " << x11_.IsIconic(window) << ", active 0x" << std::hex << x11_.ActiveWindow();
   EXPECT_TRUE(Empty(secondTmp)) << "the second launcher left its copy behind";
   EXPECT_FALSE(fs::exists(secondLog)) << "the second instance built a logger";
-  EXPECT_EQ(x11_.FindManagedWindow("HTMLUI"), window) << "only the first instance has a window";
+  EXPECT_EQ(x11_.FindManagedWindow(STUB_WINDOW_CLASS), window) << "only the first instance has a window";
 
   x11_.Close(window);
   EXPECT_EQ(first.WaitForExit(), 0);
   EXPECT_TRUE(Empty(firstTmp)) << "the first launcher left its copy behind";
   EXPECT_NE(ReadTextFile(firstLog).find("DEBUG] QKWindowSize: 320\r\n"), std::string::npos) << ReadTextFile(firstLog);
+}
+
+// The process of `parent` that it started, read from /proc; 0 without one.
+pid_t ChildOf(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == parent) return std::stoi(name);
+    }
+  }
+  return 0;
+}
+
+// What a person sees of the product, each from the build's settings: the
+// private copy in process lists under the program's own file name (its
+// argv[0] and its kernel name), the window's WM_CLASS (the file name, then
+// STUB_WINDOW_CLASS), and a desktop launcher that shows the build's icon,
+// which goes with the launcher. The log's command line still has the
+// copy's empty program name.
+TEST_F(InstallerWindowTest, TheProductIsShownByTheNamesItWasBuiltWith) {
+  const std::string fileName = "kestrel-notes-setup";
+  const std::string script =
+      "window.external.setWindowSize(320, 200);\n"
+      "window.external.manageShortcut('Continue Kestrel.lnk', true);\n"
+      "document.title = 'named';\n"
+      "document.addEventListener('keydown', function (e) {\n"
+      "  if (e.key !== 'Enter') return;\n"
+      "  window.external.manageShortcut('Continue Kestrel.lnk', false);\n"
+      "  window.external.closeWindow();\n"
+      "});";
+  const std::string program = Program({{"Load.html", PageRunning(script)}}, fileName);
+  const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
+  const fs::path desktop = fs::path(home_) / "Desktop", data = fs::path(home_) / "data";
+  fs::create_directories(desktop);
+  std::vector<std::string> environment = Environment(tmp, keptLog);
+  environment.push_back("XDG_DATA_HOME=" + data.string());
+  InstallerProcess installer({program}, environment);
+  const Window window = x11_.WaitForWindowTitled(STUB_WINDOW_CLASS, "named");
+  ASSERT_NE(window, None) << "no window of class " STUB_WINDOW_CLASS;
+
+  const pid_t copy = ChildOf(installer.pid());
+  ASSERT_GT(copy, 0) << "no private copy under the launcher";
+  const std::string commandLine = ReadTextFile("/proc/" + std::to_string(copy) + "/cmdline");
+  EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), fileName) << "the copy's argv[0]";
+  // The kernel keeps 15 bytes of a name.
+  EXPECT_EQ(ReadTextFile("/proc/" + std::to_string(copy) + "/comm"), fileName.substr(0, 15) + "\n");
+  EXPECT_EQ(x11_.FindManagedWindowNamed(fileName.c_str()), window) << "WM_CLASS instance";
+
+  const fs::path launcher = desktop / "Continue Kestrel.desktop";
+  const std::string icon = (data / "icons/hicolor").string() + "/" + std::to_string(STUB_LAUNCHER_ICON_SIZE) + "x" +
+                           std::to_string(STUB_LAUNCHER_ICON_SIZE) + "/apps/" STUB_LAUNCHER_ICON_NAME ".png";
+  const std::string entry = ReadTextFile(launcher);
+  EXPECT_NE(entry.find("\nIcon=" STUB_LAUNCHER_ICON_NAME "\n"), std::string::npos) << entry;
+  EXPECT_EQ(ReadTextFile(icon), ReadTextFile(STUB_LAUNCHER_ICON)) << icon;
+
+  x11_.Activate(window);
+  ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == window; }));
+  x11_.PressReturn();
+  EXPECT_EQ(installer.WaitForExit(), 0);
+  EXPECT_FALSE(fs::exists(launcher));
+  EXPECT_FALSE(fs::exists(icon));
+  const std::string log = ReadTextFile(keptLog);
+  EXPECT_NE(log.find("DEBUG] Command line: \"\" run=1 shortcut=\"" + program + "\"\r\n"), std::string::npos) << log;
 }
 
 // The window closed by the user while the package still arrives: the
@@ -137,7 +202,7 @@ TEST_F(InstallerWindowTest, ClosingTheWindowDuringADownloadEndsTheRunAndLeavesNo
   const std::string program = Program({{"Load.html", PageRunning(script)}});
   const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
   InstallerProcess installer({program}, Environment(tmp, keptLog));
-  const Window window = x11_.WaitForWindowTitled("HTMLUI", "downloading");
+  const Window window = x11_.WaitForWindowTitled(STUB_WINDOW_CLASS, "downloading");
   ASSERT_NE(window, None) << "the download did not start";
 
   x11_.Close(window);
@@ -164,14 +229,14 @@ std::set<std::string> Tree(const std::string& folder) {
 Window AwaitReadyWindow(X11Probe& x11) {
   Window window = None;
   const bool ready = x11.WaitUntil([&] {
-    window = x11.FindManagedWindow("HTMLUI");
+    window = x11.FindManagedWindow(STUB_WINDOW_CLASS);
     return window != None && x11.Title(window).rfind("ready ", 0) == 0;
   });
   return ready ? window : None;
 }
 
 bool AwaitNoWindow(X11Probe& x11) {
-  return x11.WaitUntil([&] { return x11.FindManagedWindow("HTMLUI") == None; });
+  return x11.WaitUntil([&] { return x11.FindManagedWindow(STUB_WINDOW_CLASS) == None; });
 }
 
 // The copy ended by a kill, or by a crash (the crash filter's own end: the
@@ -342,7 +407,7 @@ TEST_F(InstallerWindowTest, AnInstallerStrippedAfterPackingSaysItIsDamaged) {
   const std::string tmp = scratch_ / "tmp", keptLog = scratch_ / "kept.log";
   {
     InstallerProcess installer({program}, Environment(tmp, keptLog));
-    const Window box = x11_.WaitForWindowTitled("HTMLUI", "Damaged installer");
+    const Window box = x11_.WaitForWindowTitled(STUB_WINDOW_CLASS, "Damaged installer");
     ASSERT_NE(box, None) << "no message box";
     EXPECT_TRUE(x11_.IsShown(box));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

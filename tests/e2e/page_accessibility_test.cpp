@@ -338,7 +338,7 @@ TEST_F(PageAccessibilityTest, EveryControlHasItsNameAndTheKeyboardInEveryLanguag
     // Tab goes to the close button, then to Cancel.
     Window window = None;
     ASSERT_TRUE(x11_.WaitUntil([&] {
-      window = x11_.FindManagedWindow("HTMLUI");
+      window = x11_.FindManagedWindow(STUB_WINDOW_CLASS);
       return window != None && x11_.IsShown(window);
     }));
     x11_.Activate(window);
@@ -368,7 +368,7 @@ TEST_F(PageAccessibilityTest, EveryControlHasItsNameAndTheKeyboardInEveryLanguag
         }
         seen += "\n";
       }
-      ADD_FAILURE() << "dialog on X: " << (x11_.FindDialog("HTMLUI") != None) << "\n" << seen;
+      ADD_FAILURE() << "dialog on X: " << (x11_.FindDialog(STUB_WINDOW_CLASS) != None) << "\n" << seen;
     }
     ASSERT_TRUE(box) << "no question box named " << caption;
     std::string texts;
@@ -389,10 +389,10 @@ TEST_F(PageAccessibilityTest, EveryControlHasItsNameAndTheKeyboardInEveryLanguag
     // Escape is no: the box goes, Cancel has the keyboard again; Space,
     // Tab and Space choose yes, which ends the run.
     x11_.PressKey(XK_Escape);
-    EXPECT_TRUE(x11_.WaitUntil([&] { return x11_.FindDialog("HTMLUI") == None; })) << "Escape left the box up";
+    EXPECT_TRUE(x11_.WaitUntil([&] { return x11_.FindDialog(STUB_WINDOW_CLASS) == None; })) << "Escape left the box up";
     EXPECT_TRUE(AwaitFocus(cancel.get())) << "the keyboard did not come back to " << cancelName;
     x11_.PressKey(XK_space);
-    ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.FindDialog("HTMLUI") != None; }));
+    ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.FindDialog(STUB_WINDOW_CLASS) != None; }));
     const AccessiblePtr again = AwaitInTree([&](AtspiAccessible* a) {
       return IsControl(a, ATSPI_ROLE_PUSH_BUTTON, Text(c.code, "cancelNo")) && HasState(a, ATSPI_STATE_FOCUSED);
     });

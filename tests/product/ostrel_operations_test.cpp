@@ -243,7 +243,9 @@ TEST_F(ProductObjectTest, ConstructionSetsTheFactsTheEditionAndTheRunsGuid) {
     std::string productId, folder;
     bool pro;
   };
-  const Case cases[] = {{"OXR", "OstrelPro3", true},
+  // The Pro edition is the build's own product id and folder (the tree's
+  // defaults: OXR and OstrelPro3).
+  const Case cases[] = {{product::kProProductId, product::kProFolderName, true},
                         {"oxr", "Ostrel3", false},
                         {"OXR ", "Ostrel3", false},
                         {"", "Ostrel3", false},
