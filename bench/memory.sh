@@ -99,7 +99,7 @@ page="file://$scratch/browser-pages/Download.html"
 stub_command=("$scratch/stub")
 if [ -n "${BENCH_STUB_ENV:-}" ]; then
   read -r -a stub_settings <<<"$BENCH_STUB_ENV"
-  stub_command=(env "${stub_settings[@]}" "$scratch/stub")
+  stub_command=(/usr/bin/env "${stub_settings[@]}" "$scratch/stub")
   echo "== the installer starts with: $BENCH_STUB_ENV"
 fi
 
@@ -110,9 +110,12 @@ echo "== $runs runs each, in turn: the installer downloading, and MiniBrowser $p
 
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 totals_of() { grep -E "^run=[0-9]+ program=$1 pss_kib=" "$scratch/runs.txt" | sed -E 's/.*pss_kib=([0-9]+).*/\1/'; }
+pages_of() { grep -E "^run=[0-9]+ program=$1 pss_kib=" "$scratch/runs.txt" | sed -E 's/.*pages_kib=([0-9]+).*/\1/'; }
 mib() { awk '{ printf "%.1f\n", $1 / 1024 }'; }
 stub_mib=$(totals_of stub | median | mib)
 minibrowser_mib=$(totals_of minibrowser | median | mib)
+stub_pages_mib=$(pages_of stub | median | mib)
+minibrowser_pages_mib=$(pages_of minibrowser | median | mib)
 
 echo
 echo "== results (median of $runs runs each, load: $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -130,5 +133,8 @@ for program in stub minibrowser; do
   printf '  %-28s %8s MiB  (range %s KiB)\n' "whole" "$(totals_of $program | median | mib)" \
     "$(totals_of $program | sort -g | sed -n '1p;$p' | paste -sd- -)"
 done
+echo "the distinct pages each maps, shared ones counted whole (median MiB; neighbours on the machine do not change it):"
+awk -v s="$stub_pages_mib" -v m="$minibrowser_pages_mib" \
+  'BEGIN { printf "pages_vs_minibrowser=%.2f stub_pages_mib=%s minibrowser_pages_mib=%s\n", s / m, s, m }'
 awk -v s="$stub_mib" -v m="$minibrowser_mib" \
   'BEGIN { printf "pss_vs_minibrowser=%.2f stub_pss_mib=%s minibrowser_pss_mib=%s\n", s / m, s, m }'

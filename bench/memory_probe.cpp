@@ -20,16 +20,20 @@
 // moving once a row of the screen holds a few pixels of it side by side.
 // The server (a package server, say) starts once, inside the driver's
 // network namespace, before the first run. Per run it prints
-// `run=K program=NAME pss_kib=N` and one line per process of that sample,
+// `run=K program=NAME pss_kib=N pages_kib=M` (M: the distinct physical pages
+// the run's processes map, each counted once and whole, so neighbours on
+// the machine do not change it) and one line per process of that sample,
 // `run=K program=NAME process=EXE depth=D pss_kib=N` (depth 0 is the program
 // as started, 1 its children, and so on; a process that lost its parent
 // counts as depth 1).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +45,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "probe_runs.h"
@@ -67,6 +72,9 @@ struct Process {
 
 struct Sample {
   long totalKib = 0;
+  // The distinct physical pages the run's processes map, each counted once
+  // however many of them (or of the machine's other processes) map it.
+  long pagesKib = 0;
   std::vector<Process> processes;
 };
 
@@ -96,14 +104,46 @@ std::optional<long> PssKib(pid_t pid) {
   return std::nullopt;
 }
 
+// Adds the physical page frames of the process's resident pages to
+// `frames`, from /proc/PID/pagemap (frame numbers need root). Only the
+// mappings smaps shows with resident pages are read: WebKit reserves
+// address space in gigabytes it never touches.
+void AddPageFrames(pid_t pid, std::unordered_set<std::uint64_t>& frames) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(folder + "/smaps");
+  const int pagemap = open((folder + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::uint64_t start = 0, end = 0;
+  std::vector<std::uint64_t> entries;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      start = from, end = to;
+      continue;
+    }
+    if (line.rfind("Rss:", 0) != 0 || std::atol(line.c_str() + 4) == 0 || end <= start) continue;
+    entries.resize((end - start) / page);
+    const ssize_t got = pread(pagemap, entries.data(), entries.size() * sizeof entries[0],
+                              static_cast<off_t>(start / page * sizeof entries[0]));
+    for (ssize_t k = 0; k < got / static_cast<ssize_t>(sizeof entries[0]); ++k) {
+      // Bit 63: present; bits 0-54: the frame.
+      if (entries[k] >> 63) frames.insert(entries[k] & ((std::uint64_t{1} << 55) - 1));
+    }
+  }
+  close(pagemap);
+}
+
 // Every process the run started: `root` and the driver's other children
 // that are not `kept`, with all of their descendants.
 Sample TakeSample(pid_t root, const std::set<pid_t>& kept) {
   Sample sample;
+  std::unordered_set<std::uint64_t> frames;
   std::function<void(pid_t, int)> visit = [&](pid_t pid, int depth) {
     if (const auto pss = PssKib(pid)) {
       sample.processes.push_back({pid, ProgramName(pid), depth, *pss});
       sample.totalKib += *pss;
+      AddPageFrames(pid, frames);
     }
     for (const pid_t child : ChildrenOf(pid)) visit(child, depth + 1);
   };
@@ -111,6 +151,7 @@ Sample TakeSample(pid_t root, const std::set<pid_t>& kept) {
   for (const pid_t orphan : ChildrenOf(getpid())) {
     if (orphan != root && !kept.count(orphan)) visit(orphan, 1);
   }
+  sample.pagesKib = static_cast<long>(frames.size() * (sysconf(_SC_PAGESIZE) / 1024));
   return sample;
 }
 
@@ -274,7 +315,8 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
-      std::printf("run=%d program=%s pss_kib=%ld\n", run, program.name.c_str(), sample->totalKib);
+      std::printf("run=%d program=%s pss_kib=%ld pages_kib=%ld\n", run, program.name.c_str(), sample->totalKib,
+                  sample->pagesKib);
       for (const Process& process : sample->processes)
         std::printf("run=%d program=%s process=%s depth=%d pss_kib=%ld\n", run, program.name.c_str(),
                     process.name.c_str(), process.depth, process.pssKib);

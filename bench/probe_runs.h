@@ -173,7 +173,8 @@ inline std::string EnterOwnNetworkNamespace() {
     error = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
   } else {
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (ioctl(probe, SIOCSIFFLAGS, &request) != 0) error = std::string("lo cannot be brought up: ") + std::strerror(errno);
+    if (ioctl(probe, SIOCSIFFLAGS, &request) != 0)
+      error = std::string("lo cannot be brought up: ") + std::strerror(errno);
   }
   close(probe);
   return error;
