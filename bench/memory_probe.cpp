@@ -37,7 +37,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -75,6 +74,8 @@ struct Sample {
   // The distinct physical pages the run's processes map, each counted once
   // however many of them (or of the machine's other processes) map it.
   long pagesKib = 0;
+  // The kernel hid the frame numbers: pagesKib means nothing.
+  bool framesHidden = false;
   std::vector<Process> processes;
 };
 
@@ -89,7 +90,7 @@ std::string ProgramName(pid_t pid) {
     if (const auto deleted = name.find(" (deleted)"); deleted != std::string::npos) name.erase(deleted);
     return name;
   }
-  std::string comm = testing_support::ReadTextFile("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm = ReadProcFile("/proc/" + std::to_string(pid) + "/comm");
   while (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
 }
@@ -97,7 +98,7 @@ std::string ProgramName(pid_t pid) {
 // The "Pss:" line of the process's rollup, in KiB; nothing when the process
 // has gone.
 std::optional<long> PssKib(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::istringstream rollup(ReadProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   for (std::string line; std::getline(rollup, line);) {
     if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
   }
@@ -110,7 +111,7 @@ std::optional<long> PssKib(pid_t pid) {
 // address space in gigabytes it never touches.
 void AddPageFrames(pid_t pid, std::unordered_set<std::uint64_t>& frames) {
   const std::string folder = "/proc/" + std::to_string(pid);
-  std::ifstream smaps(folder + "/smaps");
+  std::istringstream smaps(ReadProcFile(folder + "/smaps"));
   const int pagemap = open((folder + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
   if (pagemap < 0) return;
   const long page = sysconf(_SC_PAGESIZE);
@@ -127,7 +128,8 @@ void AddPageFrames(pid_t pid, std::unordered_set<std::uint64_t>& frames) {
     const ssize_t got = pread(pagemap, entries.data(), entries.size() * sizeof entries[0],
                               static_cast<off_t>(start / page * sizeof entries[0]));
     for (ssize_t k = 0; k < got / static_cast<ssize_t>(sizeof entries[0]); ++k) {
-      // Bit 63: present; bits 0-54: the frame.
+      // Bit 63: present; bits 0-54: the frame, which reads as 0 to a
+      // process without CAP_SYS_ADMIN.
       if (entries[k] >> 63) frames.insert(entries[k] & ((std::uint64_t{1} << 55) - 1));
     }
   }
@@ -151,6 +153,7 @@ Sample TakeSample(pid_t root, const std::set<pid_t>& kept) {
   for (const pid_t orphan : ChildrenOf(getpid())) {
     if (orphan != root && !kept.count(orphan)) visit(orphan, 1);
   }
+  sample.framesHidden = frames.count(0) > 0;
   sample.pagesKib = static_cast<long>(frames.size() * (sysconf(_SC_PAGESIZE) / 1024));
   return sample;
 }
@@ -219,6 +222,10 @@ std::optional<Sample> MeasureRun(Display* display, std::uint32_t rgb, int sample
                  !shown ? (ended ? "ended before its progress showed" : "never showed its progress")
                         : "ended while it was measured",
                  Tail(folders.path() + "/output.log").c_str());
+    return std::nullopt;
+  }
+  if (taken.front().framesHidden) {
+    std::fprintf(stderr, "memory_probe: /proc/PID/pagemap shows no frame numbers; the probe needs CAP_SYS_ADMIN\n");
     return std::nullopt;
   }
   std::sort(taken.begin(), taken.end(), [](const Sample& a, const Sample& b) { return a.totalKib < b.totalKib; });
