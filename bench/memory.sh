@@ -127,7 +127,7 @@ for program in stub minibrowser; do
     sed -E 's/^run=([0-9]+) .*process=(.*) depth=([0-9]+) pss_kib=([0-9]+)$/\1 \2@\3 \4/' |
     awk '{ sum[$2 " " $1] += $3; kinds[$2] = 1 } END { for (k in sum) print k, sum[k] }' |
     sort | awk '{ print $1, $3 }' >"$scratch/$program.kinds"
-  for kind in $(cut -d' ' -f1 "$scratch/$program.kinds" | sort -u); do
+  cut -d' ' -f1 "$scratch/$program.kinds" | sort -u | while read -r kind; do
     printf '  %-28s %8s MiB\n' "$kind" "$(awk -v k="$kind" '$1 == k { print $2 }' "$scratch/$program.kinds" | median | mib)"
   done
   printf '  %-28s %8s MiB  (range %s KiB)\n' "whole" "$(totals_of $program | median | mib)" \
