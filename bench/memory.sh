@@ -29,7 +29,13 @@
 # installer's own). The last line is
 #   pss_vs_minibrowser=R stub_pss_mib=X minibrowser_pss_mib=Y
 # (medians of the runs; R is the stub's over MiniBrowser's), after each
-# program's processes with their medians.
+# program's processes with their medians and the line before it,
+#   pages_vs_minibrowser=R stub_pages_mib=X minibrowser_pages_mib=Y,
+# the distinct physical pages each run's processes map, a shared one
+# counted once and whole. PSS divides a library's pages among every process
+# on the machine that maps them, so the PSS figures fall (by up to 40 MiB)
+# while other WebKit programs run beside the benchmark; the pages figure
+# moves by a few MiB at most, and is the one to compare settings by.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -133,7 +139,7 @@ for program in stub minibrowser; do
   printf '  %-28s %8s MiB  (range %s KiB)\n' "whole" "$(totals_of $program | median | mib)" \
     "$(totals_of $program | sort -g | sed -n '1p;$p' | paste -sd- -)"
 done
-echo "the distinct pages each maps, shared ones counted whole (median MiB; neighbours on the machine do not change it):"
+echo "the distinct pages each maps, shared ones counted whole (median MiB; other programs on the machine hardly move it):"
 awk -v s="$stub_pages_mib" -v m="$minibrowser_pages_mib" \
   'BEGIN { printf "pages_vs_minibrowser=%.2f stub_pages_mib=%s minibrowser_pages_mib=%s\n", s / m, s, m }'
 awk -v s="$stub_mib" -v m="$minibrowser_mib" \

@@ -21,11 +21,12 @@
 // The server (a package server, say) starts once, inside the driver's
 // network namespace, before the first run. Per run it prints
 // `run=K program=NAME pss_kib=N pages_kib=M` (M: the distinct physical pages
-// the run's processes map, each counted once and whole, so neighbours on
-// the machine do not change it) and one line per process of that sample,
-// `run=K program=NAME process=EXE depth=D pss_kib=N` (depth 0 is the program
-// as started, 1 its children, and so on; a process that lost its parent
-// counts as depth 1).
+// the run's processes map, each counted once and whole, so that other
+// programs on the machine that share them do not shrink it) and one line
+// per process of that sample,
+// `run=K program=NAME process=EXE depth=D pss_kib=N` (depth 0 is the
+// program as started, 1 its children, and so on; a process that lost its
+// parent counts as depth 1).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
