@@ -38,7 +38,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -46,13 +45,14 @@
 #include <thread>
 #include <vector>
 
+#include "probe_runs.h"
 #include "support/scratch_folder.h"
 #include "support/window_manager.h"
 #include "support/xvfb_server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 // A patch this large is a painted page, not a stray pixel of an icon or an
 // antialiased edge that happens to come out in the page's colour.
@@ -61,12 +61,6 @@ constexpr auto kPaintLimit = std::chrono::seconds(20);
 // Runs whose page was never seen while the program kept running: each is
 // reported and made again, up to this many in all.
 constexpr int kMissesAllowed = 3;
-constexpr auto kEndLimit = std::chrono::seconds(15);
-
-struct Program {
-  std::string name;
-  std::vector<std::string> argv;
-};
 
 bool Tracing() {
   const char* trace = std::getenv("STARTUP_PROBE_TRACE");
@@ -75,27 +69,6 @@ bool Tracing() {
 
 double MillisecondsSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
   return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-// The processes that name `parent` as theirs, from /proc.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The command's name is in parentheses and may hold anything; the
-    // fields after its last one are state, then the parent.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      children.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return children;
 }
 
 // The screen through its root window: every window's pixels as shown.
@@ -207,103 +180,6 @@ class ScreenWatch {
   Damage damage_ = 0;
 };
 
-// One run's folders, fresh and empty, and the environment that names them.
-class RunFolders {
- public:
-  RunFolders(const std::string& parent, const std::string& name) : path_(parent + "/" + name) {
-    for (const char* sub :
-         {"", "/tmp", "/home", "/home/.cache", "/home/.config", "/home/.local/share", "/home/.local/state", "/runtime"})
-      mkdir((path_ + sub).c_str(), 0700);
-  }
-  ~RunFolders() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  RunFolders(const RunFolders&) = delete;
-  RunFolders& operator=(const RunFolders&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // The probe's own environment with the run's folders; nothing reaches a
-  // desktop session outside the probe's X server.
-  std::vector<std::string> Environment() const {
-    const std::map<std::string, std::string> own = {
-        {"TMPDIR", path_ + "/tmp"},
-        {"HOME", path_ + "/home"},
-        {"XDG_CACHE_HOME", path_ + "/home/.cache"},
-        {"XDG_CONFIG_HOME", path_ + "/home/.config"},
-        {"XDG_DATA_HOME", path_ + "/home/.local/share"},
-        {"XDG_STATE_HOME", path_ + "/home/.local/state"},
-        {"XDG_RUNTIME_DIR", path_ + "/runtime"},
-    };
-    const std::set<std::string> dropped = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string text = *entry;
-      const std::string name = text.substr(0, text.find('='));
-      if (!own.count(name) && !dropped.count(name)) environment.push_back(text);
-    }
-    for (const auto& [name, value] : own) environment.push_back(name + "=" + value);
-    return environment;
-  }
-
- private:
-  std::string path_;
-};
-
-// Starts `program` in a process group of its own, in `folders`; its output
-// goes to the folder's log.
-pid_t Start(const Program& program, const RunFolders& folders) {
-  std::vector<std::string> environment = folders.Environment();
-  std::vector<char*> argv, envp;
-  for (const auto& a : program.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string log = folders.path() + "/output.log";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (chdir(folders.path().c_str()) != 0) _exit(126);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  // Also here, so that the group exists before anything is sent to it.
-  if (pid > 0) setpgid(pid, pid);
-  return pid;
-}
-
-// Kills the run's group and every process the run started that left it:
-// those come to this process as their subreaper when their parents end.
-// `kept` are the children that are not the run's (the X server, the window
-// manager). False when some process would not end.
-bool EndRun(pid_t group, const std::set<pid_t>& kept) {
-  const auto deadline = Clock::now() + kEndLimit;
-  while (Clock::now() < deadline) {
-    kill(-group, SIGKILL);
-    bool any = false;
-    for (const pid_t child : ChildrenOf(getpid())) {
-      if (kept.count(child)) continue;
-      any = true;
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, WNOHANG);
-    }
-    if (!any && kill(-group, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-std::string Tail(const std::string& path) {
-  const std::string text = testing_support::ReadTextFile(path);
-  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-}
-
 struct RunResult {
   std::optional<double> elapsedMs;
   // Without a time: whether the program was still running at the limit.
@@ -347,17 +223,6 @@ RunResult TimeFirstPaint(ScreenWatch& screen, const Program& program, const RunF
   return {elapsed, !elapsed && !ended};
 }
 
-// As root: a network namespace of the probe's own, which the programs need
-// for nothing but their abstract sockets. The X server stays outside; its
-// socket file still reaches it.
-void EnterOwnNetworkNamespace() {
-  if (unshare(CLONE_NEWNET) != 0)
-    std::fprintf(stderr,
-                 "startup_probe: no network namespace of its own (%s): a program's instance running elsewhere "
-                 "would take its single-instance name\n",
-                 std::strerror(errno));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -398,7 +263,11 @@ int main(int argc, char** argv) {
   }
   const std::vector<pid_t> servers = ChildrenOf(getpid());
   const std::set<pid_t> kept(servers.begin(), servers.end());
-  EnterOwnNetworkNamespace();
+  if (const std::string error = EnterOwnNetworkNamespace(); !error.empty())
+    std::fprintf(stderr,
+                 "startup_probe: no network namespace of its own (%s): a program's instance running elsewhere "
+                 "would take its single-instance name\n",
+                 error.c_str());
   ScreenWatch screen(rgb);
   if (!screen.ready()) {
     std::fprintf(stderr, "startup_probe: the X server has no DAMAGE extension\n");

@@ -8,6 +8,7 @@
 
 #include "base/glib_ptr.h"
 #include "htmlui/script_bridge_host.h"
+#include "htmlui/web_view_settings.h"
 #include "htmlui/webext_module.h"
 #include "webext/bridge_channel.h"
 #include "webext/page_folder.h"
@@ -116,15 +117,7 @@ void DocumentSite::ClearScriptObject() {
 
 bool DocumentSite::CreateDocument() {
   if (!window_ || context_) return false;
-  // Ephemeral data and the document-viewer cache model: every load fetches
-  // its resources again, nothing is kept between loads or runs.
-  auto data = base::GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
-  context_ = base::GObjectPtr<WebKitWebContext>::Adopt(
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.Get(), nullptr)));
-  webkit_web_context_set_cache_model(context_.Get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // The web processes run in WebKit's bubblewrap sandbox; it sees the page
-  // folder (added when the first page names it) and little else.
-  webkit_web_context_set_sandbox_enabled(context_.Get(), TRUE);
+  context_ = NewPageSetWebContext();
   g_signal_connect(context_.Get(), "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), this);
   return true;
 }
@@ -134,14 +127,7 @@ bool DocumentSite::CreateDocument() {
 bool DocumentSite::CreateView() {
   view_ = base::GObjectPtr<WebKitWebView>::Adopt(
       WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_.Get()))));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_.Get());
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (const char* console = g_getenv("STUB_WEB_CONSOLE"); console && *console == '1')
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-
+  ApplyPageSetSettings(webkit_web_view_get_settings(view_.Get()));
   g_signal_connect(view_.Get(), "notify::title", G_CALLBACK(DocumentSiteSignals::OnTitle), this);
   g_signal_connect(view_.Get(), "load-changed", G_CALLBACK(DocumentSiteSignals::OnLoadChanged), this);
   g_signal_connect(view_.Get(), "script-dialog", G_CALLBACK(DocumentSiteSignals::OnScriptDialog), this);
