@@ -30,6 +30,7 @@
 
 #include "e2e/debian_root.h"
 #include "e2e/installer_service_fixture.h"
+#include "e2e/progress_bar.h"
 #include "e2e/x11_probe.h"
 #include "support/random_bytes.h"
 #include "support/screen_picture.h"
@@ -202,7 +203,7 @@ class DebianRootInstallTest : public InstallerServiceTest {
             "STUB_KEEP_LOG=" + home + "/kept.log", "LANG=C.UTF-8", "LC_ALL=", "LANGUAGE=",
             // No session bus: the desktop's services must neither be reached
             // nor started.
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY=",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY=",
             "STUB_KEY_STORE_DIR=", "LD_LIBRARY_PATH="};
   }
 
@@ -238,7 +239,7 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
   fs::create_directories(root.Outside("/etc/polkit-1/rules.d"));
   WriteTextFile(root.Outside("/etc/polkit-1/rules.d/10-stub-test.rules"), kRules);
   MakePackage();
-  RestartService({kPackagePath + ",rate=2000000"});
+  RestartService({kPackagePath + ",rate=1000000"});
 
   // The root's own system bus and polkit authority.
   fs::create_directories(root.Outside("/run/dbus"));
@@ -263,7 +264,16 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
     window = x11_.FindManagedWindow("HTMLUI");
     return window != None && x11_.IsShown(window) && x11_.PlacementOf(window).width == 651;
   })) << "the installer's window did not show";
+  // The page drawn, and the download on its way: a bar partly filled (a
+  // window the page has not painted yet is one colour, "full").
+  int length = 0;
+  EXPECT_TRUE(x11_.WaitUntil([&] {
+    length = testing_support::BarLength(testing_support::ScreenPicture(x11_.display()), x11_.PlacementOf(window));
+    return length > 0 && length < testing_support::kBarWidth;
+  })) << "the progress bar showed no progress on its way";
   Picture("1-download");
+  Say("downloading: the progress bar is " + std::to_string(length) + " of " +
+      std::to_string(testing_support::kBarWidth) + " pixels long");
   EXPECT_TRUE(fs::exists(root.Outside(std::string(kHome) + "/Desktop/" + kLauncher)))
       << "no launcher while the installation runs";
 
@@ -281,12 +291,13 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
   ASSERT_EQ(installer->WaitForExit(), 0);
   Picture("3-end");
 
-  // The whole package came in one answer.
+  // The whole package came in one answer, from its first byte.
   std::vector<testing_support::ServedRequest> package;
   for (const auto& request : Service().ServedRequests())
     if (request.target == kPackagePath) package.push_back(request);
   ASSERT_EQ(package.size(), 1u);
-  EXPECT_EQ(package[0].status, 200);
+  EXPECT_TRUE(package[0].range.empty() || package[0].range.starts_with("bytes=0-")) << package[0].range;
+  EXPECT_EQ(package[0].end, "complete");
   EXPECT_EQ(static_cast<std::uintmax_t>(package[0].bytes), fs::file_size(root_ / kPackagePath.substr(1)));
   // Setup ran as root through the root's pkexec, and the version it wrote
   // is the one the store inside the root gives.

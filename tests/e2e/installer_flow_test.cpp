@@ -36,6 +36,7 @@
 #include "e2e/account_attacker.h"
 #include "e2e/installer_process.h"
 #include "e2e/installer_service_fixture.h"
+#include "e2e/progress_bar.h"
 #include "e2e/x11_probe.h"
 #include "log/file_logger.h"
 #include "support/polkit_authority.h"
@@ -70,21 +71,8 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr char kLauncher[] = "Continue Installation.desktop";
 constexpr char kThankYouPage[] = "https://www.example.com/ostrel/thank-you?lang=en";
 
-// The progress bar as the page set's style sheet lays it out: a 440-pixel
-// track at 98, 262 of the window, 10 pixels high, its value blue-green on
-// grey. The value's length is the run of pixels along the middle row whose
-// blue is well above their red.
-constexpr int kBarLeft = 98, kBarRow = 267, kBarWidth = 440;
-
-int BarLength(const ScreenPicture& picture, const testing_support::X11Probe::Placement& window) {
-  int length = 0;
-  for (int x = kBarLeft; x < kBarLeft + kBarWidth; ++x) {
-    const auto [r, g, b] = picture.At(window.x + x, window.y + kBarRow);
-    if (b - r > 80) ++length;
-  }
-  return length;
-}
-
+using testing_support::BarLength;
+using testing_support::kBarWidth;
 // The first text of `key` in the page set's texts: the English one, which
 // comes first.
 std::string PageText(const std::string& stubParams, const std::string& key) {
