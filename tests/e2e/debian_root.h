@@ -96,10 +96,12 @@ struct BuiltRoot {
 inline BuiltRoot EnsureDebianRoot(const std::string& script, const std::string& suite,
                                   const std::string& networkNamespace) {
   const int network = open(networkNamespace.c_str(), O_RDONLY | O_CLOEXEC);
+  if (network < 0)
+    return {"", "the network namespace " + networkNamespace + " cannot be opened: " + std::strerror(errno)};
   const auto started = std::chrono::steady_clock::now();
   const CommandOutput built =
-      RunCapturing({"/bin/bash", script, suite}, [network] { return network >= 0 && setns(network, CLONE_NEWNET) == 0; });
-  if (network >= 0) close(network);
+      RunCapturing({"/bin/bash", script, suite}, [network] { return setns(network, CLONE_NEWNET) == 0; });
+  close(network);
   BuiltRoot root;
   root.took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   root.output = built.output;
@@ -122,8 +124,8 @@ class DebianRoot {
     }
     for (const char* folder : {"upper", "work", "merged"}) std::filesystem::create_directories(scratch_ / folder);
     const std::string merged = scratch_ / "merged";
-    const std::string overlay = "lowerdir=" + cachedRoot + ",upperdir=" + (scratch_ / "upper") +
-                                ",workdir=" + (scratch_ / "work");
+    const std::string overlay =
+        "lowerdir=" + cachedRoot + ",upperdir=" + (scratch_ / "upper") + ",workdir=" + (scratch_ / "work");
     const std::string proc = merged + "/proc", dev = merged + "/dev", sys = merged + "/sys", run = merged + "/run",
                       tmp = merged + "/tmp", x11 = merged + "/tmp/.X11-unix";
     std::filesystem::create_directories("/tmp/.X11-unix");
@@ -176,10 +178,21 @@ class DebianRoot {
     int outcome[2] = {-1, 0};
     const bool heard = holder_ > 0 && read(report[0], outcome, sizeof outcome) == sizeof outcome;
     close(report[0]);
-    static constexpr const char* kSteps[] = {
-        "",        "unshare(CLONE_NEWNS)", "making / private", "mounting the overlay", "mounting /proc",
-        "binding /dev", "binding /sys", "mounting /run", "mounting /tmp", "making /tmp/.X11-unix",
-        "binding /tmp/.X11-unix", "entering the root", "pivot_root", "detaching the old root", "chdir /"};
+    static constexpr const char* kSteps[] = {"",
+                                             "unshare(CLONE_NEWNS)",
+                                             "making / private",
+                                             "mounting the overlay",
+                                             "mounting /proc",
+                                             "binding /dev",
+                                             "binding /sys",
+                                             "mounting /run",
+                                             "mounting /tmp",
+                                             "making /tmp/.X11-unix",
+                                             "binding /tmp/.X11-unix",
+                                             "entering the root",
+                                             "pivot_root",
+                                             "detaching the old root",
+                                             "chdir /"};
     if (!heard) {
       error_ = "the root's holder process did not start";
     } else if (outcome[0] != 0) {

@@ -58,13 +58,6 @@ constexpr char kVersionKey[] = "Software\\Installed\\" STUB_PRO_PRODUCT_CODE;
 const std::string kPackagePath = "/en/OstrelPro-64.zip";
 constexpr std::size_t kPackageBytes = 4 * (1 << 20) + 321;
 constexpr char kLauncher[] = "Continue Installation.desktop";
-// The account may run the installer's root side as root, and nothing else.
-constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
-  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
-    return /^\/proc\/self\/fd\/3 --stub-root-setup /.test(action.lookup("command_line")) ? polkit.Result.YES
-                                                                                         : polkit.Result.NO;
-});
-)";
 
 // The lines of `text` that contain `part`.
 std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
@@ -117,8 +110,8 @@ class DebianRootInstallTest : public InstallerServiceTest {
   // The root first: its build, when one is needed, goes before the X server.
   static void SetUpTestSuite() {
     const std::string startNetwork = "/proc/self/fd/" + std::to_string(kStartNetwork);
-    built_ = new testing_support::BuiltRoot(
-        testing_support::EnsureDebianRoot(STUB_MAKE_DEBIAN_ROOT, kSuite, startNetwork));
+    built_ =
+        new testing_support::BuiltRoot(testing_support::EnsureDebianRoot(STUB_MAKE_DEBIAN_ROOT, kSuite, startNetwork));
     xvfb_ = new testing_support::XvfbServer(1280, 1024, startNetwork.c_str());
   }
   static void TearDownTestSuite() {
@@ -163,8 +156,8 @@ class DebianRootInstallTest : public InstallerServiceTest {
     const std::regex url("\"DOWNLOAD_URL\": \"[^\"]*\"");
     const std::string text = ReadTextFile(parameters);
     ASSERT_TRUE(std::regex_search(text, url));
-    WriteTextFile(parameters,
-                  std::regex_replace(text, url, "\"DOWNLOAD_URL\": \"http://127.0.0.1/${lang}/OstrelPro-${osbits}.zip\""));
+    WriteTextFile(parameters, std::regex_replace(
+                                  text, url, "\"DOWNLOAD_URL\": \"http://127.0.0.1/${lang}/OstrelPro-${osbits}.zip\""));
     fs::create_directories(root.Outside("/opt/ostrel"));
     ASSERT_TRUE(testing_support::ExitedWithZero(sys::SpawnAndWait(
         STUBTOOL_PATH, {"stubtool", "pack", STUB_REPORTING_PATH, pages.string(), root.Outside(kProgram)})));
@@ -203,8 +196,8 @@ class DebianRootInstallTest : public InstallerServiceTest {
             "STUB_KEEP_LOG=" + home + "/kept.log", "LANG=C.UTF-8", "LC_ALL=", "LANGUAGE=",
             // No session bus: the desktop's services must neither be reached
             // nor started.
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY=",
-            "STUB_KEY_STORE_DIR=", "LD_LIBRARY_PATH="};
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+            "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY=", "STUB_KEY_STORE_DIR=", "LD_LIBRARY_PATH="};
   }
 
   static testing_support::BuiltRoot* built_;
@@ -237,7 +230,7 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
   for (const auto& line : LinesWith(libraries.output, "libwebkit2gtk")) Say("inside the root: " + line);
   MakeAccount(root);
   fs::create_directories(root.Outside("/etc/polkit-1/rules.d"));
-  WriteTextFile(root.Outside("/etc/polkit-1/rules.d/10-stub-test.rules"), kRules);
+  WriteTextFile(root.Outside("/etc/polkit-1/rules.d/10-stub-test.rules"), kRootSideRules);
   MakePackage();
   RestartService({kPackagePath + ",rate=1000000"});
 
@@ -251,8 +244,8 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
   ASSERT_TRUE(AccountIds(root, "polkitd", polkitdUid, polkitdGid)) << "the root has no polkitd account";
   const auto polkitd = root.Start({"/usr/lib/polkit-1/polkitd", "--no-debug"}, {}, polkitdUid, polkitdGid);
   const std::string socket = root.Outside("/run/dbus/system_bus_socket");
-  ASSERT_TRUE(x11_.WaitUntil([&] { return NameOwnedOnBus(socket, "org.freedesktop.PolicyKit1"); },
-                             std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      x11_.WaitUntil([&] { return NameOwnedOnBus(socket, "org.freedesktop.PolicyKit1"); }, std::chrono::seconds(30)))
       << "the root's polkitd did not take its name on the root's system bus";
   const testing_support::WindowManager windowManager(root.Enter());
   ASSERT_TRUE(windowManager.ready()) << "the root's openbox did not start";

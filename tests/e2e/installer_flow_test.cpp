@@ -57,13 +57,6 @@ using testing_support::WriteExecutableFile;
 using testing_support::WriteTextFile;
 
 constexpr char kAccount[] = "stubtest";
-// The account may run the installer's root side as root, and nothing else.
-constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
-  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
-    return /^\/proc\/self\/fd\/3 --stub-root-setup /.test(action.lookup("command_line")) ? polkit.Result.YES
-                                                                                         : polkit.Result.NO;
-});
-)";
 constexpr char kInstalledVersion[] = "3.2.1045";
 const std::string kPackagePath = "/en/OstrelPro-64.zip";
 constexpr std::size_t kPackageBytes = 6 * (1 << 20) + 4321;
@@ -121,7 +114,7 @@ class InstallerFlowTest : public InstallerServiceTest {
  protected:
   static void SetUpTestSuite() {
     InstallerServiceTest::SetUpTestSuite();
-    authority_ = new testing_support::PolkitAuthority(kRules);
+    authority_ = new testing_support::PolkitAuthority(kRootSideRules);
   }
   static void TearDownTestSuite() {
     delete authority_;

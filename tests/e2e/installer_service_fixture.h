@@ -31,6 +31,15 @@ namespace e2e {
 // a network namespace of its own.
 inline const int kStartNetwork = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
 
+// The polkit rule of the whole runs: their account, stubtest, may run the
+// installer's root side as root, and nothing else.
+inline constexpr char kRootSideRules[] = R"(polkit.addRule(function(action, subject) {
+  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest")
+    return /^\/proc\/self\/fd\/3 --stub-root-setup /.test(action.lookup("command_line")) ? polkit.Result.YES
+                                                                                         : polkit.Result.NO;
+});
+)";
+
 // The value the support log gives a context field ("name: value").
 inline std::string Logged(const std::string& log, const std::string& name) {
   std::smatch match;
