@@ -226,7 +226,7 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
   // Every library the program links to comes from the root.
   const auto libraries = root.Run({"/usr/bin/ldd", kProgram});
   ASSERT_TRUE(libraries.succeeded()) << libraries.output;
-  EXPECT_TRUE(LinesWith(libraries.output, "not found").empty()) << libraries.output;
+  ASSERT_TRUE(LinesWith(libraries.output, "not found").empty()) << libraries.output;
   for (const auto& line : LinesWith(libraries.output, "libwebkit2gtk")) Say("inside the root: " + line);
   MakeAccount(root);
   fs::create_directories(root.Outside("/etc/polkit-1/rules.d"));
