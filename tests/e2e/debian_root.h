@@ -11,6 +11,7 @@
 // and libraries; the network namespace stays the caller's. Needs root.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -137,7 +138,6 @@ class DebianRoot {
     const pid_t parent = getpid();
     holder_ = fork();
     if (holder_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(1);
       close(report[0]);
       close(hold[1]);
@@ -166,10 +166,13 @@ class DebianRoot {
       const int ready[2] = {0, 0};
       (void)!write(report[1], ready, sizeof ready);
       // Held until the object goes (its end of the pipe closes) or the test
-      // process dies.
+      // process dies; then nothing is left running inside, not even a
+      // daemon that changed its account (which clears the signal it was to
+      // get at the test's death).
       char byte;
       while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
       }
+      EndEverythingInside();
       _exit(0);
     }
     close(report[1]);
@@ -219,12 +222,15 @@ class DebianRoot {
   std::string Outside(const std::string& inside) const { return "/proc/" + std::to_string(holder_) + "/root" + inside; }
 
   // For a forked child: joins the root, and becomes `uid`/`gid` unless they
-  // are root's. Only system calls.
+  // are root's; it ends with the test process, even one that dies (the
+  // signal is asked for after the change of account, which clears it).
+  // Only system calls.
   std::function<bool()> Enter(uid_t uid = 0, gid_t gid = 0) const {
     const int ns = namespace_;
     return [ns, uid, gid] {
       if (setns(ns, CLONE_NEWNS) != 0 || chdir("/") != 0) return false;
-      return uid == 0 || BecomeAccount(uid, gid);
+      if (uid != 0 && !BecomeAccount(uid, gid)) return false;
+      return prctl(PR_SET_PDEATHSIG, SIGTERM) == 0;
     };
   }
 
@@ -239,6 +245,42 @@ class DebianRoot {
   }
 
  private:
+  // Every other process of this mount namespace killed, by /proc. Runs in
+  // the holder, a child forked from a process with threads: system calls
+  // only, no allocation.
+  static void EndEverythingInside() {
+    char own[64];
+    const ssize_t ownLength = readlink("/proc/self/ns/mnt", own, sizeof own);
+    if (ownLength <= 0) return;
+    const pid_t self = getpid();
+    // Killed processes cannot fork any more; a second pass finds any that
+    // forked while the first ran.
+    for (int pass = 0; pass < 2; ++pass) {
+      const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (proc < 0) return;
+      char entries[8192];
+      for (ssize_t got; (got = getdents64(proc, entries, sizeof entries)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+          at += entry->d_reclen;
+          pid_t pid = 0;
+          const char* digit = entry->d_name;
+          for (; *digit >= '0' && *digit <= '9'; ++digit) pid = pid * 10 + (*digit - '0');
+          if (*digit != '\0' || pid <= 0 || pid == self) continue;
+          char path[64] = "/proc/";
+          std::size_t end = std::strlen(path);
+          for (const char* d = entry->d_name; *d && end < sizeof path - 8; ++d) path[end++] = *d;
+          std::memcpy(path + end, "/ns/mnt", 8);
+          char theirs[64];
+          const ssize_t theirLength = readlink(path, theirs, sizeof theirs);
+          if (theirLength == ownLength && std::memcmp(theirs, own, static_cast<std::size_t>(ownLength)) == 0)
+            kill(pid, SIGKILL);
+        }
+      }
+      close(proc);
+    }
+  }
+
   ScratchFolder scratch_;
   std::string error_;
   pid_t holder_ = -1;
