@@ -39,6 +39,7 @@
 #include "e2e/account_attacker.h"
 #include "e2e/installer_process.h"
 #include "e2e/installer_service_fixture.h"
+#include "e2e/progress_bar.h"
 #include "e2e/x11_probe.h"
 #include "log/file_logger.h"
 #include "support/polkit_authority.h"
@@ -59,20 +60,6 @@ using testing_support::WriteExecutableFile;
 using testing_support::WriteTextFile;
 
 constexpr char kAccount[] = "stubtest";
-// The account may run the installer's root side as root, and nothing else;
-// a product maker's setup argument "--flowtest-refuse" has it refused, and
-// "--flowtest-ask" has an administrator's password asked for, which needs an
-// authentication agent.
-constexpr char kRules[] = R"(polkit.addRule(function(action, subject) {
-  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest") {
-    var line = action.lookup("command_line");
-    if (!/^\/proc\/self\/fd\/3 --stub-root-setup /.test(line)) return polkit.Result.NO;
-    if (/ --flowtest-refuse( |$)/.test(line)) return polkit.Result.NO;
-    if (/ --flowtest-ask( |$)/.test(line)) return polkit.Result.AUTH_ADMIN;
-    return polkit.Result.YES;
-  }
-});
-)";
 constexpr char kInstalledVersion[] = "3.2.1045";
 const std::string kPackagePath = "/en/OstrelPro-64.zip";
 constexpr std::size_t kPackageBytes = 6 * (1 << 20) + 4321;
@@ -80,20 +67,8 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr char kLauncher[] = "Continue Installation.desktop";
 constexpr char kThankYouPage[] = "https://www.example.com/ostrel/thank-you?lang=en";
 
-// The progress bar as the page set's style sheet lays it out: a 440-pixel
-// track at 98, 262 of the window, 10 pixels high, its value blue-green on
-// grey. The value's length is the run of pixels along the middle row whose
-// blue is well above their red.
-constexpr int kBarLeft = 98, kBarRow = 267, kBarWidth = 440;
-
-int BarLength(const ScreenPicture& picture, const testing_support::X11Probe::Placement& window) {
-  int length = 0;
-  for (int x = kBarLeft; x < kBarLeft + kBarWidth; ++x) {
-    const auto [r, g, b] = picture.At(window.x + x, window.y + kBarRow);
-    if (b - r > 80) ++length;
-  }
-  return length;
-}
+using testing_support::BarLength;
+using testing_support::kBarWidth;
 
 // Where the page set's style sheet puts its buttons in the panel, with room
 // for the focus ring: Cancel at the right of the footer band, the close
@@ -175,7 +150,7 @@ class InstallerFlowTest : public InstallerServiceTest {
  protected:
   static void SetUpTestSuite() {
     InstallerServiceTest::SetUpTestSuite();
-    authority_ = new testing_support::PolkitAuthority(kRules);
+    authority_ = new testing_support::PolkitAuthority(kRootSideRules);
   }
   static void TearDownTestSuite() {
     delete authority_;

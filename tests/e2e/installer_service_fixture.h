@@ -31,6 +31,21 @@ namespace e2e {
 // a network namespace of its own.
 inline const int kStartNetwork = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
 
+// The polkit rule of the whole runs: their account, stubtest, may run the
+// installer's root side as root, and nothing else; a product maker's setup
+// argument "--flowtest-refuse" has it refused, and "--flowtest-ask" has an
+// administrator's password asked for, which needs an authentication agent.
+inline constexpr char kRootSideRules[] = R"(polkit.addRule(function(action, subject) {
+  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "stubtest") {
+    var line = action.lookup("command_line");
+    if (!/^\/proc\/self\/fd\/3 --stub-root-setup /.test(line)) return polkit.Result.NO;
+    if (/ --flowtest-refuse( |$)/.test(line)) return polkit.Result.NO;
+    if (/ --flowtest-ask( |$)/.test(line)) return polkit.Result.AUTH_ADMIN;
+    return polkit.Result.YES;
+  }
+});
+)";
+
 // The value the support log gives a context field ("name: value").
 inline std::string Logged(const std::string& log, const std::string& name) {
   std::smatch match;

@@ -2,7 +2,9 @@
 // window tests that minimise, restore, focus, close or move a window: those
 // are the window manager's work. Started on $DISPLAY by the program itself,
 // stopped with it, and ready only once it manages the screen (it has
-// announced itself on the root window as the EWMH says).
+// announced itself on the root window as the EWMH says). `inChild` runs in
+// the child right before openbox starts (to enter another system's root,
+// say); when it fails the manager never starts.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -14,13 +16,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace testing_support {
 
 class WindowManager {
  public:
-  WindowManager() {
+  explicit WindowManager(const std::function<bool()>& inChild = {}) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     const pid_t parent = getpid();
@@ -33,6 +36,7 @@ class WindowManager {
         dup2(null, 1);
         dup2(null, 2);
       }
+      if (inChild && !inChild()) _exit(126);
       execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
       _exit(127);
     }
