@@ -51,7 +51,13 @@ class ColorKeyShape {
   void RequestSnapshot() {
     stale_ = true;
     if (timer_ || snapshot_) return;
-    timer_ = g_timeout_add(kSettleMs, OnSettled, this);
+    // A window waiting for its first paint looks only at a loaded page, and
+    // at once: the page's first frame is what the user is waiting for.
+    if (!IsConcealedUntilFirstPaint(window_)) {
+      timer_ = g_timeout_add(kSettleMs, OnSettled, this);
+    } else if (FirstPaintCandidate(window_) != 0) {
+      timer_ = g_idle_add(OnSettled, this);
+    }
   }
 
   static gboolean OnSettled(gpointer p) {
@@ -95,14 +101,20 @@ class ColorKeyShape {
     // An unchanged shape is not set again: setting one brings a paint, and
     // the paint another snapshot, without end.
     if (holes_ && cairo_region_equal(holes_.Get(), holes.Get())) return;
-    // A window still waiting for its first paint shows nothing until the
-    // page shows something besides the key.
+    // A window still waiting for its first paint shows nothing until a
+    // snapshot of the whole view, as it is now, shows something besides the
+    // key: one taken at the size the window had before the page set its own
+    // would leave the rest of the window uncut.
     if (IsConcealedUntilFirstPaint(window_)) {
-      if (candidate_ == 0 || candidate_ != FirstPaintCandidate(window_)) return;
       GtkAllocation area;
       gtk_widget_get_allocation(GTK_WIDGET(view), &area);
-      const cairo_rectangle_int_t page{x, y, area.width, area.height};
-      RegionPtr visible(cairo_region_create_rectangle(&page));
+      double scaleX = 1, scaleY = 1;
+      cairo_surface_get_device_scale(page, &scaleX, &scaleY);
+      const bool wholeView = cairo_image_surface_get_width(page) == static_cast<int>(area.width * scaleX) &&
+                             cairo_image_surface_get_height(page) == static_cast<int>(area.height * scaleY);
+      if (candidate_ == 0 || candidate_ != FirstPaintCandidate(window_) || !wholeView) return;
+      const cairo_rectangle_int_t viewArea{x, y, area.width, area.height};
+      RegionPtr visible(cairo_region_create_rectangle(&viewArea));
       cairo_region_subtract(visible.Get(), holes.Get());
       if (cairo_region_is_empty(visible.Get())) return;
     }
