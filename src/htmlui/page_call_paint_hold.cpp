@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace htmlui {
@@ -11,6 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 // Only the UI thread serves page calls: no lock.
 Clock::time_point gLastCall;
+Clock::time_point gHeldSince;
 guint gQuietTimer = 0;
 // The windows held, each with a reference of its own.
 std::vector<GdkWindow*> gHeld;
@@ -25,10 +27,13 @@ void Release() {
 
 gboolean OnQuietTimer(gpointer) {
   gQuietTimer = 0;
-  const auto quietFor = Clock::now() - gLastCall;
-  if (quietFor < kPageCallQuiet) {
+  const Clock::time_point now = Clock::now();
+  const auto quietFor = now - gLastCall;
+  const auto heldFor = now - gHeldSince;
+  if (quietFor < kPageCallQuiet && heldFor < kPageCallHoldLimit) {
     // A call came meanwhile: the quiet time counts from it.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kPageCallQuiet - quietFor);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min<Clock::duration>(kPageCallQuiet - quietFor, kPageCallHoldLimit - heldFor));
     gQuietTimer = g_timeout_add(static_cast<guint>(left.count()), OnQuietTimer, nullptr);
     return G_SOURCE_REMOVE;
   }
@@ -53,6 +58,7 @@ void Hold() {
 void HoldPaintsForPageCall() {
   gLastCall = Clock::now();
   if (gQuietTimer) return;
+  gHeldSince = gLastCall;
   Hold();
   gQuietTimer = g_timeout_add(static_cast<guint>(kPageCallQuiet.count()), OnQuietTimer, nullptr);
 }

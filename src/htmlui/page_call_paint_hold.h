@@ -23,10 +23,13 @@ namespace htmlui {
 // far longer than a script takes between two calls, far shorter than a
 // frame a person would miss.
 constexpr std::chrono::milliseconds kPageCallQuiet{10};
+// A page that never pauses that long (a poll every few milliseconds) still
+// gets a paint this often; a paint then may wait, as it did before.
+constexpr std::chrono::milliseconds kPageCallHoldLimit{200};
 
 // A page call has been served (or the UI side is calling the page): the
-// windows' paints wait until no call has come for kPageCallQuiet. Cheap
-// enough for every call.
+// windows' paints wait until no call has come for kPageCallQuiet, or for
+// kPageCallHoldLimit at the most. Cheap enough for every call.
 void HoldPaintsForPageCall();
 
 }  // namespace htmlui
