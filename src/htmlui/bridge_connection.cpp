@@ -145,12 +145,14 @@ Message BridgeConnection::Serve(const Message& request) {
     return reply;
   }
   if (request.kind == MessageKind::kHello) return Failure(com::E_UNEXPECTED);
+  com::ComPtr<com::IDispatchEx> object(target_->object);
+  Message reply = object ? ServeMember(object.Get(), request) : Failure(com::RPC_E_DISCONNECTED);
   // The page may call again right after this reply: no paint may start
   // meanwhile that would wait for its web process (page_call_paint_hold.h).
+  // Counted from the reply, so that a handler that took long (or showed a
+  // message box, whose loop paints) has not used up the quiet time.
   HoldPaintsForPageCall();
-  com::ComPtr<com::IDispatchEx> object(target_->object);
-  if (!object) return Failure(com::RPC_E_DISCONNECTED);
-  return ServeMember(object.Get(), request);
+  return reply;
 }
 
 Message BridgeConnection::ServeMember(com::IDispatchEx* object, const Message& request) {
