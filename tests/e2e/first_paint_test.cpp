@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,10 @@
 #include "e2e/x11_probe.h"
 #include "support/scratch_folder.h"
 #include "support/screen_picture.h"
+// After gtest: Xlib's macros would rewrite its names.
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
 
@@ -45,32 +51,71 @@ constexpr long kForeignPixelsAllowed = 400;
 // The first picture with the window in it shows this much of the panel.
 constexpr double kPanelShareAtFirstSight = 0.9;
 // css/Style.css's page background: the colour key.
-constexpr unsigned long kKeyColour = 0x30659B;
+constexpr std::uint32_t kKeyColour = 0x30659B;
 
 // The whole screen, as 24-bit RGB values in rows.
 struct Frame {
   int width = 0, height = 0;
-  std::vector<unsigned long> pixels;
-  unsigned long At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  std::vector<std::uint32_t> pixels;
   bool operator==(const Frame& other) const { return pixels == other.pixels; }
 };
 
-Frame Grab(Display* display) {
-  Frame frame;
-  const Window root = DefaultRootWindow(display);
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, root, &attributes)) return frame;
-  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (!image) return frame;
-  frame.width = image->width;
-  frame.height = image->height;
-  frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
-  for (int y = 0; y < frame.height; ++y)
-    for (int x = 0; x < frame.width; ++x)
-      frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
-  XDestroyImage(image);
-  return frame;
-}
+// Reads the whole screen through a shared-memory image (MIT-SHM): the X
+// server writes the picture straight into it, a millisecond or two for the
+// screen where a plain XGetImage takes several.
+class ScreenReader {
+ public:
+  explicit ScreenReader(Display* display) : display_(display) {
+    if (!XShmQueryExtension(display_)) return;
+    const int screen = DefaultScreen(display_);
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
+                             nullptr, &segment_, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+    if (!image_) return;
+    segment_.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+    if (segment_.shmid < 0) return;
+    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+    // Removed at once: it goes when the last of us and the server detaches.
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    if (segment_.shmaddr == reinterpret_cast<char*>(-1)) return;
+    segment_.readOnly = False;
+    attached_ = XShmAttach(display_, &segment_) && image_->bits_per_pixel == 32;
+    XSync(display_, False);
+  }
+  ~ScreenReader() {
+    if (attached_) XShmDetach(display_, &segment_);
+    if (segment_.shmaddr && segment_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment_.shmaddr);
+    if (image_) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+  }
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  bool ready() const { return attached_; }
+
+  Frame Grab() {
+    Frame frame;
+    if (!attached_ || !XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes)) return frame;
+    frame.width = image_->width;
+    frame.height = image_->height;
+    frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
+    for (int y = 0; y < frame.height; ++y) {
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(image_->data + static_cast<std::size_t>(y) * image_->bytes_per_line);
+      for (int x = 0; x < frame.width; ++x)
+        frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = row[x] & 0xFFFFFF;
+    }
+    return frame;
+  }
+
+ private:
+  Display* display_;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo segment_{};
+  bool attached_ = false;
+};
 
 // What one picture shows of the program, against the desktop before the
 // start and the settled panel.
@@ -85,7 +130,7 @@ struct Judgement {
 Judgement Judge(const Frame& frame, const Frame& desktop, const Frame& settled) {
   Judgement judgement;
   for (std::size_t k = 0; k < frame.pixels.size(); ++k) {
-    const unsigned long pixel = frame.pixels[k];
+    const std::uint32_t pixel = frame.pixels[k];
     if (pixel == desktop.pixels[k]) continue;
     ++judgement.shown;
     if (pixel == settled.pixels[k]) {
@@ -112,6 +157,7 @@ class FirstPaintTest : public testing::Test {
     const std::string problem = desktop_.Problem();
     ASSERT_TRUE(problem.empty()) << problem;
     ASSERT_TRUE(x11_.connected());
+    ASSERT_TRUE(screen_.ready()) << "the X server's screen cannot be read through MIT-SHM";
   }
 
   // A run of the program in folders of its own, with no network, so that
@@ -130,11 +176,11 @@ class FirstPaintTest : public testing::Test {
   // The desktop as it is before a start: the previous run's window gone.
   Frame Desktop() {
     EXPECT_TRUE(x11_.WaitUntil([&] { return x11_.FindManagedWindow("HTMLUI") == None; }));
-    Frame before = Grab(x11_.display());
+    Frame before = screen_.Grab();
     // Nothing moves on an empty desktop: two pictures in a row agree.
     for (int k = 0; k < 50; ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      Frame again = Grab(x11_.display());
+      Frame again = screen_.Grab();
       if (again == before) break;
       before = std::move(again);
     }
@@ -144,6 +190,7 @@ class FirstPaintTest : public testing::Test {
   testing_support::InstallerDesktop desktop_;
   ScratchFolder scratch_;
   X11Probe x11_;
+  ScreenReader screen_{x11_.display()};
 };
 
 TEST_F(FirstPaintTest, NoStartShowsAnythingButThePanel) {
@@ -155,9 +202,11 @@ TEST_F(FirstPaintTest, NoStartShowsAnythingButThePanel) {
     auto installer = Start(run);
     const Clock::time_point start = Clock::now();
     std::optional<Clock::time_point> firstSight;
+    int taken = 0;
     while (firstSight ? Clock::now() - *firstSight < kWatchedAfterFirstSight
                       : Clock::now() - start < kFirstSightLimit) {
-      Frame frame = Grab(x11_.display());
+      Frame frame = screen_.Grab();
+      ++taken;
       if (!firstSight && !(frame == desktop)) firstSight = Clock::now();
       // Only changes are kept: most pictures repeat the one before.
       if (pictures.empty() || !(frame == pictures.back().second))
@@ -165,8 +214,13 @@ TEST_F(FirstPaintTest, NoStartShowsAnythingButThePanel) {
                               std::move(frame));
     }
     ASSERT_TRUE(firstSight) << "nothing showed within " << kFirstSightLimit.count() << " ms of the start";
+    const double watchedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // Every few milliseconds, or a flash of a frame or two could fall between.
+    EXPECT_LT(watchedMs / taken, 5.0) << taken << " pictures in " << watchedMs << " ms";
+    if (std::getenv("STUB_TEST_SCREENSHOTS"))
+      std::printf("start %d: %d pictures in %.0f ms, %zu of them different\n", run, taken, watchedMs, pictures.size());
     std::this_thread::sleep_for(kSettling);
-    const Frame settled = Grab(x11_.display());
+    const Frame settled = screen_.Grab();
     Keep(x11_.display(), "start-" + std::to_string(run) + "-settled");
     const Judgement final = Judge(settled, desktop, settled);
     ASSERT_GT(final.shown, 100000) << "the panel is not on screen " << kSettling.count()
