@@ -215,8 +215,9 @@ TEST_F(FirstPaintTest, NoStartShowsAnythingButThePanel) {
     }
     ASSERT_TRUE(firstSight) << "nothing showed within " << kFirstSightLimit.count() << " ms of the start";
     const double watchedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    // Every few milliseconds, or a flash of a frame or two could fall between.
-    EXPECT_LT(watchedMs / taken, 5.0) << taken << " pictures in " << watchedMs << " ms";
+    // Twice a frame of 60 Hz at least, or a flash of one frame could fall
+    // between two pictures: a test that cannot see a flash proves nothing.
+    EXPECT_LT(watchedMs / taken, 8.0) << taken << " pictures in " << watchedMs << " ms";
     if (std::getenv("STUB_TEST_SCREENSHOTS"))
       std::printf("start %d: %d pictures in %.0f ms, %zu of them different\n", run, taken, watchedMs, pictures.size());
     std::this_thread::sleep_for(kSettling);
