@@ -102,9 +102,9 @@ class ColorKeyShape {
     // the paint another snapshot, without end.
     if (holes_ && cairo_region_equal(holes_.Get(), holes.Get())) return;
     // A window still waiting for its first paint shows nothing until a
-    // snapshot of the whole view, as it is now, shows something besides the
-    // key: one taken at the size the window had before the page set its own
-    // would leave the rest of the window uncut.
+    // snapshot of the whole view, as it is now and at the size the page set,
+    // shows something besides the key: one taken at the size the window had
+    // before would leave the rest of the window uncut.
     if (IsConcealedUntilFirstPaint(window_)) {
       GtkAllocation area;
       gtk_widget_get_allocation(GTK_WIDGET(view), &area);
@@ -112,7 +112,14 @@ class ColorKeyShape {
       cairo_surface_get_device_scale(page, &scaleX, &scaleY);
       const bool wholeView = cairo_image_surface_get_width(page) == static_cast<int>(area.width * scaleX) &&
                              cairo_image_surface_get_height(page) == static_cast<int>(area.height * scaleY);
-      if (candidate_ == 0 || candidate_ != FirstPaintCandidate(window_) || !wholeView) return;
+      // And the view has the size the page gave the window: before, the
+      // window is the toolkit's smallest, whatever its one pixel shows.
+      RECT client{};
+      GetHostClientRect(window_, &client);
+      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+      const bool placed = client.right > 0 && area.width == (client.right - client.left) / scale &&
+                          area.height == (client.bottom - client.top) / scale;
+      if (candidate_ == 0 || candidate_ != FirstPaintCandidate(window_) || !wholeView || !placed) return;
       const cairo_rectangle_int_t viewArea{x, y, area.width, area.height};
       RegionPtr visible(cairo_region_create_rectangle(&viewArea));
       cairo_region_subtract(visible.Get(), holes.Get());
@@ -153,6 +160,10 @@ bool SetHostWindowColorKey(HWND window, std::uint32_t colorRef) {
   AwaitKeyedFirstPaint(window);
   shape->SetKey(colorRef);
   return true;
+}
+
+bool HasHostWindowColorKey(HWND window) {
+  return GetHostWindowData(window) && g_object_get_data(G_OBJECT(window), kColorKeyDataKey);
 }
 
 }  // namespace htmlui

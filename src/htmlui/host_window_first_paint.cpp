@@ -8,6 +8,7 @@
 #include "htmlui/color_key_region.h"
 #include "htmlui/document_site.h"
 #include "htmlui/host_window.h"
+#include "htmlui/host_window_color_key.h"
 #include "htmlui/window_shape.h"
 
 namespace htmlui {
@@ -119,6 +120,8 @@ void ConcealUntilFirstPaint(HWND window, std::chrono::milliseconds bound) {
   const RegionPtr nothing(cairo_region_create());
   if (!SetWindowShape(window, nothing.Get())) return;
   auto* concealment = new Concealment(window, data->site ? data->site->webView() : nullptr, bound);
+  // The script object may have set the key when it was given the window.
+  if (HasHostWindowColorKey(window)) concealment->AwaitKey();
   // Goes with the window; by then its own signal handlers have gone.
   g_object_set_data_full(G_OBJECT(window), kConcealmentKey, concealment,
                          [](gpointer p) { delete static_cast<Concealment*>(p); });
