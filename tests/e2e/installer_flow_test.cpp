@@ -139,11 +139,11 @@ void GiveTo(const fs::path& top, uid_t uid, gid_t gid) {
 }
 
 struct Flow {
-  std::string downloadUrl;    // empty: the package on the service
-  std::string minimumKernel;  // empty: the page set's own
-  long cacheDiskBytes = 0;    // a tmpfs of this size as the cache folder; 0: none
-  bool keyed = false;         // the build with the tests' publisher key
-  std::string setupArgument;  // put first in the page set's setup parameters
+  std::string downloadUrl{};    // empty: the package on the service
+  std::string minimumKernel{};  // empty: the page set's own
+  long cacheDiskBytes = 0;      // a tmpfs of this size as the cache folder; 0: none
+  bool keyed = false;           // the build with the tests' publisher key
+  std::string setupArgument{};  // put first in the page set's setup parameters
 };
 
 class InstallerFlowTest : public InstallerServiceTest {
@@ -954,8 +954,9 @@ TEST_F(InstallerFlowTest, EachInstallationFailureShowsItsTextAndEndsTheRun) {
     fs::remove_all(top_ / "keys");
     const std::string log = RunFailure(c);
     EXPECT_EQ(fs::exists(top_ / "setup-record/uid"), c.onTheWay == OnTheWay::kAnswerSetup) << log;
-    if (c.onTheWay == OnTheWay::kAgentDismisses)
+    if (c.onTheWay == OnTheWay::kAgentDismisses) {
       EXPECT_NE(log.find("DEBUG] Root side ended with 126 before setup ran"), std::string::npos) << log;
+    }
     EXPECT_TRUE(fs::exists(EditionFolder() / "OstrelPro-64.zip")) << "the package stays for the next run";
   }
 }
