@@ -39,11 +39,14 @@ endforeach()
 if(STUB_STATIC_DEPENDENCIES)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   set(ZLIB_USE_STATIC_LIBS TRUE)
-  # libcurl.so.4 loads the system's libssl and libcrypto, and GTK the
-  # system's libz: the archives' symbols stay local to the program that
-  # links them, so that those libraries never bind to our copies (a
-  # libssl.so running on another OpenSSL's libcrypto).
-  add_link_options(-Wl,--exclude-libs,ALL)
+  # libcurl.so.4 loads the system's libssl and libcrypto, GTK the system's
+  # libz and WebKit the system's libstdc++, and GTK's link flags export the
+  # program's symbols (--export-dynamic): these archives' symbols stay local
+  # to the program that links them, so that those libraries never bind to
+  # our copies (a libssl.so running on another OpenSSL's libcrypto). The
+  # project's own archives stay exported as before: a debugger without the
+  # debug files still names the program's functions.
+  add_link_options(-Wl,--exclude-libs,libcrypto.a:libz.a:libminizip.a:libstdc++.a:libgcc.a)
 endif()
 
 # Minizip's archive in place of the shared library that pkg-config names,
