@@ -8,7 +8,7 @@
 # OpenSSL's libcrypto (libcrypto.so.1.1 or .so.3 by release), minizip
 # (libminizip.so.1 is not installed by default, and some distributions name
 # it differently) and zlib. libcurl stays shared: its static archive needs
-# Kerberos, LDAP, RTMP and libssh2 archives that Debian does not ship, and
+# Kerberos's GSS-API, of which Debian ships no static archive, and
 # libcurl.so.4 is the same soname on every major distribution. libgcc's
 # unwinder stays shared too (libgcc_s.so.1, the same soname since GCC 3 and
 # loaded by glibc itself for thread cancellation): GCC 12's static
