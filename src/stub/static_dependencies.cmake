@@ -4,12 +4,14 @@
 # whose imported targets it turns to Debian's static archives.
 #
 # Linked in: libstdc++ (its symbol versions follow the compiler, and a
-# distribution with an older GCC refuses the program),
-# OpenSSL's libcrypto (libcrypto.so.1.1 or .so.3 by release), minizip
+# distribution with an older GCC refuses the program), minizip
 # (libminizip.so.1 is not installed by default, and some distributions name
 # it differently) and zlib. libcurl stays shared: its static archive needs
 # Kerberos's GSS-API, of which Debian ships no static archive, and
-# libcurl.so.4 is the same soname on every major distribution. libgcc's
+# libcurl.so.4 is the same soname on every major distribution. OpenSSL's
+# libcrypto stays shared too: linked in, it made the installer 3.6 MiB
+# larger (6.1 MB in all), while libcurl.so.4 of the distributions that ship
+# OpenSSL 3 loads libcrypto.so.3 into the process anyway. libgcc's
 # unwinder stays shared too (libgcc_s.so.1, the same soname since GCC 3 and
 # loaded by glibc itself for thread cancellation): GCC 12's static
 # libgcc_eh calls _dl_find_object, which needs glibc 2.35.
@@ -25,8 +27,14 @@ else()
 endif()
 
 # A build folder configured the other way has the other kind of library in
-# its cache: look it up again.
-foreach(library OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY ZLIB_LIBRARY_RELEASE)
+# its cache: look it up again. OpenSSL is shared in every build; a folder
+# that linked it in before looks the shared library up again.
+foreach(library OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY)
+  if(DEFINED CACHE{${library}} AND "$CACHE{${library}}" MATCHES "[.]a$")
+    unset(${library} CACHE)
+  endif()
+endforeach()
+foreach(library ZLIB_LIBRARY_RELEASE)
   if(DEFINED CACHE{${library}})
     if(STUB_STATIC_DEPENDENCIES AND NOT "$CACHE{${library}}" MATCHES "[.]a$")
       unset(${library} CACHE)
@@ -37,16 +45,14 @@ foreach(library OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY ZLIB_LIBRARY_RELEASE)
 endforeach()
 
 if(STUB_STATIC_DEPENDENCIES)
-  set(OPENSSL_USE_STATIC_LIBS TRUE)
   set(ZLIB_USE_STATIC_LIBS TRUE)
-  # libcurl.so.4 loads the system's libssl and libcrypto, GTK the system's
-  # libz and WebKit the system's libstdc++, and GTK's link flags export the
-  # program's symbols (--export-dynamic): these archives' symbols stay local
-  # to the program that links them, so that those libraries never bind to
-  # our copies (a libssl.so running on another OpenSSL's libcrypto). The
-  # project's own archives stay exported as before: a debugger without the
-  # debug files still names the program's functions.
-  add_link_options(-Wl,--exclude-libs,libcrypto.a:libz.a:libminizip.a:libstdc++.a:libgcc.a)
+  # GTK loads the system's libz and WebKit the system's libstdc++, and GTK's
+  # link flags export the program's symbols (--export-dynamic): these
+  # archives' symbols stay local to the program that links them, so that
+  # those libraries never bind to our copies. The project's own archives stay
+  # exported as before: a debugger without the debug files still names the
+  # program's functions.
+  add_link_options(-Wl,--exclude-libs,libz.a:libminizip.a:libstdc++.a:libgcc.a)
 endif()
 
 # Minizip's archive in place of the shared library that pkg-config names,
