@@ -789,6 +789,61 @@ TEST_F(InstallerFlowTest, CancelByKeyboardAsksThenEndsAsACancelledInstallation) 
   Say("The final report says canceled; the launcher and the partial package stay.");
 }
 
+// A failure while the Cancel question is up is still a failure: its text
+// shows over the question, the run ends in error with its log uploaded, and
+// the question, gone with the window or answered afterwards, changes none of
+// that.
+TEST_F(InstallerFlowTest, AFailureWhileCancelIsAskedStillEndsTheRunInError) {
+  const std::size_t before = Received().size();
+  testing_support::StubServerOptions options;
+  options.root = root_.path();
+  options.faults = {kPackagePath + ",rate=1500000"};
+  auto packageServer = std::make_unique<testing_support::StubServerProcess>(options);
+  Flow flow;
+  flow.downloadUrl = packageServer->Url("/${lang}/OstrelPro-${osbits}.zip");
+  auto installer = Start(flow);
+  const Window window = AwaitInstallerWindow();
+  ASSERT_NE(window, None);
+  ASSERT_GE(AwaitBar(window, kBarWidth / 5), kBarWidth / 5);
+  x11_.Activate(window);
+  ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == window; }));
+  x11_.PressKey(XK_Tab);
+  x11_.PressKey(XK_Tab);
+  ASSERT_TRUE(AwaitFocusRing(window, kCancelArea));
+  x11_.PressReturn();
+  const Window question = AwaitQuestionBox(Text("cancelCaption"));
+  ASSERT_NE(question, None);
+  packageServer->Stop();
+  Say("Cancel asked its question; the package's server went away while it was up.");
+
+  Window error = None;
+  ASSERT_TRUE(x11_.WaitUntil([&] {
+    error = x11_.FindDialogTitled(STUB_WINDOW_CLASS, Text("errorText"));
+    return error != None && x11_.IsShown(error);
+  })) << "the failure's text did not show while the question was up";
+  Picture("failure-over-question");
+  x11_.Activate(error);
+  ASSERT_TRUE(x11_.WaitUntil([&] { return x11_.ActiveWindow() == error; }));
+  x11_.PressReturn();
+  // Whatever is left of the question is answered yes, the answer that would
+  // have ended the run as cancelled.
+  const bool questionLeft = x11_.WaitUntil(
+      [&] { return x11_.IsShown(question) && x11_.FindDialogTitled(STUB_WINDOW_CLASS, Text("errorText")) == None; },
+      std::chrono::seconds(5));
+  if (questionLeft) {
+    Say("The question was still up after the failure's text; it is answered yes.");
+    x11_.Activate(question);
+    if (x11_.WaitUntil([&] { return x11_.ActiveWindow() == question; }, std::chrono::seconds(10))) {
+      x11_.PressKey(XK_Tab);
+      x11_.PressReturn();
+    }
+  }
+  ASSERT_EQ(installer->WaitForExit(), 0) << "the window did not close";
+  ExpectReports(before, {2, "", 1, 5});
+  EXPECT_TRUE(LauncherThere()) << "the launcher stays for the next try";
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
+}
+
 // Killed halfway through the download, the installation goes on from the
 // launcher: only what is missing is fetched, from a block boundary.
 TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {

@@ -52,6 +52,15 @@ class X11Probe {
     });
   }
 
+  // The dialog of `windowClass` titled `title`, for when a program shows two
+  // at once; None without.
+  Window FindDialogTitled(const char* windowClass, const std::string& title) {
+    return FindManaged([&](Window window, const XClassHint& hint) {
+      return hint.res_class && std::strcmp(hint.res_class, windowClass) == 0 && TransientFor(window) != None &&
+             Title(window) == title;
+    });
+  }
+
   // The managed window whose WM_CLASS instance is `name`, as `-name` gives
   // an X toolkit program.
   Window FindManagedWindowNamed(const char* name) {
