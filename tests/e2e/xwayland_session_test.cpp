@@ -1,0 +1,428 @@
+// The installer in a Wayland session with XWayland, as most desktops run
+// one: a compositor of the test's own (weston's headless backend, drawing
+// in memory so that its output can be photographed) with its XWayland, and
+// both WAYLAND_DISPLAY and DISPLAY in the installer's environment. The
+// program asks GDK for X11 first, so its window must come up through
+// XWayland; the project's page set then runs there up to the download,
+// whose failure's message box the test answers as the compositor's close
+// button would.
+// gtest before Xlib, whose None macro would break gtest's own None.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+// clang-format on
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/installer_process.h"
+#include "support/random_bytes.h"
+#include "support/run_command.h"
+#include "support/scratch_folder.h"
+#include "support/stub_server_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::InstallerProcess;
+using testing_support::ReadTextFile;
+using testing_support::ScratchFolder;
+using testing_support::WriteTextFile;
+
+// Until `condition` holds or `limit` has passed; whether it held.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Whether a compositor answers on the Wayland socket at `path`.
+bool WaylandAnswers(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return answered;
+}
+
+// A Wayland session of the test's own: weston on a runtime folder of its
+// own (0700, as a login gives one), its XWayland, and the display name that
+// XWayland announces. weston starts XWayland when the first X client
+// connects; the session counts as ready once both displays answer.
+class WaylandSession {
+ public:
+  WaylandSession() {
+    chmod(runtime_.path().c_str(), 0700);
+    weston_ = std::make_unique<InstallerProcess>(
+        std::vector<std::string>{"/usr/bin/weston", "--backend=headless-backend.so", "--use-pixman", "--width=1440",
+                                 "--height=900", "--xwayland", "--socket=" + std::string(kSocket), "--idle-time=0",
+                                 // Lets weston-screenshooter photograph the output.
+                                 "--debug", "--log=" + (runtime_ / "weston.log")},
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.path(), "WAYLAND_DISPLAY=", "DISPLAY="});
+    if (!WaitUntil([&] { return WaylandAnswers(runtime_ / kSocket); })) {
+      problem_ = "weston did not answer on its Wayland socket:\n" + ReadTextFile(runtime_ / "weston.log");
+      return;
+    }
+    std::smatch match;
+    const std::regex announced("xserver listening on display (:[0-9]+)");
+    if (!WaitUntil([&] {
+          const std::string log = ReadTextFile(runtime_ / "weston.log");
+          return std::regex_search(log, match, announced);
+        })) {
+      problem_ = "weston announced no X display (xwayland, scripts/deps):\n" + ReadTextFile(runtime_ / "weston.log");
+      return;
+    }
+    display_ = match[1].str();
+    // This first connection starts XWayland.
+    Display* x = nullptr;
+    WaitUntil([&] { return (x = XOpenDisplay(display_.c_str())) != nullptr; });
+    if (!x) {
+      problem_ = "XWayland did not answer on " + display_ + ":\n" + ReadTextFile(runtime_ / "weston.log");
+      return;
+    }
+    XCloseDisplay(x);
+  }
+  // weston ends XWayland and removes its display's lock and sockets when
+  // asked to end; the process group is killed only when it does not.
+  ~WaylandSession() {
+    kill(weston_->pid(), SIGTERM);
+    weston_->WaitForExit(std::chrono::seconds(10));
+  }
+  WaylandSession(const WaylandSession&) = delete;
+  WaylandSession& operator=(const WaylandSession&) = delete;
+
+  // Empty when both displays answer, else what went wrong.
+  const std::string& problem() const { return problem_; }
+  // What a desktop session gives the programs started in it.
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_.path(), "WAYLAND_DISPLAY=" + std::string(kSocket), "DISPLAY=" + display_,
+            "GDK_BACKEND="};
+  }
+  const std::string& display() const { return display_; }
+
+  // The compositor's whole output as weston-screenshooter takes it, written
+  // to `png`; false when it could not.
+  bool Photograph(const fs::path& png) const {
+    ScratchFolder folder;
+    std::string command = "cd '" + folder.path() + "' && env";
+    for (const std::string& entry : Environment())
+      if (entry.back() != '=') command += " '" + entry + "'";
+    const auto run = testing_support::RunCommand(command + " weston-screenshooter");
+    if (run.exitCode != 0) return false;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      fs::create_directories(png.parent_path());
+      fs::copy_file(entry.path(), png, fs::copy_options::overwrite_existing);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr char kSocket[] = "stub-test-xwayland";
+  ScratchFolder runtime_;
+  std::unique_ptr<InstallerProcess> weston_;
+  std::string problem_;
+  std::string display_;
+};
+
+// The X side of the session, as another X client sees it. weston's window
+// manager keeps no _NET_CLIENT_LIST and reparents every client window into
+// a frame of its own, so windows are found by walking the tree.
+class XWaylandProbe {
+ public:
+  explicit XWaylandProbe(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~XWaylandProbe() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XWaylandProbe(const XWaylandProbe&) = delete;
+  XWaylandProbe& operator=(const XWaylandProbe&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+
+  // The viewable client window of `windowClass` that is (a dialog) or is
+  // not (the main window) transient for another; None without one.
+  Window Find(const char* windowClass, bool dialog) {
+    XSync(display_, False);
+    return FindBelow(DefaultRootWindow(display_), windowClass, dialog);
+  }
+
+  std::string Title(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 8)
+      title.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    return title;
+  }
+
+  // Where the window's inside lies in root coordinates, which weston keeps
+  // equal to its output's.
+  struct Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Placement PlacementOf(Window window) {
+    Placement placement;
+    XWindowAttributes attributes;
+    Window child = None;
+    if (XGetWindowAttributes(display_, window, &attributes) &&
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &placement.x, &placement.y,
+                              &child)) {
+      placement.width = attributes.width;
+      placement.height = attributes.height;
+    }
+    return placement;
+  }
+
+  // How many of the window's pixels its bounding shape leaves out (0 for a
+  // window without a shape).
+  long PixelsShapedOut(Window window) {
+    const Placement placement = PlacementOf(window);
+    int count = 0, ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
+    // The rectangles of a shape never overlap.
+    long inside = 0;
+    for (int k = 0; k < count; ++k) {
+      const long left = std::max<long>(rectangles[k].x, 0), top = std::max<long>(rectangles[k].y, 0);
+      const long right = std::min<long>(rectangles[k].x + rectangles[k].width, placement.width);
+      const long bottom = std::min<long>(rectangles[k].y + rectangles[k].height, placement.height);
+      if (right > left && bottom > top) inside += (right - left) * (bottom - top);
+    }
+    if (rectangles) XFree(rectangles);
+    return count == 0 ? 0 : static_cast<long>(placement.width) * placement.height - inside;
+  }
+
+  // The window's own pixels as XWayland holds them, as 0xRRGGBB; empty when
+  // it could not read them.
+  std::vector<std::uint32_t> PixelsOf(Window window, const Placement& placement) {
+    std::vector<std::uint32_t> pixels;
+    XImage* image = XGetImage(display_, window, 0, 0, placement.width, placement.height, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(static_cast<std::size_t>(placement.width) * placement.height);
+    for (int y = 0; y < placement.height; ++y)
+      for (int x = 0; x < placement.width; ++x)
+        pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  // What a window manager sends when its user clicks a window's close
+  // button: WM_DELETE_WINDOW, to the window itself. weston's window manager
+  // does so from its frames, and takes no _NET_CLOSE_WINDOW from others.
+  void AskToClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+ private:
+  Window FindBelow(Window parent, const char* windowClass, bool dialog) {
+    Window root = None, up = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return None;
+    Window found = None;
+    for (unsigned int k = 0; k < count && found == None; ++k) {
+      XClassHint hint{};
+      if (XGetClassHint(display_, children[k], &hint)) {
+        Window owner = None;
+        XWindowAttributes attributes;
+        const bool transient = XGetTransientForHint(display_, children[k], &owner) && owner != None;
+        if (hint.res_class && std::strcmp(hint.res_class, windowClass) == 0 && transient == dialog &&
+            XGetWindowAttributes(display_, children[k], &attributes) && attributes.map_state == IsViewable)
+          found = children[k];
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+      if (found == None) found = FindBelow(children[k], windowClass, dialog);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// A PNG read back as 0xRRGGBB pixels.
+class Picture {
+ public:
+  explicit Picture(const fs::path& png) : pixels_(gdk_pixbuf_new_from_file(png.c_str(), nullptr)) {}
+  ~Picture() {
+    if (pixels_) g_object_unref(pixels_);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  bool read() const { return pixels_ != nullptr; }
+  int width() const { return pixels_ ? gdk_pixbuf_get_width(pixels_) : 0; }
+  int height() const { return pixels_ ? gdk_pixbuf_get_height(pixels_) : 0; }
+  std::uint32_t At(int x, int y) const {
+    const guchar* p =
+        gdk_pixbuf_get_pixels(pixels_) + y * gdk_pixbuf_get_rowstride(pixels_) + x * gdk_pixbuf_get_n_channels(pixels_);
+    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  }
+
+ private:
+  GdkPixbuf* pixels_;
+};
+
+class XWaylandSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists("/usr/bin/weston")) << "weston is not installed (scripts/deps)";
+    ASSERT_TRUE(fs::exists("/usr/bin/Xwayland")) << "xwayland is not installed (scripts/deps)";
+    session_ = std::make_unique<WaylandSession>();
+    ASSERT_TRUE(session_->problem().empty()) << session_->problem();
+  }
+
+  // The program with the project's page set, the package's URL pointed at
+  // `server`.
+  std::string Program(const testing_support::StubServerProcess& server) {
+    const fs::path pages = scratch_ / "pages";
+    fs::copy(STUB_PAGE_SET_DIR, pages, fs::copy_options::recursive);
+    const fs::path params = pages / "js/installparams.js";
+    WriteTextFile(params,
+                  std::regex_replace(ReadTextFile(params), std::regex("\"DOWNLOAD_URL\": \"[^\"]*\""),
+                                     "\"DOWNLOAD_URL\": \"" + server.BaseUrl() + "/${lang}/OstrelPro-${osbits}.zip\""));
+    const std::string program = scratch_ / "OstrelProSetup";
+    EXPECT_TRUE(testing_support::ExitedWithZero(
+        sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", "--keep-symbols", STUB_PATH, pages, program})));
+    return program;
+  }
+
+  ScratchFolder scratch_;
+  std::unique_ptr<WaylandSession> session_;
+};
+
+// GTK 3 would take Wayland when WAYLAND_DISPLAY is set; the program asks
+// for X11 first, so its window is XWayland's: found there by its class,
+// sized by the page, shaped by the colour key on the X side, and on the
+// compositor's output where XWayland says it is. The page's download fails
+// (the package is not on the server), its message box is closed as a user
+// closes it, and the run ends cleanly.
+TEST_F(XWaylandSessionTest, TheWindowComesUpThroughXWaylandAndThePageRunsToItsEnd) {
+  const fs::path served = scratch_ / "served";
+  fs::create_directories(served / "en");
+  WriteTextFile(served / "en/OstrelPro-64.zip", testing_support::RandomBytes(1 << 20, 7));
+  ASSERT_TRUE(testing_support::ExitedWithZero(
+      sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "meta", served / "en/OstrelPro-64.zip"})));
+  testing_support::StubServerOptions options;
+  options.root = served;
+  options.faults = {"/en/OstrelPro-64.zip.meta,status=404"};
+  testing_support::StubServerProcess server(options);
+  ASSERT_GT(server.port(), 0) << "stubserver did not start";
+
+  const fs::path home = scratch_ / "home";
+  fs::create_directories(home / "Desktop");
+  fs::create_directories(home / "tmp");
+  WriteTextFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  const std::string keptLog = scratch_ / "kept.log";
+  std::vector<std::string> environment = {"HOME=" + home.string(),
+                                          "TMPDIR=" + (home / "tmp").string(),
+                                          "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                          "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                          "STUB_KEEP_LOG=" + keptLog,
+                                          "LANG=C.UTF-8",
+                                          "LC_ALL=",
+                                          "LANGUAGE="};
+  for (const std::string& entry : session_->Environment()) environment.push_back(entry);
+  InstallerProcess installer({Program(server)}, environment);
+
+  XWaylandProbe x(session_->display());
+  ASSERT_TRUE(x.connected());
+  // The failed download's box is up over the download page: by then Load.html
+  // has sized the window and set its colour key, and Download.html has run.
+  Window box = None;
+  ASSERT_TRUE(WaitUntil([&] { return (box = x.Find(STUB_WINDOW_CLASS, true)) != None; }))
+      << "no message box came up on XWayland's display " << session_->display()
+      << " (a window on Wayland would not be seen there)\n"
+      << ReadTextFile(keptLog);
+  const Window window = x.Find(STUB_WINDOW_CLASS, false);
+  ASSERT_NE(window, None) << "the installer's window is not on XWayland's display";
+  EXPECT_EQ(x.Title(box), "Error");
+  const auto placement = x.PlacementOf(window);
+  EXPECT_EQ(placement.width, 651);
+  EXPECT_EQ(placement.height, 414);
+  // The key colour around the panel: the shape leaves it out on the X side.
+  EXPECT_TRUE(WaitUntil([&] { return x.PixelsShapedOut(window) > 0; }, std::chrono::seconds(10)))
+      << "the colour key left the window unshaped";
+
+  // What the compositor shows where XWayland says the window is: the
+  // window's own pixels, in the panel's inside (its margins are the key
+  // colour, which the shape may or may not cut out there). weston's shell
+  // places a new window at a point drawn from random(), which it never
+  // seeds: on an output of this size the installer's window lands whole on
+  // it, at 665,426.
+  const fs::path output = fs::path(STUB_XWAYLAND_PICTURES) / "weston-output.png";
+  ASSERT_TRUE(session_->Photograph(output)) << "weston-screenshooter failed";
+  const Picture shown(output);
+  ASSERT_TRUE(shown.read());
+  const std::vector<std::uint32_t> own = x.PixelsOf(window, placement);
+  ASSERT_EQ(own.size(), static_cast<std::size_t>(placement.width) * placement.height);
+  long compared = 0, equal = 0, keyed = 0;
+  constexpr std::uint32_t kKeyColour = 0x30659B;  // the product's key, 0x009B6530 as COLORREF
+  for (int y = 0; y < placement.height; ++y) {
+    for (int x0 = 0; x0 < placement.width; ++x0) {
+      const int sx = placement.x + x0, sy = placement.y + y;
+      if (sx < 0 || sy < 0 || sx >= shown.width() || sy >= shown.height()) continue;
+      const std::uint32_t pixel = shown.At(sx, sy);
+      if (pixel == kKeyColour) ++keyed;
+      // The panel's inside, away from its rounded margins.
+      if (x0 < 40 || y < 40 || x0 >= placement.width - 40 || y >= placement.height - 40) continue;
+      ++compared;
+      if (pixel == own[static_cast<std::size_t>(y) * placement.width + x0]) ++equal;
+    }
+  }
+  ASSERT_EQ(compared, static_cast<long>(placement.width - 80) * (placement.height - 80))
+      << "the window lies partly off the output at " << placement.x << "," << placement.y;
+  // The box lies over part of the panel.
+  EXPECT_GT(equal * 2, compared) << equal << " of " << compared << " pixels as the window drew them";
+  std::cout << "weston's output: " << output.string() << "; window at " << placement.x << "," << placement.y
+            << "; key-coloured pixels on the output: " << keyed
+            << ", left out by the X shape: " << x.PixelsShapedOut(window) << "\n";
+
+  x.AskToClose(box);
+  EXPECT_EQ(installer.WaitForExit(), 0);
+  const std::string log = ReadTextFile(keptLog);
+  EXPECT_NE(log.find("DEBUG] QKWindowSize: 651\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG] QKClose\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(home / "tmp")) << "the private copy was left behind";
+  bool metaAsked = false;
+  for (const auto& request : server.ServedRequests())
+    metaAsked = metaAsked || (request.target == "/en/OstrelPro-64.zip.meta" && request.status == 404);
+  EXPECT_TRUE(metaAsked) << "Download.html asked nothing of the server";
+}
+
+}  // namespace
