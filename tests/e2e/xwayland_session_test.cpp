@@ -85,10 +85,12 @@ class WaylandSession {
       problem_ = "weston did not answer on its Wayland socket:\n" + ReadTextFile(runtime_ / "weston.log");
       return;
     }
+    // The match points into `log`, which must outlive it.
+    std::string log;
     std::smatch match;
     const std::regex announced("xserver listening on display (:[0-9]+)");
     if (!WaitUntil([&] {
-          const std::string log = ReadTextFile(runtime_ / "weston.log");
+          log = ReadTextFile(runtime_ / "weston.log");
           return std::regex_search(log, match, announced);
         })) {
       problem_ = "weston announced no X display (xwayland, scripts/deps):\n" + ReadTextFile(runtime_ / "weston.log");
