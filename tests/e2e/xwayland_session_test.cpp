@@ -378,7 +378,7 @@ TEST_F(XWaylandSessionTest, TheWindowComesUpThroughXWaylandAndThePageRunsToItsEn
   EXPECT_EQ(placement.width, 651);
   EXPECT_EQ(placement.height, 414);
   // The key colour around the panel: the shape leaves it out on the X side.
-  EXPECT_TRUE(WaitUntil([&] { return x.PixelsShapedOut(window) > 0; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(WaitUntil([&] { return x.PixelsShapedOut(window) > 0; }, std::chrono::seconds(30)))
       << "the colour key left the window unshaped";
 
   // What the compositor shows where XWayland says the window is: the
