@@ -381,38 +381,61 @@ TEST_F(XWaylandSessionTest, TheWindowComesUpThroughXWaylandAndThePageRunsToItsEn
   EXPECT_TRUE(WaitUntil([&] { return x.PixelsShapedOut(window) > 0; }, std::chrono::seconds(30)))
       << "the colour key left the window unshaped";
 
-  // What the compositor shows where XWayland says the window is: the
-  // window's own pixels, in the panel's inside (its margins are the key
-  // colour, which the shape may or may not cut out there). weston's shell
-  // places a new window at a point drawn from random(), which it never
-  // seeds: on an output of this size the installer's window lands whole on
-  // it, at 665,426.
+  // What the compositor shows: the window's own pixels, somewhere on its
+  // output. XWayland's coordinates follow weston's placement only a while
+  // after it, so the window is looked for in the picture by its header band
+  // (the dark gradient with the product's name, which the box never covers
+  // here), inside the panel's rounded margins.
   const fs::path output = fs::path(STUB_XWAYLAND_PICTURES) / "weston-output.png";
   ASSERT_TRUE(session_->Photograph(output)) << "weston-screenshooter failed";
   const Picture shown(output);
   ASSERT_TRUE(shown.read());
   const std::vector<std::uint32_t> own = x.PixelsOf(window, placement);
   ASSERT_EQ(own.size(), static_cast<std::size_t>(placement.width) * placement.height);
-  long compared = 0, equal = 0, keyed = 0;
-  constexpr std::uint32_t kKeyColour = 0x30659B;  // the product's key, 0x009B6530 as COLORREF
-  for (int y = 0; y < placement.height; ++y) {
-    for (int x0 = 0; x0 < placement.width; ++x0) {
-      const int sx = placement.x + x0, sy = placement.y + y;
-      if (sx < 0 || sy < 0 || sx >= shown.width() || sy >= shown.height()) continue;
-      const std::uint32_t pixel = shown.At(sx, sy);
-      if (pixel == kKeyColour) ++keyed;
-      // The panel's inside, away from its rounded margins.
-      if (x0 < 40 || y < 40 || x0 >= placement.width - 40 || y >= placement.height - 40) continue;
-      ++compared;
-      if (pixel == own[static_cast<std::size_t>(y) * placement.width + x0]) ++equal;
+  constexpr int kMargin = 40, kBandBottom = 130;
+  const auto ownAt = [&](int x0, int y0) { return own[static_cast<std::size_t>(y0) * placement.width + x0]; };
+  const auto bandSize = [&](int step) {
+    return static_cast<long>((kBandBottom - kMargin + step - 1) / step) *
+           ((placement.width - 2 * kMargin + step - 1) / step);
+  };
+  // How many of the band's pixels the picture shows as the window drew
+  // them with the window's corner at ox, oy; `enough` ends the count early
+  // once it cannot be reached.
+  const auto bandMatches = [&](int ox, int oy, int step, long enough) {
+    const long all = bandSize(step);
+    long equal = 0, missed = 0;
+    for (int y0 = kMargin; y0 < kBandBottom; y0 += step) {
+      for (int x0 = kMargin; x0 < placement.width - kMargin; x0 += step) {
+        if (shown.At(ox + x0, oy + y0) == ownAt(x0, y0)) {
+          ++equal;
+        } else if (all - ++missed < enough) {
+          return equal;
+        }
+      }
     }
-  }
-  ASSERT_EQ(compared, static_cast<long>(placement.width - 80) * (placement.height - 80))
-      << "the window lies partly off the output at " << placement.x << "," << placement.y;
-  // The box lies over part of the panel.
-  EXPECT_GT(equal * 2, compared) << equal << " of " << compared << " pixels as the window drew them";
-  std::cout << "weston's output: " << output.string() << "; window at " << placement.x << "," << placement.y
-            << "; key-coloured pixels on the output: " << keyed
+    return equal;
+  };
+  // About a tenth differ: weston's output is a moment older than the look
+  // at the window, and the page redraws meanwhile.
+  const long sampled = bandSize(16) * 8 / 10, all = bandSize(1);
+  int foundX = -1, foundY = -1;
+  for (int oy = 0; oy + placement.height <= shown.height() && foundX < 0; ++oy)
+    for (int ox = 0; ox + placement.width <= shown.width() && foundX < 0; ++ox)
+      if (shown.At(ox + kMargin, oy + kMargin) == ownAt(kMargin, kMargin) &&
+          bandMatches(ox, oy, 16, sampled) >= sampled)
+        foundX = ox, foundY = oy;
+  ASSERT_GE(foundX, 0) << "the window's pixels are not on weston's output (or not whole on it)";
+  const long equal = bandMatches(foundX, foundY, 1, 0);
+  EXPECT_GT(equal * 10, all * 8) << equal << " of " << all << " pixels as the window drew them";
+  // The key colour on the output, around the panel: what the X shape left
+  // out is seen or not.
+  constexpr std::uint32_t kKeyColour = 0x30659B;  // the product's key, 0x009B6530 as COLORREF
+  long keyed = 0;
+  for (int y0 = 0; y0 < placement.height; ++y0)
+    for (int x0 = 0; x0 < placement.width; ++x0) keyed += shown.At(foundX + x0, foundY + y0) == kKeyColour;
+  std::cout << "weston's output: " << output.string() << "; window there at " << foundX << "," << foundY
+            << " (XWayland says " << placement.x << "," << placement.y << "); " << equal << " of " << all
+            << " header pixels as the window drew them; key-coloured pixels of the window on the output: " << keyed
             << ", left out by the X shape: " << x.PixelsShapedOut(window) << "\n";
 
   x.AskToClose(box);
