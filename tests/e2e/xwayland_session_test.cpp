@@ -330,10 +330,10 @@ class XWaylandSessionTest : public testing::Test {
 
 // GTK 3 would take Wayland when WAYLAND_DISPLAY is set; the program asks
 // for X11 first, so its window is XWayland's: found there by its class,
-// sized by the page, shaped by the colour key on the X side, and on the
-// compositor's output where XWayland says it is. The page's download fails
-// (the package is not on the server), its message box is closed as a user
-// closes it, and the run ends cleanly.
+// sized by the page, shaped by the colour key on the X side, and whole on
+// the compositor's output. The page's download fails (the package is not on
+// the server), its message box is closed as a user closes it, and the run
+// ends cleanly.
 TEST_F(XWaylandSessionTest, TheWindowComesUpThroughXWaylandAndThePageRunsToItsEnd) {
   const fs::path served = scratch_ / "served";
   fs::create_directories(served / "en");
