@@ -88,7 +88,7 @@ if ! grep -q "127.0.0.1:$port/package.zip" "$scratch/stub-pages/js/installparams
   echo "bench: js/installparams.js has no DOWNLOAD_URL to point at the server" >&2
   exit 1
 fi
-"$build/stubtool" pack "$build/stub" "$scratch/stub-pages" "$scratch/stub" >"$scratch/pack.log" 2>&1 || {
+"$build/stubtool" pack --keep-symbols "$build/stub" "$scratch/stub-pages" "$scratch/stub" >"$scratch/pack.log" 2>&1 || {
   cat "$scratch/pack.log" >&2
   exit 1
 }

@@ -43,19 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The relaunched copy always sees its "run=1" and its shortcut, whatever
   // the launcher's arguments and its own file name (the first line here)
-  // were: in the line composed for it, and in the line it rebuilds from the
+  // were: in the line composed for it, and in the line it records from the
   // array it is started with. Nor can the name change the pass-through
   // parameters that an ordinary name leaves.
   const std::string& stubPath = argv[0];
   for (const auto& childArgv :
        {app::SplitCommandLine(app::ComposeChildCommandLine(line, stubPath)),
-        app::SplitCommandLine(app::BuildCommandLine(app::ComposeChildArguments(line, stubPath)))}) {
+        app::SplitCommandLine(app::ProcessCommandLineOf(app::ComposeChildArguments(line, stubPath), true))}) {
     Check(childArgv.size() >= 3);
     Check(childArgv[childArgv.size() - 2] == "run=1");
     Check(childArgv.back() == "shortcut=" + stubPath);
   }
+  // The copy's own line, as it records it: its argv[0], the user's file
+  // name, only names it in process lists.
   const auto passthroughWith = [&](const std::string& path) {
-    return app::PassthroughParametersOf(app::BuildCommandLine(app::ComposeChildArguments(line, path)));
+    return app::PassthroughParametersOf(app::ProcessCommandLineOf(app::ComposeChildArguments(line, path), true));
   };
   Check(passthroughWith(stubPath) == passthroughWith("/home/user/stub"));
   return 0;

@@ -1,8 +1,6 @@
 #include "desktop/continue_shortcut.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,16 +10,19 @@
 
 #include "app/command_line.h"
 #include "base/glib_ptr.h"
-#include "com/utf16.h"
+#include "desktop/launcher_entry.h"
 #include "desktop/launcher_icon.h"
-#include "sys/file_io.h"
-#include "sys/unique_fd.h"
+#include "desktop/menu_entry.h"
+#include "log/file_logger.h"
 #include "sys/xdg_user_dir.h"
 
 namespace desktop {
 namespace {
 
 constexpr std::string_view kLauncherSuffix = ".desktop";
+
+// Desktops run only launchers that are executable.
+constexpr mode_t kLauncherMode = 0755;
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -45,72 +46,56 @@ std::string LauncherFileName(std::string_view name) {
   return std::string(name) + std::string(kLauncherSuffix);
 }
 
-// The folder part of a path as the launcher's working folder: everything
-// before the last "/", the root staying "/"; empty without a "/".
+// What the desktop and the menu show: the launcher's file name without
+// ".desktop".
+std::string_view ShownName(std::string_view path) {
+  std::string_view shown = path.substr(path.rfind('/') + 1);
+  if (EndsWith(shown, kLauncherSuffix)) shown.remove_suffix(kLauncherSuffix.size());
+  return shown;
+}
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool HasControlCharacter(std::string_view text) {
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
+// The launcher's path relative to the desktop folder ("sub/x.desktop").
+// A name is a path below the desktop folder: an absolute name, a drive, or
+// ".." above the desktop would put the launcher (or the deletion) anywhere
+// else, so none of them names a launcher; nor does one ending in a folder.
+std::optional<std::string> PathBelowDesktop(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+  if (name.size() >= 2 && g_ascii_isalpha(name[0]) && name[1] == ':') return std::nullopt;
+  std::vector<std::string> parts;
+  std::string last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = name.find_first_of("/\\", start);
+    last = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (last == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!last.empty() && last != ".") {
+      parts.push_back(last);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
-  return false;
+  if (parts.empty() || last.empty() || last == "." || last == "..") return std::nullopt;
+  parts.back() = LauncherFileName(parts.back());
+  std::string below;
+  for (const auto& part : parts) below += (below.empty() ? "" : "/") + part;
+  return below;
 }
 
-// A value of type string or localestring: backslashes escaped, and blanks
-// at either end written as "\s" so that readers do not trim them. Control
-// characters have no place in these values; nothing when there is one.
-std::optional<std::string> StringValue(std::string_view text) {
-  if (HasControlCharacter(text) || !com::IsValidUtf8(text)) return std::nullopt;
-  std::string out;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const char c = text[k];
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == ' ' && (k == 0 || k + 1 == text.size()))
-      out += "\\s";
-    else
-      out += c;
-  }
-  return out;
+std::string DesktopFolder() {
+  std::string folder = sys::XdgUserDir("DESKTOP").value_or(std::string());
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
-// The Exec value that runs exactly `program` with no arguments: quoted as
-// one argument (with '"', '`', '$' and '\' escaped inside the quotes),
-// "%" doubled so that no field code is seen, then escaped as a string value.
-std::optional<std::string> ExecValue(std::string_view program) {
-  if (program.empty()) return std::nullopt;
-  std::string quoted = "\"";
-  for (const char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-    if (c == '%') quoted += '%';
-  }
-  quoted += '"';
-  return StringValue(quoted);
-}
-
-std::optional<std::string> LauncherText(const std::string& target, const std::string& fileName,
-                                        std::string_view iconName) {
-  std::string_view shown = fileName;
-  if (EndsWith(shown, kLauncherSuffix)) shown.remove_suffix(kLauncherSuffix.size());
-  const auto name = StringValue(shown);
-  const auto exec = ExecValue(target);
-  const auto folder = StringValue(FolderOf(target));
-  if (!name || !exec || !folder) return std::nullopt;
-  std::string text =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Version=1.0\n";
-  text += "Name=" + *name + "\n";
-  text += "Exec=" + *exec + "\n";
-  if (!folder->empty()) text += "Path=" + *folder + "\n";
-  if (!iconName.empty()) text += "Icon=" + std::string(iconName) + "\n";
-  text += "Terminal=false\n";
-  return text;
+std::string Join(const std::string& folder, const std::string& below) {
+  return folder + (folder.back() == '/' ? "" : "/") + below;
 }
 
 // Desktops that ask before running a launcher from the desktop folder skip
@@ -122,82 +107,90 @@ void MarkTrusted(const std::string& path) {
   g_file_set_attribute_string(file.Get(), "metadata::trusted", "true", G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
 }
 
-}  // namespace
+// Why a copy was not written, for the log.
+std::string Why(int error) {
+  return error == EILSEQ ? "it cannot hold the program's path or the name" : sys::ErrnoText(error);
+}
 
-void ManageShortcut(const std::string& name, bool create) {
-  if (name.empty()) return;
-  const std::string path = MakeDesktopPath(name);
-  if (path.empty()) return;
-  if (create) {
-    std::string stubPath;
-    if (!app::GetShortcutArgument(stubPath)) return;
-    // A launcher names its icon only once the icon is in place.
-    CreateShellLink(stubPath, path, InstallLauncherIcon() ? LauncherIconName() : std::string_view());
-    return;
+std::string MenuEntryShown() {
+  const sys::Result<std::string> path = MenuEntryPath();
+  return path.ok() ? path.value() : "in no applications folder (" + path.ErrorText() + ")";
+}
+
+// One line for the two copies, written only when one of them is missing:
+// which one, and why.
+void LogMissingCopy(logging::FileLogger* log, const std::string& launcher, const sys::Result<void>& onDesktop,
+                    const sys::Result<void>& inMenu) {
+  if (log == nullptr || (onDesktop.ok() && inMenu.ok())) return;
+  std::string desktopPart;
+  if (onDesktop.ok())
+    desktopPart = "the launcher " + launcher + " is made";
+  else if (launcher.empty())
+    desktopPart = "no launcher on the desktop: there is no desktop folder";
+  else if (onDesktop.error() == ENOENT || onDesktop.error() == ENOTDIR)
+    desktopPart = "no launcher on the desktop: the folder " + FolderOf(launcher) + " does not exist";
+  else
+    desktopPart = "the launcher " + launcher + " could not be written (" + Why(onDesktop.error()) + ")";
+  const std::string menuPart = "the applications menu entry " + MenuEntryShown() +
+                               (inMenu.ok() ? " is made" : " could not be written (" + Why(inMenu.error()) + ")");
+  log->Error("ManageShortcut: %s; %s", desktopPart.c_str(), menuPart.c_str());
+}
+
+void CreateLaunchers(const std::string& launcher, std::string_view shown, logging::FileLogger* log) {
+  std::string stubPath;
+  if (!app::GetShortcutArgument(stubPath)) return;
+  // A launcher names its icon only once the icon is in place.
+  const std::string_view icon = InstallLauncherIcon() ? LauncherIconName() : std::string_view();
+  // The desktop folder is never made: where it is missing, the desktop
+  // shows none, and a made one would stay behind unseen.
+  const sys::Result<void> onDesktop =
+      launcher.empty() ? sys::Result<void>(sys::Errno(ENOENT)) : CreateShellLink(stubPath, launcher, icon);
+  const sys::Result<void> inMenu = CreateMenuEntry(shown, stubPath, icon);
+  LogMissingCopy(log, launcher, onDesktop, inMenu);
+}
+
+void RemoveLaunchers(const std::string& launcher, logging::FileLogger* log) {
+  // A missing file is what deleting wants anyway.
+  if (!launcher.empty() && ::unlink(launcher.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR && log) {
+    const int error = errno;
+    log->Error("ManageShortcut: the launcher %s could not be removed (%s)", launcher.c_str(),
+               sys::ErrnoText(error).c_str());
   }
-  // A missing file is what deleting wants anyway; any other failure leaves
-  // the desktop as it was, unreported like every failure here. The icon
-  // goes with the launcher it was written for.
-  unlink(path.c_str());
+  if (const sys::Result<void> removed = RemoveMenuEntry(); !removed.ok() && log) {
+    log->Error("ManageShortcut: the applications menu entry %s could not be removed (%s)", MenuEntryShown().c_str(),
+               removed.ErrorText().c_str());
+  }
+  // The icon goes with the launcher it was written for.
   RemoveLauncherIcon();
 }
 
-std::string MakeDesktopPath(const std::string& name) {
-  // A name is a path below the desktop folder: an absolute name, a drive,
-  // or ".." above the desktop would put the launcher (or the deletion)
-  // anywhere else, so none of them names a launcher.
-  if (name.empty() || name[0] == '/' || name[0] == '\\') return {};
-  if (name.size() >= 2 && g_ascii_isalpha(name[0]) && name[1] == ':') return {};
-  std::vector<std::string> parts;
-  std::string last;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = name.find_first_of("/\\", start);
-    last = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (last == "..") {
-      if (parts.empty()) return {};
-      parts.pop_back();
-    } else if (!last.empty() && last != ".") {
-      parts.push_back(last);
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  // The name must end in a file name, not in a folder.
-  if (parts.empty() || last.empty() || last == "." || last == "..") return {};
+}  // namespace
 
-  std::string path = sys::XdgUserDir("DESKTOP").value_or(std::string());
-  if (path.empty()) return {};
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  parts.back() = LauncherFileName(parts.back());
-  for (const auto& part : parts) {
-    if (path.back() != '/') path += '/';
-    path += part;
-  }
-  return path;
+void ManageShortcut(const std::string& name, bool create, logging::FileLogger* log) {
+  const std::optional<std::string> below = PathBelowDesktop(name);
+  if (!below) return;
+  const std::string desktop = DesktopFolder();
+  const std::string launcher = desktop.empty() ? std::string() : Join(desktop, *below);
+  if (create)
+    CreateLaunchers(launcher, ShownName(*below), log);
+  else
+    RemoveLaunchers(launcher, log);
 }
 
-void CreateShellLink(const std::string& target, const std::string& shortcutPath, std::string_view iconName) {
-  const std::size_t slash = shortcutPath.rfind('/');
-  if (slash == std::string::npos || slash + 1 == shortcutPath.size()) return;
-  const std::string folder = slash == 0 ? "/" : shortcutPath.substr(0, slash);
-  const auto text = LauncherText(target, shortcutPath.substr(slash + 1), iconName);
-  if (!text) return;
+std::string MakeDesktopPath(const std::string& name) {
+  const std::optional<std::string> below = PathBelowDesktop(name);
+  const std::string desktop = DesktopFolder();
+  if (!below || desktop.empty()) return {};
+  return Join(desktop, *below);
+}
 
-  // Written whole beside the launcher and renamed over it: a reader (or a
-  // crash) sees the old launcher or the new one, never a part of one. The
-  // name is short and hidden, so that desktops do not show it meanwhile.
-  std::string temporary = folder + (folder == "/" ? "" : "/") + ".stub-launcher-XXXXXX";
-  sys::UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return;
-  // Desktops run only launchers that are executable.
-  const bool written = fchmod(fd.Get(), 0755) == 0 && sys::WriteAll(fd.Get(), text->data(), text->size()).ok() &&
-                       fsync(fd.Get()) == 0 && close(fd.Release()) == 0;
-  if (!written || rename(temporary.c_str(), shortcutPath.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return;
-  }
+sys::Result<void> CreateShellLink(const std::string& target, const std::string& shortcutPath,
+                                  std::string_view iconName) {
+  const auto text = LauncherEntryText({ShownName(shortcutPath), target, iconName, {}});
+  if (!text) return sys::Errno(EILSEQ);
+  SYS_TRY(WriteEntryFile(shortcutPath, *text, kLauncherMode));
   MarkTrusted(shortcutPath);
+  return {};
 }
 
 }  // namespace desktop

@@ -9,6 +9,7 @@
 #include "com/com_ptr.h"
 #include "htmlui/bridge_values.h"
 #include "htmlui/main_loop_spin.h"
+#include "htmlui/page_call_paint_hold.h"
 
 namespace htmlui {
 namespace {
@@ -92,6 +93,8 @@ gboolean BridgeConnection::OnReadable(gint, GIOCondition, gpointer data) {
 std::optional<Message> BridgeConnection::Call(Message request) {
   // The channel may call back into this object's handler while it waits.
   std::shared_ptr<BridgeConnection> self = shared_from_this();
+  // The page's function runs, and may call back, while this waits.
+  HoldPaintsForPageCall();
   return channel_->Call(std::move(request));
 }
 
@@ -143,8 +146,13 @@ Message BridgeConnection::Serve(const Message& request) {
   }
   if (request.kind == MessageKind::kHello) return Failure(com::E_UNEXPECTED);
   com::ComPtr<com::IDispatchEx> object(target_->object);
-  if (!object) return Failure(com::RPC_E_DISCONNECTED);
-  return ServeMember(object.Get(), request);
+  Message reply = object ? ServeMember(object.Get(), request) : Failure(com::RPC_E_DISCONNECTED);
+  // The page may call again right after this reply: no paint may start
+  // meanwhile that would wait for its web process (page_call_paint_hold.h).
+  // Counted from the reply, so that a handler that took long (or showed a
+  // message box, whose loop paints) has not used up the quiet time.
+  HoldPaintsForPageCall();
+  return reply;
 }
 
 Message BridgeConnection::ServeMember(com::IDispatchEx* object, const Message& request) {

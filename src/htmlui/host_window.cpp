@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "htmlui/document_site.h"
+#include "htmlui/host_window_first_paint.h"
 
 #ifndef STUB_WINDOW_CLASS
 #error "STUB_WINDOW_CLASS is a build-time setting (CMakeLists.txt)"
@@ -80,7 +81,7 @@ bool RegisterHostWindowClass() {
   // window manager's move, a later instance's activation and the colour key's
   // shape all need a desktop that lets a program place and shape its
   // windows. Wayland only where no X server can be had.
-  gdk_set_allowed_backends("x11,wayland");
+  gdk_set_allowed_backends("wayland,x11");
   gClassRegistered = gtk_init_check(nullptr, nullptr);
   // The class part of the windows' WM_CLASS, which other programs can find.
   // Set after GTK's start-up, which names the class after the program.
@@ -93,7 +94,8 @@ bool RunHostWindow(const char* pagePath, scriptable::ScriptableObject* scriptObj
   std::uint8_t closeFlag = 0;
   const HostWindowParams params{pagePath, scriptObject, &closeFlag};
   // Visible, frameless, with a taskbar entry, at the origin and as small as
-  // GTK allows until the page sizes it.
+  // GTK allows until the page sizes it; mapped at once, but nothing of it is
+  // on screen until its page has painted.
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_decorated(window, FALSE);
   gtk_window_move(window, 0, 0);
@@ -102,6 +104,7 @@ bool RunHostWindow(const char* pagePath, scriptable::ScriptableObject* scriptObj
     DestroyHostWindow(window);
     return false;
   }
+  ConcealUntilFirstPaint(window);
   gtk_widget_show(GTK_WIDGET(window));
   // The flag is set inside a dispatch, so it is looked at after every
   // iteration and never waits for another event once set.

@@ -1,17 +1,14 @@
 #include "htmlui/host_window_color_key.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <vector>
-
 #include "base/glib_ptr.h"
 #include "htmlui/color_key_region.h"
-#include "htmlui/host_window.h"
 #include "htmlui/document_site.h"
+#include "htmlui/host_window.h"
+#include "htmlui/host_window_first_paint.h"
+#include "htmlui/window_shape.h"
 
 namespace htmlui {
 namespace {
@@ -54,7 +51,13 @@ class ColorKeyShape {
   void RequestSnapshot() {
     stale_ = true;
     if (timer_ || snapshot_) return;
-    timer_ = g_timeout_add(kSettleMs, OnSettled, this);
+    // A window waiting for its first paint looks only at a loaded page, and
+    // at once: the page's first frame is what the user is waiting for.
+    if (!IsConcealedUntilFirstPaint(window_)) {
+      timer_ = g_timeout_add(kSettleMs, OnSettled, this);
+    } else if (FirstPaintCandidate(window_) != 0) {
+      timer_ = g_idle_add(OnSettled, this);
+    }
   }
 
   static gboolean OnSettled(gpointer p) {
@@ -71,6 +74,7 @@ class ColorKeyShape {
     WebKitWebView* view = data && data->site ? data->site->webView() : nullptr;
     if (!view || !gtk_widget_get_mapped(GTK_WIDGET(view))) return;
     stale_ = false;
+    candidate_ = FirstPaintCandidate(window_);
     snapshot_ = base::GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, snapshot_.Get(),
                                  OnSnapshot, this);
@@ -97,39 +101,35 @@ class ColorKeyShape {
     // An unchanged shape is not set again: setting one brings a paint, and
     // the paint another snapshot, without end.
     if (holes_ && cairo_region_equal(holes_.Get(), holes.Get())) return;
+    // A window still waiting for its first paint shows nothing until a
+    // snapshot of the whole view, as it is now and at the size the page set,
+    // shows something besides the key: one taken at the size the window had
+    // before would leave the rest of the window uncut.
+    if (IsConcealedUntilFirstPaint(window_)) {
+      GtkAllocation area;
+      gtk_widget_get_allocation(GTK_WIDGET(view), &area);
+      double scaleX = 1, scaleY = 1;
+      cairo_surface_get_device_scale(page, &scaleX, &scaleY);
+      const bool wholeView = cairo_image_surface_get_width(page) == static_cast<int>(area.width * scaleX) &&
+                             cairo_image_surface_get_height(page) == static_cast<int>(area.height * scaleY);
+      // And the view has the size the page gave the window: before, the
+      // window is the toolkit's smallest, whatever its one pixel shows.
+      RECT client{};
+      GetHostClientRect(window_, &client);
+      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+      const bool placed = client.right > 0 && area.width == (client.right - client.left) / scale &&
+                          area.height == (client.bottom - client.top) / scale;
+      if (candidate_ == 0 || candidate_ != FirstPaintCandidate(window_) || !wholeView || !placed) return;
+      const cairo_rectangle_int_t viewArea{x, y, area.width, area.height};
+      RegionPtr visible(cairo_region_create_rectangle(&viewArea));
+      cairo_region_subtract(visible.Get(), holes.Get());
+      if (cairo_region_is_empty(visible.Get())) return;
+    }
     holes_ = std::move(holes);
     RegionPtr shape(cairo_region_create_rectangle(&kEverywhere));
     cairo_region_subtract(shape.Get(), holes_.Get());
-    SetServerShape(shape.Get());
-  }
-
-  // The shape goes to the X server directly, never through GDK: GDK clips
-  // its own drawing to a shape it knows, so a part of the page left out
-  // would never be painted again, no paint would ask for the snapshot that
-  // brings it back, and a page that once showed only the key colour would
-  // leave the window invisible for good. Told to the server alone, the
-  // shape only decides what the screen shows and where clicks go; the
-  // window still paints whole. Without X (Wayland) there is no shape to
-  // set, and the window stays whole.
-  void SetServerShape(const cairo_region_t* shape) {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (!window || !GDK_IS_X11_WINDOW(window)) return;
-    std::vector<XRectangle> rectangles(static_cast<std::size_t>(cairo_region_num_rectangles(shape)));
-    for (int k = 0; k < cairo_region_num_rectangles(shape); ++k) {
-      cairo_rectangle_int_t r;
-      cairo_region_get_rectangle(shape, k, &r);
-      rectangles[static_cast<std::size_t>(k)] = {static_cast<short>(r.x), static_cast<short>(r.y),
-                                                 static_cast<unsigned short>(r.width),
-                                                 static_cast<unsigned short>(r.height)};
-    }
-    Display* display = GDK_WINDOW_XDISPLAY(window);
-    const Window xid = GDK_WINDOW_XID(window);
-    // The bounding shape also cuts input; the input shape says so to
-    // servers that keep the two apart.
-    for (const int kind : {ShapeBounding, ShapeInput})
-      XShapeCombineRectangles(display, xid, kind, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()),
-                              ShapeSet, YXBanded);
-    XFlush(display);
+    SetWindowShape(window_, shape.Get());
+    EndFirstPaintConcealment(window_);
   }
 
   GtkWindow* window_;
@@ -137,6 +137,8 @@ class ColorKeyShape {
   guint timer_ = 0;
   // Set while a snapshot is on its way.
   base::GObjectPtr<GCancellable> snapshot_;
+  // What FirstPaintCandidate said when the snapshot on its way was taken.
+  std::uint64_t candidate_ = 0;
   // The page has been painted since the last snapshot began.
   bool stale_ = false;
   // What the shape leaves out now, in window coordinates; null before the
@@ -155,8 +157,13 @@ bool SetHostWindowColorKey(HWND window, std::uint32_t colorRef) {
     g_object_set_data_full(G_OBJECT(window), kColorKeyDataKey, shape,
                            [](gpointer p) { delete static_cast<ColorKeyShape*>(p); });
   }
+  AwaitKeyedFirstPaint(window);
   shape->SetKey(colorRef);
   return true;
+}
+
+bool HasHostWindowColorKey(HWND window) {
+  return GetHostWindowData(window) && g_object_get_data(G_OBJECT(window), kColorKeyDataKey);
 }
 
 }  // namespace htmlui

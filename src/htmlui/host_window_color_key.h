@@ -24,4 +24,7 @@ namespace htmlui {
 // changes, for a window that is not a host window.
 bool SetHostWindowColorKey(HWND window, std::uint32_t colorRef);
 
+// The window has been given a colour key.
+bool HasHostWindowColorKey(HWND window);
+
 }  // namespace htmlui

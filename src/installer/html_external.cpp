@@ -178,7 +178,7 @@ HRESULT HtmlExternal::HandleManageShortcut(WORD flags, DISPPARAMS* params, VARIA
   if (HRESULT hr = CheckHandlerCall(flags, params, DISPATCH_METHOD, {VT_BSTR, VT_BOOL}); FAILED(hr)) return hr;
   const std::string name = ScriptString(params, 0);
   const bool create = ScriptArgument(params, 1).boolVal == VARIANT_TRUE;
-  desktop::ManageShortcut(name, create);
+  desktop::ManageShortcut(name, create, log);
   log->Debug("QKManageShortcut: %s,  %d", name.c_str(), create ? 1 : 0);
   return S_OK;
 }

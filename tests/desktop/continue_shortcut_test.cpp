@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "app/command_line.h"
 #include "desktop/desktop_session.h"
+#include "log/file_logger.h"
 #include "support/scratch_folder.h"
+#include "sys/result.h"
 #include "sys/xdg_user_dir.h"
 
 namespace {
@@ -208,6 +214,59 @@ std::vector<std::string> ExecArgv(const std::string& exec) {
   return result;
 }
 
+// Where the applications menu's copy of the launcher goes: the session's
+// data folder, under the desktop file id the product's icon name makes.
+std::string MenuEntryFile() { return Session().data + "/applications/" STUB_LAUNCHER_ICON_NAME "-continue.desktop"; }
+
+// What a desktop's menu finds under the menu entry's id, looked up by
+// GIO in a process of its own (desktop_app_info_probe), which reads the
+// session's XDG folders afresh; launch starts it as the menu would.
+struct MenuLookup {
+  bool found = false;
+  std::map<std::string, std::string> fields;  // the probe's key=value lines
+  std::string operator[](const std::string& key) const {
+    const auto field = fields.find(key);
+    return field == fields.end() ? "<not printed>" : field->second;
+  }
+};
+
+MenuLookup LookUpInMenu(bool launch = false) {
+  const std::string id = STUB_LAUNCHER_ICON_NAME "-continue.desktop";
+  std::vector<const char*> argv = {APP_INFO_PROBE_PATH, id.c_str()};
+  if (launch) argv.push_back("--launch");
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  MenuLookup lookup;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                    nullptr, &status, &error)) {
+    ADD_FAILURE() << "the probe did not run: " << error->message;
+    g_error_free(error);
+    return lookup;
+  }
+  lookup.found = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::istringstream lines(out);
+  g_free(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) lookup.fields[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return lookup;
+}
+
+// The messages of the log's ERROR lines, in order.
+std::vector<std::string> ErrorLines(const logging::FileLogger& log) {
+  std::vector<std::string> lines;
+  std::istringstream text(testing_support::ReadTextFile(log.logPath()));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t mark = line.find(" ERROR] ");
+    if (mark != std::string::npos) lines.push_back(line.substr(mark + 8));
+  }
+  return lines;
+}
+
 TEST(ManageShortcut, TheLauncherStartsTheStubFromTheStubFolder) {
   ScratchDesktop desktop;
   const std::string stubs = desktop.scratch() / "stubs";
@@ -235,9 +294,9 @@ TEST(ManageShortcut, TheLauncherStartsTheStubFromTheStubFolder) {
     install_tests::WriteExecutable(stub, install_tests::kRecorderScript);
     if (c.throughCommandLine) {
       SetArguments({"/copy/stub", "run=1", "shortcut=" + stub});
-      ManageShortcut("Continue installation.lnk", true);
+      ManageShortcut("Continue installation.lnk", true, nullptr);
     } else {
-      CreateShellLink(stub, MakeDesktopPath("Continue installation.lnk"));
+      EXPECT_TRUE(CreateShellLink(stub, MakeDesktopPath("Continue installation.lnk")).ok());
     }
 
     const std::string launcher = desktop / "Continue installation.desktop";
@@ -293,7 +352,7 @@ TEST(ManageShortcut, TheLauncherShowsTheBuildsIconUntilItIsDeleted) {
     return value;
   };
 
-  ManageShortcut("Continue.lnk", true);
+  ManageShortcut("Continue.lnk", true, nullptr);
   ASSERT_EQ(STUB_LAUNCHER_ICON_NAME, iconOf());
   EXPECT_EQ(testing_support::ReadTextFile(STUB_LAUNCHER_ICON), testing_support::ReadTextFile(icon));
   GtkIconTheme* theme = gtk_icon_theme_new();
@@ -304,7 +363,7 @@ TEST(ManageShortcut, TheLauncherShowsTheBuildsIconUntilItIsDeleted) {
   g_object_unref(found);
   g_object_unref(theme);
 
-  ManageShortcut("Continue.lnk", false);
+  ManageShortcut("Continue.lnk", false, nullptr);
   EXPECT_FALSE(std::filesystem::exists(launcher));
   EXPECT_FALSE(std::filesystem::exists(icon));
   // Nothing else of ours stays in the theme's folder either.
@@ -313,9 +372,9 @@ TEST(ManageShortcut, TheLauncherShowsTheBuildsIconUntilItIsDeleted) {
   // A file where the theme's folder would be: no icon, and no Icon=.
   std::filesystem::remove_all(icons);
   testing_support::WriteTextFile(icons, "not a folder\n");
-  ManageShortcut("Continue.lnk", true);
+  ManageShortcut("Continue.lnk", true, nullptr);
   EXPECT_EQ("<missing>", iconOf());
-  ManageShortcut("Continue.lnk", false);
+  ManageShortcut("Continue.lnk", false, nullptr);
   std::filesystem::remove(icons);
 }
 
@@ -328,7 +387,7 @@ TEST(ManageShortcut, ReplacesAndDeletesTheLauncherOfThatName) {
   // A file of that name, ours from an earlier run or not, is replaced.
   testing_support::WriteTextFile(launcher, "[Desktop Entry]\nExec=/elsewhere\n");
   chmod(launcher.c_str(), 0600);
-  ManageShortcut("Continue.lnk", true);
+  ManageShortcut("Continue.lnk", true, nullptr);
   EXPECT_NE(std::string::npos, testing_support::ReadTextFile(launcher).find("Exec=\"" + stub + "\"\n"));
   struct stat status {};
   ASSERT_EQ(0, stat(launcher.c_str(), &status));
@@ -339,10 +398,183 @@ TEST(ManageShortcut, ReplacesAndDeletesTheLauncherOfThatName) {
   // nothing else; deleting what is not there is no failure.
   testing_support::WriteTextFile(desktop / "Continue.lnk", "a file of the literal name\n");
   testing_support::WriteTextFile(desktop / "Foreign.desktop", "not written by us\n");
-  ManageShortcut("Continue.LNK", false);
-  ManageShortcut("Continue.lnk", false);
-  ManageShortcut("Foreign.lnk", false);
+  ManageShortcut("Continue.LNK", false, nullptr);
+  ManageShortcut("Continue.lnk", false, nullptr);
+  ManageShortcut("Foreign.lnk", false, nullptr);
   EXPECT_EQ((std::set<std::string>{"Continue.lnk"}), ScratchDesktop::Contents(desktop.path()));
+}
+
+// The launcher's copy in the applications menu is what the menu finds
+// through GIO: the same name, icon and command line as the launcher on the
+// desktop, and it starts the stub from its folder. One per product: a run
+// whose page names the launcher in another language replaces it. It goes
+// when the launcher goes.
+TEST(ManageShortcut, TheMenuFindsTheLauncherThroughGioUntilItIsDeleted) {
+  ScratchDesktop desktop;
+  const std::string folder = desktop.scratch() / "stubs/with blanks";
+  const std::string stub = folder + "/my installer";
+  std::filesystem::create_directories(folder);
+  install_tests::WriteExecutable(stub, install_tests::kRecorderScript);
+  SetArguments({"/copy/stub", "run=1", "shortcut=" + stub});
+  logging::FileLogger log;
+
+  ManageShortcut("Continue installation.lnk", true, &log);
+  struct stat status {};
+  ASSERT_EQ(0, lstat(MenuEntryFile().c_str(), &status)) << "no menu entry";
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(0644u, status.st_mode & 07777);
+  const MenuLookup menu = LookUpInMenu();
+  ASSERT_TRUE(menu.found) << "GIO does not find " << MenuEntryFile();
+  EXPECT_EQ("yes", menu["listed"]) << "not among every application";
+  EXPECT_EQ("yes", menu["should-show"]);
+  EXPECT_EQ(MenuEntryFile(), menu["file"]);
+  EXPECT_EQ("Continue installation", menu["name"]);
+  EXPECT_EQ(STUB_LAUNCHER_ICON_NAME, menu["icon"]);
+  EXPECT_EQ("System;PackageManager;", menu["categories"]);
+  GDesktopAppInfo* launcher = g_desktop_app_info_new_from_filename((desktop / "Continue installation.desktop").c_str());
+  ASSERT_NE(nullptr, launcher);
+  EXPECT_EQ(g_app_info_get_commandline(G_APP_INFO(launcher)), menu["commandline"]);
+  EXPECT_EQ(g_app_info_get_name(G_APP_INFO(launcher)), menu["name"]);
+  g_object_unref(launcher);
+  EXPECT_EQ(std::vector<std::string>{stub}, ExecArgv(menu["commandline"]));
+  EXPECT_EQ(std::vector<std::string>{}, ErrorLines(log)) << "both copies were made";
+
+  // Started from the menu, it runs the stub in the stub's folder.
+  const std::string out = desktop.scratch() / "record";
+  {
+    ScopedEnv recordTo("STUBTEST_OUT", out.c_str());
+    EXPECT_TRUE(LookUpInMenu(true).found);
+  }
+  install_tests::Record record;
+  ASSERT_TRUE(install_tests::WaitForRecord(out, record));
+  EXPECT_EQ(std::vector<std::string>{stub}, record.argv);
+  EXPECT_EQ(install_tests::RealPath(folder), record.folder);
+
+  ManageShortcut("Installation fortsetzen.lnk", true, &log);
+  EXPECT_EQ("Installation fortsetzen", LookUpInMenu()["name"]);
+  const auto ours = [] {
+    std::set<std::string> names = ScratchDesktop::Contents(Session().data + "/applications");
+    names.erase("stubtest-handler.desktop");
+    return names;
+  };
+  EXPECT_EQ((std::set<std::string>{STUB_LAUNCHER_ICON_NAME "-continue.desktop"}), ours());
+
+  ManageShortcut("Continue installation.lnk", false, &log);
+  ManageShortcut("Installation fortsetzen.lnk", false, &log);
+  EXPECT_FALSE(std::filesystem::exists(desktop / "Continue installation.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(MenuEntryFile()));
+  const MenuLookup gone = LookUpInMenu();
+  EXPECT_FALSE(gone.found) << "GIO still finds " << gone["file"];
+  EXPECT_EQ("no", gone["listed"]);
+  EXPECT_EQ((std::set<std::string>{}), ours()) << "nothing of ours is left in the menu's folder";
+  EXPECT_EQ(std::vector<std::string>{}, ErrorLines(log));
+}
+
+// Where the launcher's folder is missing (no desktop folder, as on systems
+// without one, or a subfolder the name gives), the log says so in one
+// line, and the menu still has the launcher, made and removed as always;
+// nothing creates the desktop folder.
+TEST(ManageShortcut, WithoutItsFolderTheLauncherIsInTheMenuAndTheLogSaysSo) {
+  testing_support::ScratchFolder scratch;
+  const std::string stub = scratch / "stub";
+  install_tests::WriteExecutable(stub, install_tests::kRecorderScript);
+  SetArguments({"/copy/stub", "run=1", "shortcut=" + stub});
+  testing_support::WriteTextFile(scratch / "a file", "not a folder\n");
+  std::filesystem::create_directories(scratch / "Desktop there");
+  struct Case {
+    const char* what;
+    std::string desktop;  // user-dirs.dirs's folder
+    std::string name;
+    std::string missing;  // the folder the log names
+  } cases[] = {
+      {"no desktop folder", scratch / "Desktop", "Continue.lnk", scratch / "Desktop"},
+      {"a file where the desktop folder would be", scratch / "a file", "Continue.lnk", scratch / "a file"},
+      {"a subfolder of the desktop that is not there", scratch / "Desktop there", "missing/Continue.lnk",
+       scratch / "Desktop there/missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserDirs dirs("XDG_DESKTOP_DIR=\"" + c.desktop + "\"\n");
+    logging::FileLogger log;
+    ManageShortcut(c.name, true, &log);
+    EXPECT_EQ(
+        (std::vector<std::string>{"ManageShortcut: no launcher on the desktop: the folder " + c.missing +
+                                  " does not exist; the applications menu entry " + MenuEntryFile() + " is made"}),
+        ErrorLines(log));
+    const MenuLookup menu = LookUpInMenu();
+    EXPECT_TRUE(menu.found);
+    EXPECT_EQ("Continue", menu["name"]);
+    EXPECT_EQ(std::vector<std::string>{stub}, ExecArgv(menu["commandline"]));
+    EXPECT_EQ((std::set<std::string>{"a file", "Desktop there", "stub"}), [&] {
+      std::set<std::string> top;
+      for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        top.insert(entry.path().filename().string());
+      return top;
+    }()) << "a folder was made for the launcher";
+    EXPECT_TRUE(std::filesystem::is_empty(scratch / "Desktop there"));
+
+    ManageShortcut(c.name, false, &log);
+    EXPECT_FALSE(std::filesystem::exists(MenuEntryFile()));
+    EXPECT_EQ(1u, ErrorLines(log).size()) << "removing what is not there is no failure";
+  }
+}
+
+// The menu's copy cannot be written (a file where the applications folder
+// would be): the launcher on the desktop is still made, and the log says
+// which copy is missing and why.
+TEST(ManageShortcut, AMenuEntryThatCannotBeWrittenLeavesTheLauncherAndALogLine) {
+  ScratchDesktop desktop;
+  const std::string stub = desktop.scratch() / "stub";
+  SetArguments({"/copy/stub", "run=1", "shortcut=" + stub});
+  const std::string data = desktop.scratch() / "data";
+  std::filesystem::create_directories(data);
+  testing_support::WriteTextFile(data + "/applications", "not a folder\n");
+  ScopedEnv dataHome("XDG_DATA_HOME", data.c_str());
+  logging::FileLogger log;
+  ManageShortcut("Continue.lnk", true, &log);
+  EXPECT_TRUE(std::filesystem::exists(desktop / "Continue.desktop"));
+  EXPECT_EQ((std::vector<std::string>{"ManageShortcut: the launcher " + (desktop / "Continue.desktop") +
+                                      " is made; the applications menu entry " + data + "/applications/" +
+                                      STUB_LAUNCHER_ICON_NAME "-continue.desktop could not be written (" +
+                                      sys::ErrnoText(ENOTDIR) + ")"}),
+            ErrorLines(log));
+  ManageShortcut("Continue.lnk", false, &log);
+  EXPECT_FALSE(std::filesystem::exists(desktop / "Continue.desktop"));
+  EXPECT_EQ("not a folder\n", testing_support::ReadTextFile(data + "/applications"));
+}
+
+// A symbolic link planted where the menu entry goes (pointing at a file of
+// the user's, or at nothing yet) is replaced by the entry, and removing
+// the entry removes the link: neither writes or removes what it points to.
+TEST(ManageShortcut, ALinkWhereTheMenuEntryGoesIsNeverFollowed) {
+  ScratchDesktop desktop;
+  const std::string stub = desktop.scratch() / "stub";
+  install_tests::WriteExecutable(stub, install_tests::kRecorderScript);
+  SetArguments({"/copy/stub", "run=1", "shortcut=" + stub});
+  const std::string victim = desktop.scratch() / "victim";
+  const std::string nowhere = desktop.scratch() / "nowhere";
+  for (const std::string& pointee : {victim, nowhere}) {
+    SCOPED_TRACE(pointee);
+    if (pointee == victim) testing_support::WriteTextFile(victim, "the user's own\n");
+    std::filesystem::create_symlink(pointee, MenuEntryFile());
+    ManageShortcut("Continue.lnk", true, nullptr);
+    EXPECT_FALSE(std::filesystem::is_symlink(MenuEntryFile()));
+    EXPECT_NE(std::string::npos, testing_support::ReadTextFile(MenuEntryFile()).find("\nName=Continue\n"));
+    EXPECT_TRUE(LookUpInMenu().found);
+    if (pointee == victim)
+      EXPECT_EQ("the user's own\n", testing_support::ReadTextFile(victim));
+    else
+      EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+    std::filesystem::remove(MenuEntryFile());
+    std::filesystem::create_symlink(pointee, MenuEntryFile());
+    ManageShortcut("Continue.lnk", false, nullptr);
+    EXPECT_FALSE(std::filesystem::is_symlink(MenuEntryFile())) << "the link stayed";
+    if (pointee == victim)
+      EXPECT_EQ("the user's own\n", testing_support::ReadTextFile(victim));
+    else
+      EXPECT_FALSE(std::filesystem::exists(nowhere));
+  }
 }
 
 TEST(ManageShortcut, CreatesNothingWhereItMustNot) {
@@ -352,18 +584,21 @@ TEST(ManageShortcut, CreatesNothingWhereItMustNot) {
     bool withShortcutArgument;
     std::string target;  // the "shortcut=" value; the stub when empty
     std::set<std::string> expectedOnDesktop;
+    // A name the desktop takes has its copy in the menu even where its
+    // folder is missing; a refused one has none either.
+    bool inMenu;
   };
   ScratchDesktop desktop;
   std::filesystem::create_directories(desktop / "sub");
   const std::string stub = desktop.scratch() / "stub";
   const Case cases[] = {
-      {"empty name", "", true, "", {"sub"}},
-      {"started without shortcut=", "Continue.lnk", false, "", {"sub"}},
-      {"into a subfolder that exists", "sub/Continue.lnk", true, "", {"sub", "sub/Continue.desktop"}},
-      {"into a subfolder that does not", "missing/Continue.lnk", true, "", {"sub"}},
-      {"above the desktop", "../Continue.lnk", true, "", {"sub"}},
-      {"an absolute name", desktop.scratch().path() + "/Continue.lnk", true, "", {"sub"}},
-      {"a stub path that a launcher cannot hold", "Continue.lnk", true, "/a\nb/stub", {"sub"}},
+      {"empty name", "", true, "", {"sub"}, false},
+      {"started without shortcut=", "Continue.lnk", false, "", {"sub"}, false},
+      {"into a subfolder that exists", "sub/Continue.lnk", true, "", {"sub", "sub/Continue.desktop"}, true},
+      {"into a subfolder that does not", "missing/Continue.lnk", true, "", {"sub"}, true},
+      {"above the desktop", "../Continue.lnk", true, "", {"sub"}, false},
+      {"an absolute name", desktop.scratch().path() + "/Continue.lnk", true, "", {"sub"}, false},
+      {"a stub path that a launcher cannot hold", "Continue.lnk", true, "/a\nb/stub", {"sub"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,8 +606,10 @@ TEST(ManageShortcut, CreatesNothingWhereItMustNot) {
       SetArguments({"/copy/stub", "run=1", "shortcut=" + (c.target.empty() ? stub : c.target)});
     else
       SetArguments({"/copy/stub", "run=1"});
-    ManageShortcut(c.name, true);
+    ManageShortcut(c.name, true, nullptr);
     EXPECT_EQ(c.expectedOnDesktop, ScratchDesktop::Contents(desktop.path()));
+    EXPECT_EQ(c.inMenu, std::filesystem::exists(MenuEntryFile()));
+    std::filesystem::remove(MenuEntryFile());
     // Nothing beside the desktop either.
     EXPECT_EQ((std::set<std::string>{"Desktop"}), [&] {
       std::set<std::string> top;
@@ -386,7 +623,7 @@ TEST(ManageShortcut, CreatesNothingWhereItMustNot) {
 
   for (const char* target : {"/a\nb", "/a\tb", "/bad-\xff-utf8", ""}) {
     SCOPED_TRACE(testing::PrintToString(target));
-    CreateShellLink(target, desktop / "Direct.desktop");
+    EXPECT_EQ(EILSEQ, CreateShellLink(target, desktop / "Direct.desktop").error());
     EXPECT_FALSE(std::filesystem::exists(desktop / "Direct.desktop"));
   }
 }
@@ -400,8 +637,8 @@ TEST(ManageShortcut, AMissingOrReadOnlyDesktopIsLeftAsItIs) {
   {
     SCOPED_TRACE("missing desktop");
     UserDirs dirs("XDG_DESKTOP_DIR=\"" + (scratch / "Desktop") + "\"\n");
-    ManageShortcut("Continue.lnk", true);
-    ManageShortcut("Continue.lnk", false);
+    ManageShortcut("Continue.lnk", true, nullptr);
+    ManageShortcut("Continue.lnk", false, nullptr);
     EXPECT_FALSE(std::filesystem::exists(scratch / "Desktop"));
   }
   {
@@ -413,9 +650,9 @@ TEST(ManageShortcut, AMissingOrReadOnlyDesktopIsLeftAsItIs) {
     UserDirs dirs("XDG_DESKTOP_DIR=\"" + desktop + "\"\n");
     // Root writes anywhere: the attempt runs as an unprivileged account.
     const int failures = testing_support::RunUnprivileged([&] {
-      ManageShortcut("Continue.lnk", true);
-      ManageShortcut("Other.lnk", true);
-      ManageShortcut("Continue.lnk", false);
+      ManageShortcut("Continue.lnk", true, nullptr);
+      ManageShortcut("Other.lnk", true, nullptr);
+      ManageShortcut("Continue.lnk", false, nullptr);
       return ScratchDesktop::Contents(desktop) == std::set<std::string>{"Continue.desktop"} &&
                      testing_support::ReadTextFile(desktop + "/Continue.desktop") == "kept\n"
                  ? 0

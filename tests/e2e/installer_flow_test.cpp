@@ -65,6 +65,8 @@ const std::string kPackagePath = "/en/OstrelPro-64.zip";
 constexpr std::size_t kPackageBytes = 6 * (1 << 20) + 4321;
 constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr char kLauncher[] = "Continue Installation.desktop";
+// The launcher's copy in the applications menu, named by the product's icon.
+constexpr char kMenuEntry[] = STUB_LAUNCHER_ICON_NAME "-continue.desktop";
 constexpr char kThankYouPage[] = "https://www.example.com/ostrel/thank-you?lang=en";
 
 using testing_support::BarLength;
@@ -139,11 +141,11 @@ void GiveTo(const fs::path& top, uid_t uid, gid_t gid) {
 }
 
 struct Flow {
-  std::string downloadUrl;    // empty: the package on the service
-  std::string minimumKernel;  // empty: the page set's own
-  long cacheDiskBytes = 0;    // a tmpfs of this size as the cache folder; 0: none
-  bool keyed = false;         // the build with the tests' publisher key
-  std::string setupArgument;  // put first in the page set's setup parameters
+  std::string downloadUrl{};    // empty: the package on the service
+  std::string minimumKernel{};  // empty: the page set's own
+  long cacheDiskBytes = 0;      // a tmpfs of this size as the cache folder; 0: none
+  bool keyed = false;           // the build with the tests' publisher key
+  std::string setupArgument{};  // put first in the page set's setup parameters
 };
 
 class InstallerFlowTest : public InstallerServiceTest {
@@ -531,11 +533,14 @@ class InstallerFlowTest : public InstallerServiceTest {
     EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
     if (c.ending.status == 2) {
       EXPECT_TRUE(LauncherThere()) << "the launcher stays for the next try";
+      EXPECT_TRUE(MenuEntryThere()) << "the menu's copy of the launcher stays for the next try";
     } else {
       EXPECT_TRUE(PackageRequests().empty()) << "nothing is downloaded on an unsupported system";
       EXPECT_FALSE(LauncherThere()) << "the launcher is made only once the system passed";
+      EXPECT_FALSE(MenuEntryThere()) << "the menu's copy is made only once the system passed";
     }
     fs::remove(home_ / "Desktop" / kLauncher);
+    fs::remove(MenuEntry());
     fs::remove(root_ / (kPackagePath.substr(1) + ".meta.sig"));
     if (slow) RestartService({});
     return log;
@@ -598,6 +603,8 @@ class InstallerFlowTest : public InstallerServiceTest {
 
   std::string Text(const std::string& key) const { return PageText(stubParams_, key); }
   bool LauncherThere() const { return fs::exists(home_ / "Desktop" / kLauncher); }
+  fs::path MenuEntry() const { return home_ / ".local/share/applications" / kMenuEntry; }
+  bool MenuEntryThere() const { return fs::exists(MenuEntry()); }
   fs::path EditionFolder() const { return cache_ / STUB_CACHE_FOLDER_NAME; }
 
   static testing_support::PolkitAuthority* authority_;
@@ -628,7 +635,9 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   ASSERT_NE(window, None) << "the installer's window did not show";
   Say("Load.html's checks passed (kernel, 64 bits): the window shows Download.html at 651 x 414.");
   EXPECT_TRUE(LauncherThere()) << "no launcher while the installation runs";
-  Say("The launcher \"" + std::string(kLauncher) + "\" is on the desktop while the installation runs.");
+  EXPECT_TRUE(MenuEntryThere()) << "no copy of the launcher in the applications menu while the installation runs";
+  Say("The launcher \"" + std::string(kLauncher) + "\" is on the desktop and in the applications menu (" +
+      std::string(kMenuEntry) + ") while the installation runs.");
   const int partly = AwaitBar(window, 1);
   EXPECT_GT(partly, 0) << "the bar showed no progress on its way";
   Say("Downloading: the progress bar is " + std::to_string(partly) + " of " + std::to_string(kBarWidth) +
@@ -676,6 +685,7 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   EXPECT_EQ(ReadTextFile(top_ / "setup-record/uid"), "0\n");
 
   EXPECT_FALSE(LauncherThere()) << "the launcher stayed after the installation";
+  EXPECT_FALSE(MenuEntryThere()) << "the menu's copy of the launcher stayed after the installation";
   EXPECT_FALSE(fs::exists(EditionFolder())) << "the edition folder stayed";
   EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
   // The thank-you page went to the default browser, and both applications
@@ -688,9 +698,9 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   std::string given;
   for (const auto& arg : args) given += " " + arg;
   Say("Setup ran as uid " + ReadLines(top_ / "setup-record/uid").at(0) + " and was given:" + given);
-  Say("Afterwards: the launcher and the edition folder are gone, TMPDIR is empty, the default browser was asked");
-  Say("for " + std::string(kThankYouPage) + ", and the applications setup registered started (" + apps[0] + ", " +
-      apps[1] + ").");
+  Say("Afterwards: the launcher on the desktop and in the menu and the edition folder are gone, TMPDIR is empty,");
+  Say("the default browser was asked for " + std::string(kThankYouPage) + ", and the applications setup registered");
+  Say("started (" + apps[0] + ", " + apps[1] + ").");
 }
 
 TEST_F(InstallerFlowTest, SetupCancelledKeepsTheLauncherAndThePackage) {
@@ -704,6 +714,7 @@ TEST_F(InstallerFlowTest, SetupCancelledKeepsTheLauncherAndThePackage) {
   ExpectReports(0, {3, ""});
   EXPECT_NE(Received().back().body.find("<status>canceled</status>"), std::string::npos);
   EXPECT_TRUE(LauncherThere()) << "the launcher must stay for the user to continue";
+  EXPECT_TRUE(MenuEntryThere()) << "the menu's copy of the launcher must stay too";
   EXPECT_TRUE(fs::exists(EditionFolder() / "OstrelPro-64.zip")) << "the package must stay for the next run";
   EXPECT_FALSE(fs::exists(home_ / "records/apps")) << "nothing is started after a cancelled setup";
 }
@@ -795,6 +806,7 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
     Say("Killed the installer (launcher and copy) with the bar at " + std::to_string(length * 100 / kBarWidth) + "%.");
   }
   ASSERT_TRUE(LauncherThere());
+  ASSERT_TRUE(MenuEntryThere()) << "the menu's copy of the launcher went with the killed run";
   EXPECT_FALSE(fs::is_empty(tmp_)) << "a run killed as a whole removes nothing itself";
   // The service writes a request down once it sees the client gone.
   EXPECT_TRUE(x11_.WaitUntil([&] { return PackageRequests().size() == 1; }, std::chrono::seconds(60)));
@@ -806,6 +818,11 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
   ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(launcher)), nullptr, &argv, nullptr));
   std::vector<std::string> command(argv, argv + g_strv_length(argv));
   g_strfreev(argv);
+  // The menu's copy starts the same.
+  GDesktopAppInfo* menuEntry = g_desktop_app_info_new_from_filename(MenuEntry().c_str());
+  ASSERT_NE(menuEntry, nullptr);
+  EXPECT_STREQ(g_app_info_get_commandline(G_APP_INFO(menuEntry)), g_app_info_get_commandline(G_APP_INFO(launcher)));
+  g_object_unref(menuEntry);
   g_object_unref(launcher);
   EXPECT_EQ(command, (std::vector<std::string>{top_ / "bin/OstrelProSetup"}));
 
@@ -837,6 +854,7 @@ TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
       " on), answered " + std::to_string(resumed[0].status) + " with " + std::to_string(resumed[0].bytes) + " bytes.");
   ExpectReports(0, {1, kInstalledVersion});
   EXPECT_FALSE(LauncherThere());
+  EXPECT_FALSE(MenuEntryThere());
   // The killed run's folder, its copy of the program among it, went with
   // the second run's start, and the second left nothing either.
   EXPECT_TRUE(fs::is_empty(tmp_)) << "left behind in TMPDIR";
@@ -954,8 +972,9 @@ TEST_F(InstallerFlowTest, EachInstallationFailureShowsItsTextAndEndsTheRun) {
     fs::remove_all(top_ / "keys");
     const std::string log = RunFailure(c);
     EXPECT_EQ(fs::exists(top_ / "setup-record/uid"), c.onTheWay == OnTheWay::kAnswerSetup) << log;
-    if (c.onTheWay == OnTheWay::kAgentDismisses)
+    if (c.onTheWay == OnTheWay::kAgentDismisses) {
       EXPECT_NE(log.find("DEBUG] Root side ended with 126 before setup ran"), std::string::npos) << log;
+    }
     EXPECT_TRUE(fs::exists(EditionFolder() / "OstrelPro-64.zip")) << "the package stays for the next run";
   }
 }

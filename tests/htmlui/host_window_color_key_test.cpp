@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "htmlui/document_site.h"
+#include "htmlui/host_window_first_paint.h"
 #include "support/main_context_wait.h"
 #include "window_fixture.h"
 
@@ -106,8 +107,8 @@ class ScreenShot {
     const Window root = DefaultRootWindow(display);
     if (width < 0) width = DisplayWidth(display, DefaultScreen(display));
     if (height < 0) height = DisplayHeight(display, DefaultScreen(display));
-    image_ = XGetImage(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                       ZPixmap);
+    image_ =
+        XGetImage(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
   }
   ~ScreenShot() {
     if (image_) XDestroyImage(image_);
@@ -192,12 +193,13 @@ function check() {
 }
 onresize = check; onload = check;
 </script>)");
-    ASSERT_TRUE(WaitUntil([&] { return ScreenShot(5, 5, 1, 1).At(5, 5) == kDesk; }, kShapeLimitMs)) << "the desk is not shown";
+    ASSERT_TRUE(WaitUntil([&] { return ScreenShot(5, 5, 1, 1).At(5, 5) == kDesk; }, kShapeLimitMs))
+        << "the desk is not shown";
   }
 
   // Runs the window with the key, placed as setWindowSize(651, 414) places
   // it, and calls `scenario` once the page fills it.
-  void RunKeyed(std::uint32_t colorRef, const std::function<void()>& scenario) {
+  void RunKeyed(std::uint32_t colorRef, const std::function<void()>& scenario, const std::string& page = "keyed.html") {
     std::function<void()> run = [&] {
       gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window_)), &originX_, &originY_);
       scenario();
@@ -223,7 +225,7 @@ onresize = check; onload = check;
       view_ = site->webView();
       htmlui::SetHostWindowRect(window_, htmlui::ComputeHostWindowRect(window_, kWidth, kHeight));
     };
-    EXPECT_TRUE(Run("keyed.html", object, 90));
+    EXPECT_TRUE(Run(page, object, 90));
     EXPECT_TRUE(object->keyed);
     object->Release();
   }
@@ -335,6 +337,28 @@ TEST_F(ColorKeyTest, WhatAPageOfOnlyTheKeyPaintsLaterComesOnScreen) {
     EXPECT_EQ(ClickAt(kFirstBlock.centreX(), kFirstBlock.centreY()),
               At("page", kFirstBlock.centreX(), kFirstBlock.centreY()));
   });
+}
+
+// A page that shows only the key from its start gives the window no first
+// paint: it stays hidden until the bound, which shows it as it is, and the
+// key cuts it again at once; what the page paints later comes on screen.
+TEST_F(ColorKeyTest, AWindowWhosePageShowsOnlyTheKeyShowsAtTheBound) {
+  std::string page = testing_support::ReadTextFile(PagePath("keyed.html"));
+  page.replace(page.find("<div id='block'>"), 16, "<div id='block' style='display: none'>");
+  WritePage("only-key.html", page.substr(page.find("<style>")));
+  RunKeyed(
+      kBackgroundKey,
+      [&] {
+        EXPECT_TRUE(htmlui::IsConcealedUntilFirstPaint(window_)) << "a page of only the key counted as a first paint";
+        EXPECT_TRUE(WaitUntil([&] { return !htmlui::IsConcealedUntilFirstPaint(window_); },
+                              static_cast<int>(htmlui::kFirstPaintBound.count()) + kShapeLimitMs))
+            << "the bound did not show the window";
+        ExpectShown(Box{0, 0, 0, 0}, kBackground, "only-key-at-bound");
+        webkit_web_view_evaluate_javascript(view_, "document.getElementById('block').style.display = 'block';", -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        ExpectShown(kFirstBlock, kBackground, "painted-after-bound");
+      },
+      "only-key.html");
 }
 
 TEST_F(ColorKeyTest, OnlyHostWindowsTakeAKey) {

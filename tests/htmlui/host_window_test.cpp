@@ -9,6 +9,10 @@
 #include "htmlui/webext_module.h"
 #include "window_fixture.h"
 // After gtest, which window_fixture.h brings: Xlib's macros would rewrite its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 #include "support/two_monitor_display.h"
 
 namespace htmlui {
@@ -204,6 +208,48 @@ onresize = check; onload = check;
   EXPECT_EQ(y, 305);
   EXPECT_EQ(before, (htmlui::RECT{0, 0, 0, 0}));
   EXPECT_EQ(after, (htmlui::RECT{0, 0, 651, 414}));
+  object->Release();
+}
+
+// A page that calls window.external every 2 ms never pauses for the quiet
+// time that lets the paints held during its calls go: the hold's limit
+// still lets the view paint, so the window shows the page at all (it stays
+// hidden until its first paint) and keeps up with it.
+TEST_F(WindowTest, APageThatCallsWithoutPauseStillPaints) {
+  WritePage("busy.html", R"(<style>body { margin: 0; background: #1f8a4c; }</style>
+<script>
+var polls = 0;
+onload = function () {
+  setInterval(function () { external.note('poll'); ++polls; }, 2);
+  setTimeout(function () { t('polling', function () { return polls > 100; }); report(); }, 1500);
+};
+</script>)",
+            "Busy");
+  unsigned long seen = 0;
+  auto methods = BaseMethods();
+  auto done = methods.front().handler;
+  methods.front().handler = [&](WORD flags, DISPPARAMS* p, VARIANT* r) {
+    // The window's middle as the screen shows it, while the page still polls.
+    GtkWindow* window = currentObject_->window();
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), x + width / 2, y + height / 2, 1, 1, AllPlanes, ZPixmap);
+    if (image) {
+      seen = XGetPixel(image, 0, 0) & 0xffffff;
+      XDestroyImage(image);
+    }
+    return done(flags, p, r);
+  };
+  auto* object = new TestExternal(methods);
+  object->onDocumentComplete = [&](htmlui::DocumentSite*) {
+    htmlui::SetHostWindowRect(object->window(), htmlui::ComputeHostWindowRect(object->window(), 200, 150));
+  };
+  EXPECT_TRUE(Run("busy.html", object));
+  EXPECT_EQ(report_["polling"], "true");
+  EXPECT_EQ(seen, 0x1f8a4cul) << "the screen shows #" << std::hex << seen << " where the page is";
   object->Release();
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
+#include "htmlui/host_window_first_paint.h"
 #include "installer_window_fixture.h"
 #include "pagecodes/final_status.h"
 #include "support/window_manager.h"
@@ -485,6 +486,9 @@ onresize = check; onload = check; check();
   std::function<void()> drag = [&] {
     GtkWindow* w = object->window();
     EXPECT_TRUE(WaitUntil([&] { return ActualGeometry(w) == kCentred651x414; }));
+    // A user presses on the window once it shows (until its first paint it
+    // takes no clicks).
+    EXPECT_TRUE(WaitUntil([&] { return !htmlui::IsConcealedUntilFirstPaint(w); }));
     // 100 by 100 inside the window's client area.
     pointer("mousemove --sync 414 405 mousedown 1");
     auto called = [&] {

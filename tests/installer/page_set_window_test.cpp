@@ -28,6 +28,7 @@
 #include "app/command_line.h"
 #include "app/ui_package.h"
 #include "env/language_table.h"
+#include "htmlui/host_window_first_paint.h"
 #include "pagecodes/final_status.h"
 #include "support/page_code_printer.h"
 #include "support/random_bytes.h"
@@ -95,7 +96,8 @@ class PageSetObject : public InstallerObject {
     methods.push_back(Recording(self, u"startRegApps", "startRegApps"));
     methods.push_back(
         {u"extract", [self](WORD flags, DISPPARAMS* p, VARIANT*) -> HRESULT {
-           if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr)) return hr;
+           if (HRESULT hr = scriptable::CheckHandlerCall(flags, p, DISPATCH_METHOD, {VT_DISPATCH}); FAILED(hr))
+             return hr;
            self->productCalls.push_back("extract");
            IStream* stream = nullptr;
            if (HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, p->rgvarg[0].pdispVal, &stream);
@@ -601,6 +603,8 @@ TEST_F(PageSetTest, TheClosePictureMinimisesAndAPressOnThePanelMovesTheWindow) {
       const auto [r, g, b] = Picture(window, "download-page").At(60, 60);
       return r < 100 && g > 150;
     }));
+    // And on screen: until its first paint the window takes no clicks.
+    EXPECT_TRUE(WaitUntil([&] { return !htmlui::IsConcealedUntilFirstPaint(window); }));
     // A point of the page, where the window is now.
     const auto at = [&](int x, int y) {
       const Geometry g = ActualGeometry(window);

@@ -309,7 +309,9 @@ TEST_F(UnzipInParallelTest, AStopEndsTheExtractionBeforeItsNextEntry) {
     const Tree tree = TreeOf(out_);
     ASSERT_GE(tree.size(), kStopAfter);
     ASSERT_LT(tree.size(), kEntries);
-    if (threads == 1) EXPECT_EQ(tree.size(), kStopAfter);
+    if (threads == 1) {
+      EXPECT_EQ(tree.size(), kStopAfter);
+    }
     for (unsigned k = 0; k < tree.size(); ++k) {
       EXPECT_EQ(tree[k], NumberedName(k));
       EXPECT_EQ(ReadTextFile(out_ + "/" + NumberedName(k)), std::string(1000 + k, 'a' + k % 26));
