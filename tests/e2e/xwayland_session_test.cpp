@@ -367,9 +367,11 @@ TEST_F(XWaylandSessionTest, TheWindowComesUpThroughXWaylandAndThePageRunsToItsEn
   // The failed download's box is up over the download page: by then Load.html
   // has sized the window and set its colour key, and Download.html has run.
   Window box = None;
+  // Without the window itself there either, GDK has taken Wayland: both
+  // displays are set, and only the program's order of backends decides.
   ASSERT_TRUE(WaitUntil([&] { return (box = x.Find(STUB_WINDOW_CLASS, true)) != None; }))
-      << "no message box came up on XWayland's display " << session_->display()
-      << " (a window on Wayland would not be seen there)\n"
+      << "no message box came up on XWayland's display " << session_->display() << "; the installer's window is "
+      << (x.Find(STUB_WINDOW_CLASS, false) != None ? "there" : "not there either (GDK opened it on Wayland)") << "\n"
       << ReadTextFile(keptLog);
   const Window window = x.Find(STUB_WINDOW_CLASS, false);
   ASSERT_NE(window, None) << "the installer's window is not on XWayland's display";
