@@ -331,7 +331,7 @@ class XWaylandSessionTest : public testing::Test {
 // GTK 3 would take Wayland when WAYLAND_DISPLAY is set; the program asks
 // for X11 first, so its window is XWayland's: found there by its class,
 // sized by the page, shaped by the colour key on the X side, and whole on
-// the compositor's output. The page's download fails (the package is not on
+// the compositor's output with no key colour there. The page's download fails (the package is not on
 // the server), its message box is closed as a user closes it, and the run
 // ends cleanly.
 TEST_F(XWaylandSessionTest, TheWindowComesUpThroughXWaylandAndThePageRunsToItsEnd) {
@@ -429,12 +429,16 @@ TEST_F(XWaylandSessionTest, TheWindowComesUpThroughXWaylandAndThePageRunsToItsEn
   ASSERT_GE(foundX, 0) << "the window's pixels are not on weston's output (or not whole on it)";
   const long equal = bandMatches(foundX, foundY, 1, 0);
   EXPECT_GT(equal * 10, all * 8) << equal << " of " << all << " pixels as the window drew them";
-  // The key colour on the output, around the panel: what the X shape left
-  // out is seen or not.
+  // No key colour on the output: what the X shape leaves out shows what
+  // lies beneath. Here XWayland keeps, where a later shape cuts, what the
+  // window drew there before (a window shown whole and shaped only then
+  // leaves its key colour on the output); the window shows only from its
+  // first shaped paint, so the key colour is never drawn where it is cut.
   constexpr std::uint32_t kKeyColour = 0x30659B;  // the product's key, 0x009B6530 as COLORREF
   long keyed = 0;
   for (int y0 = 0; y0 < placement.height; ++y0)
     for (int x0 = 0; x0 < placement.width; ++x0) keyed += shown.At(foundX + x0, foundY + y0) == kKeyColour;
+  EXPECT_EQ(keyed, 0) << "the key colour is on weston's output: the window was seen before its shape";
   std::cout << "weston's output: " << output.string() << "; window there at " << foundX << "," << foundY
             << " (XWayland says " << placement.x << "," << placement.y << "); " << equal << " of " << all
             << " header pixels as the window drew them; key-coloured pixels of the window on the output: " << keyed
