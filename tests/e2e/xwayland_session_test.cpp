@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "e2e/installer_process.h"
+#include "e2e/x11_probe.h"
 #include "support/random_bytes.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
@@ -151,7 +152,8 @@ class WaylandSession {
 
 // The X side of the session, as another X client sees it. weston's window
 // manager keeps no _NET_CLIENT_LIST and reparents every client window into
-// a frame of its own, so windows are found by walking the tree.
+// a frame of its own, so windows are found by walking the tree, whose
+// windows (the program's short-lived ones among them) may go meanwhile.
 class XWaylandProbe {
  public:
   explicit XWaylandProbe(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
@@ -274,6 +276,8 @@ class XWaylandProbe {
     return found;
   }
 
+  // Set before the display opens, restored after it has closed.
+  testing_support::VanishedWindowsIgnored vanishedWindowsIgnored_;
   Display* display_;
 };
 
