@@ -45,7 +45,8 @@ class VanishedWindowsIgnored {
 
 class X11Probe {
  public:
-  X11Probe() : display_(XOpenDisplay(nullptr)) {}
+  // The display named `name`; DISPLAY's without one.
+  explicit X11Probe(const char* name = nullptr) : display_(XOpenDisplay(name)) {}
   ~X11Probe() {
     if (display_) XCloseDisplay(display_);
   }

@@ -152,57 +152,18 @@ class WaylandSession {
 
 // The X side of the session, as another X client sees it. weston's window
 // manager keeps no _NET_CLIENT_LIST and reparents every client window into
-// a frame of its own, so windows are found by walking the tree, whose
-// windows (the program's short-lived ones among them) may go meanwhile.
-class XWaylandProbe {
+// a frame of its own, so windows are found by walking the tree (whose
+// windows may go meanwhile: the X11 probe ignores BadWindow). Positions are
+// in root coordinates, which weston keeps equal to its output's.
+class XWaylandProbe : public testing_support::X11Probe {
  public:
-  explicit XWaylandProbe(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~XWaylandProbe() {
-    if (display_) XCloseDisplay(display_);
-  }
-  XWaylandProbe(const XWaylandProbe&) = delete;
-  XWaylandProbe& operator=(const XWaylandProbe&) = delete;
-
-  bool connected() const { return display_ != nullptr; }
+  explicit XWaylandProbe(const std::string& display) : X11Probe(display.c_str()) {}
 
   // The viewable client window of `windowClass` that is (a dialog) or is
   // not (the main window) transient for another; None without one.
   Window Find(const char* windowClass, bool dialog) {
-    XSync(display_, False);
-    return FindBelow(DefaultRootWindow(display_), windowClass, dialog);
-  }
-
-  std::string Title(Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 8)
-      title.assign(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    return title;
-  }
-
-  // Where the window's inside lies in root coordinates, which weston keeps
-  // equal to its output's.
-  struct Placement {
-    int x = 0, y = 0, width = 0, height = 0;
-  };
-  Placement PlacementOf(Window window) {
-    Placement placement;
-    XWindowAttributes attributes;
-    Window child = None;
-    if (XGetWindowAttributes(display_, window, &attributes) &&
-        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &placement.x, &placement.y,
-                              &child)) {
-      placement.width = attributes.width;
-      placement.height = attributes.height;
-    }
-    return placement;
+    XSync(display(), False);
+    return FindBelow(DefaultRootWindow(display()), windowClass, dialog);
   }
 
   // How many of the window's pixels its bounding shape leaves out (0 for a
@@ -210,7 +171,7 @@ class XWaylandProbe {
   long PixelsShapedOut(Window window) {
     const Placement placement = PlacementOf(window);
     int count = 0, ordering = 0;
-    XRectangle* rectangles = XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
+    XRectangle* rectangles = XShapeGetRectangles(display(), window, ShapeBounding, &count, &ordering);
     // The rectangles of a shape never overlap.
     long inside = 0;
     for (int k = 0; k < count; ++k) {
@@ -227,7 +188,7 @@ class XWaylandProbe {
   // it could not read them.
   std::vector<std::uint32_t> PixelsOf(Window window, const Placement& placement) {
     std::vector<std::uint32_t> pixels;
-    XImage* image = XGetImage(display_, window, 0, 0, placement.width, placement.height, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display(), window, 0, 0, placement.width, placement.height, AllPlanes, ZPixmap);
     if (!image) return pixels;
     pixels.reserve(static_cast<std::size_t>(placement.width) * placement.height);
     for (int y = 0; y < placement.height; ++y)
@@ -244,28 +205,28 @@ class XWaylandProbe {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.message_type = XInternAtom(display(), "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display(), "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
+    XSendEvent(display(), window, False, NoEventMask, &event);
+    XSync(display(), False);
   }
 
  private:
   Window FindBelow(Window parent, const char* windowClass, bool dialog) {
     Window root = None, up = None, *children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return None;
+    if (!XQueryTree(display(), parent, &root, &up, &children, &count)) return None;
     Window found = None;
     for (unsigned int k = 0; k < count && found == None; ++k) {
       XClassHint hint{};
-      if (XGetClassHint(display_, children[k], &hint)) {
+      if (XGetClassHint(display(), children[k], &hint)) {
         Window owner = None;
         XWindowAttributes attributes;
-        const bool transient = XGetTransientForHint(display_, children[k], &owner) && owner != None;
+        const bool transient = XGetTransientForHint(display(), children[k], &owner) && owner != None;
         if (hint.res_class && std::strcmp(hint.res_class, windowClass) == 0 && transient == dialog &&
-            XGetWindowAttributes(display_, children[k], &attributes) && attributes.map_state == IsViewable)
+            XGetWindowAttributes(display(), children[k], &attributes) && attributes.map_state == IsViewable)
           found = children[k];
         XFree(hint.res_name);
         XFree(hint.res_class);
@@ -275,10 +236,6 @@ class XWaylandProbe {
     if (children) XFree(children);
     return found;
   }
-
-  // Set before the display opens, restored after it has closed.
-  testing_support::VanishedWindowsIgnored vanishedWindowsIgnored_;
-  Display* display_;
 };
 
 // A PNG read back as 0xRRGGBB pixels.
