@@ -81,7 +81,7 @@ bool RegisterHostWindowClass() {
   // window manager's move, a later instance's activation and the colour key's
   // shape all need a desktop that lets a program place and shape its
   // windows. Wayland only where no X server can be had.
-  gdk_set_allowed_backends("wayland,x11");
+  gdk_set_allowed_backends("x11,wayland");
   gClassRegistered = gtk_init_check(nullptr, nullptr);
   // The class part of the windows' WM_CLASS, which other programs can find.
   // Set after GTK's start-up, which names the class after the program.

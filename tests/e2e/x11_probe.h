@@ -18,18 +18,37 @@
 
 namespace testing_support {
 
+// Other programs' windows come and go between a listing and the next
+// question about one of them; Xlib's own handler would end the test at the
+// first BadWindow, so while this lives a question about a window that went
+// simply fails (every caller reads a failed request as "no such window").
+// Other errors go to the handler that was set before.
+class VanishedWindowsIgnored {
+ public:
+  VanishedWindowsIgnored() : previous_(XSetErrorHandler(Ignore)) { Previous() = previous_; }
+  ~VanishedWindowsIgnored() { XSetErrorHandler(previous_); }
+  VanishedWindowsIgnored(const VanishedWindowsIgnored&) = delete;
+  VanishedWindowsIgnored& operator=(const VanishedWindowsIgnored&) = delete;
+
+ private:
+  static XErrorHandler& Previous() {
+    static XErrorHandler handler = nullptr;
+    return handler;
+  }
+  static int Ignore(Display* display, XErrorEvent* event) {
+    if (event->error_code == BadWindow) return 0;
+    return Previous() ? Previous()(display, event) : 0;
+  }
+
+  XErrorHandler previous_;
+};
+
 class X11Probe {
  public:
-  // Other programs' windows come and go between a listing and the next
-  // question about one of them; Xlib's own handler would end the test at
-  // the first BadWindow, so the probe's questions about a window that went
-  // simply fail (every caller reads a failed request as "no such window").
-  X11Probe() : display_(XOpenDisplay(nullptr)), previousHandler_(XSetErrorHandler(IgnoreVanishedWindows)) {
-    PreviousHandler() = previousHandler_;
-  }
+  // The display named `name`; DISPLAY's without one.
+  explicit X11Probe(const char* name = nullptr) : display_(XOpenDisplay(name)) {}
   ~X11Probe() {
     if (display_) XCloseDisplay(display_);
-    XSetErrorHandler(previousHandler_);
   }
   X11Probe(const X11Probe&) = delete;
   X11Probe& operator=(const X11Probe&) = delete;
@@ -230,17 +249,9 @@ class X11Probe {
     XSync(display_, False);
   }
 
-  static XErrorHandler& PreviousHandler() {
-    static XErrorHandler handler = nullptr;
-    return handler;
-  }
-  static int IgnoreVanishedWindows(Display* display, XErrorEvent* event) {
-    if (event->error_code == BadWindow) return 0;
-    return PreviousHandler() ? PreviousHandler()(display, event) : 0;
-  }
-
+  // Set before the display opens, restored after it has closed.
+  VanishedWindowsIgnored vanishedWindowsIgnored_;
   Display* display_;
-  XErrorHandler previousHandler_;
 };
 
 }  // namespace testing_support
