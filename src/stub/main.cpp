@@ -34,8 +34,6 @@
 
 namespace {
 
-constexpr char kDlmVersion[] = "1.0.55.1";
-
 // The reporting service of this build. A test build names its own; the
 // crash helper and the reporter must agree on it.
 std::string ReportingHost() {
@@ -112,7 +110,7 @@ class Installer {
 
   void Build(const std::string& reportingHost) {
     log_.emplace();
-    context_.emplace(product::kProProductId, kDlmVersion);
+    context_.emplace(product::kProProductId, app::kDlmVersion);
     analytics_.emplace(&*context_, &*log_, reportingHost);
     scriptObject_.Attach(
         new installer::HtmlExternal(&*context_, &*analytics_, &*log_, std::make_unique<product::OstrelOperations>()));
