@@ -4,7 +4,7 @@
 
 #include "analytics/analytics.h"
 #include "app/app_context.h"
-#include "app/command_line.h"
+#include "app/context_log.h"
 #include "firststage/message_window.h"
 #include "firststage/missing_libraries_text.h"
 #include "log/file_logger.h"
@@ -20,7 +20,9 @@ void TellLibrariesMissing(const std::vector<MissingLibrary>& missing, const std:
   const MissingLibrariesText text = MissingLibrariesTextFor(missing, context.language);
   std::fprintf(stderr, "stub: %s\n", text.message.c_str());
 
-  log.Debug("Command line: %s", app::GetCommandLine().c_str());
+  // The run's context as the program's own log begins, by which the
+  // service's records of this run are found.
+  app::LogRunContext(log, context);
   for (const MissingLibrary& library : missing)
     log.Error("Missing library %s: %s", library.soname.c_str(), library.reason.c_str());
   // The run is reported as any run is: started, then how it ended, so that

@@ -5,7 +5,6 @@
 // tears everything down again in an order where every object still has
 // what it uses: the workers are joined before the script object goes, and
 // the context and the log outlive both.
-#include <cinttypes>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +14,10 @@
 #include "analytics/report_transport.h"
 #include "app/app_context.h"
 #include "app/command_line.h"
+#include "app/context_log.h"
 #include "app/relaunch_guard.h"
 #include "app/ui_package.h"
 #include "com/com_ptr.h"
-#include "env/language_table.h"
 #include "htmlui/webext_module.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
@@ -42,38 +41,6 @@ std::string ReportingHost() {
 #else
   return std::string(analytics::ReportHost());
 #endif
-}
-
-// What the run was started with and what it found: the support log's first
-// lines, before anything the pages do.
-void LogContext(logging::FileLogger& log, app::AppContext& context) {
-  const auto arguments = app::GetArguments();
-  log.Debug("Command line: %s", app::GetCommandLine().c_str());
-  for (std::size_t k = 0; k < arguments.size(); ++k) log.Debug("Argument %zu: %s", k, arguments[k].c_str());
-  std::string stubPath;
-  app::GetShortcutArgument(stubPath);
-  log.Debug("Stub path: %s", stubPath.c_str());
-  log.Debug("Stub folder: %s", app::GetStubFolder().c_str());
-
-  log.Debug("requestToken: %s", context.requestToken.c_str());
-  log.Debug("country: %s", context.country.c_str());
-  log.Debug("productId: %s", context.productId.c_str());
-  log.Debug("productVersion: %s", context.productVersion.c_str());
-  log.Debug("channelId: %s", context.channelId.c_str());
-  log.Debug("serialKey: %s", context.serialKey.c_str());
-  log.Debug("installLanguage: %" PRId32 " (%s)", context.installLanguage,
-            env::LanguageName(context.installLanguage).c_str());
-  log.Debug("status: %" PRId32, PageCode(context.status));
-  log.Debug("wrapperError: %" PRId32, context.wrapperError);
-  log.Debug("msiError: %" PRId32, context.msiError);
-  log.Debug("OS: %s", context.OS.c_str());
-  log.Debug("language: %" PRId32 " (%s)", context.language, env::LanguageName(context.language).c_str());
-  log.Debug("architecture: %s", context.architecture.c_str());
-  log.Debug("defaultBrowser: %s", context.defaultBrowser.c_str());
-  log.Debug("dlmVersion: %s", context.dlmVersion.c_str());
-  log.Debug("machineId: %s", context.machineId.c_str());
-  log.Debug("passthroughParameters: %s", context.passthroughParameters.c_str());
-  for (const auto& [name, value] : context.properties) log.Debug("Property %s: %s", name.c_str(), value.c_str());
 }
 
 // The page set's pages load the web-process module from beside them; the
@@ -119,7 +86,7 @@ class Installer {
     pageLanguages_ = package_->ReadLanguageList();
     for (const std::string& code : pageLanguages_) log_->Debug("Page set language: %s", code.c_str());
     context_->SetInstallLanguage(app::ChooseLanguage(pageLanguages_, app::kSupportedLanguages));
-    LogContext(*log_, *context_);
+    app::LogRunContext(*log_, *context_);
   }
 
   void Run() { stub::RunUserInterface(*package_, scriptObject_.Get(), *context_, *analytics_, *log_); }
