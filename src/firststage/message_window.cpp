@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -81,7 +82,18 @@ WindowCommand MessageWindowCommand(const std::string& tool, const std::string& p
   if (tool == "kdialog") return {path, {path, "--title", title, "--error", text}};
   // xmessage takes the words after its options as the message, and the X
   // toolkit reads options among them: the text comes from a file instead.
-  return {path, {path, "-title", title, "-center", "-buttons", "OK:0", "-default", "OK", "-file", textFile}};
+  WindowCommand command{path, {path, "-title", title, "-center", "-buttons", "OK:0", "-default", "OK"}};
+  // Without the toolkit's international mode it draws each byte of UTF-8
+  // as a Latin-1 character; with it, text in the locale's encoding, in the
+  // X server's fonts for it. English stays in the plain mode, which needs no
+  // font set.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    command.arguments.push_back("-xrm");
+    command.arguments.push_back("*international: true");
+  }
+  command.arguments.push_back("-file");
+  command.arguments.push_back(textFile);
+  return command;
 }
 
 std::string ShowMessageWindow(const std::string& title, const std::string& text, const std::string& scratchFolder) {

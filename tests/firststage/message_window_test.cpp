@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/scratch_folder.h"
 
 namespace firststage {
@@ -31,6 +33,13 @@ TEST(MessageWindowCommand, TheTextIsNeverAnOptionOfItsOwn) {
   EXPECT_EQ(xmessage.arguments.back(), "/f/message.txt");
   EXPECT_EQ(xmessage.arguments[xmessage.arguments.size() - 2], "-file");
   for (const std::string& argument : xmessage.arguments) EXPECT_EQ(argument.find("--help"), std::string::npos);
+  // Text beyond ASCII in the toolkit's international mode, which draws the
+  // locale's encoding instead of each byte as a Latin-1 character.
+  EXPECT_EQ(std::count(xmessage.arguments.begin(), xmessage.arguments.end(), "*international: true"), 0);
+  const WindowCommand german =
+      MessageWindowCommand("xmessage", "/usr/bin/xmessage", "Titel", "Bibliotheken benötigt", "/f/message.txt");
+  EXPECT_EQ(std::count(german.arguments.begin(), german.arguments.end(), "*international: true"), 1);
+  EXPECT_EQ(german.arguments.back(), "/f/message.txt");
 }
 
 // Tools of the test's own on PATH, each recording its arguments (and, for
@@ -42,7 +51,7 @@ class ShowMessageWindowTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     WriteExecutableFile(folder + "/" + name, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + scratch_ / name +
                                                  ".args\n"
-                                                 "[ \"$1\" = -title ] && /bin/cat \"${9}\" > " +
+                                                 "[ \"$1\" = -title ] && eval /bin/cat \\\"\\${$#}\\\" > " +
                                                  scratch_ / name + ".text\nexit " + std::to_string(status) + "\n");
   }
   std::string Args(const std::string& name) { return ReadTextFile(scratch_ / (name + ".args")); }
