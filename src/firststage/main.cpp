@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/report_transport.h"
+#include "analytics/entry_report_host.h"
 #include "app/command_line.h"
 #include "app/relaunch_guard.h"
 #include "firststage/carried_program.h"
@@ -32,18 +32,8 @@
 
 namespace {
 
-// The same service as the carried program's: a test build names its own.
-std::string ReportingHost() {
-#ifdef STUB_ENTRY_REPORT_HOST
-  return STUB_ENTRY_REPORT_HOST;
-#else
-  return std::string(analytics::ReportHost());
-#endif
-}
-
 int SayDamaged(const char* what) {
-  std::fprintf(stderr,
-               "stub: this installer is damaged (%s). Please download it again.\n", what);
+  std::fprintf(stderr, "stub: this installer is damaged (%s). Please download it again.\n", what);
   return 1;
 }
 
@@ -77,7 +67,7 @@ int main(int argc, char** argv) {
   if (!needed) return SayDamaged("the program it carries is no program of this system");
 
   if (const auto missing = firststage::FindMissingLibraries(*needed); !missing.empty()) {
-    firststage::TellLibrariesMissing(missing, ReportingHost());
+    firststage::TellLibrariesMissing(missing, analytics::EntryReportHost());
     return 1;
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analytics/analytics.h"
+#include "analytics/entry_report_host.h"
 #include "analytics/report_transport.h"
 #include "app/app_context.h"
 #include "app/command_line.h"
@@ -33,15 +34,6 @@
 
 namespace {
 
-// The reporting service of this build. A test build names its own; the
-// crash helper and the reporter must agree on it.
-std::string ReportingHost() {
-#ifdef STUB_ENTRY_REPORT_HOST
-  return STUB_ENTRY_REPORT_HOST;
-#else
-  return std::string(analytics::ReportHost());
-#endif
-}
 
 // The page set's pages load the web-process module from beside them; the
 // program carries it, so that it stays one file.
@@ -121,7 +113,7 @@ int main(int argc, char** argv) {
   // Started again through pkexec to run setup as root: that role uses
   // nothing of the installer's run.
   if (int status = 0; rootside::MaybeRunRootSetup(argc, argv, status)) return status;
-  const std::string reportingHost = ReportingHost();
+  const std::string reportingHost = analytics::EntryReportHost();
   // A crashed installer starts the program again as its dump's writer,
   // which sends the dump and ends; it is neither launcher nor installer.
   sys::SetCrashDumpUploader(
