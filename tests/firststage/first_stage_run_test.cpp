@@ -2,11 +2,15 @@
 // to nobody) carrying a recorder program, packed as the release target packs
 // the real one, started from a folder of the test's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
@@ -68,6 +72,33 @@ TEST_F(FirstStageRunTest, ByHandWithRunItLaunchesAllTheSame) {
             "arg My Setup\narg run=1\narg x\narg shortcut=\"" + installer + "\"\n");
   ASSERT_EQ(Run("'" + installer + "' run=1 shortcut=/home/me/Setup").exitCode, 0);
   EXPECT_EQ(Record().substr(0, Record().find("copy-name")), "arg My Setup\narg run=1\narg shortcut=/home/me/Setup\n");
+}
+
+// A termination signal to the first stage reaches the copy, and the first
+// stage still removes the run's folder once the copy has ended.
+TEST_F(FirstStageRunTest, ATerminationSignalIsPassedOnToTheCopy) {
+  const std::string installer = Pack(RECORDER_PATH);
+  fs::create_directories(scratch_ / "tmp");
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
+    setenv("FIRST_STAGE_RECORD", (scratch_ / "record").c_str(), 1);
+    setenv("FIRST_STAGE_AWAIT_SIGNAL", "1", 1);
+    unsetenv("DISPLAY");
+    execl(installer.c_str(), installer.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Record().find("waiting\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(Record().find("waiting\n"), std::string::npos) << Record();
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(Record().find("signal 15\n"), std::string::npos) << Record();
+  EXPECT_TRUE(fs::is_empty(scratch_ / "tmp")) << "the run's folder stayed";
 }
 
 TEST_F(FirstStageRunTest, ALocalFileBesideItStopsItBeforeAnything) {
