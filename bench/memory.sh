@@ -2,12 +2,17 @@
 # The memory the whole installer takes while its download page runs, side by
 # side in one run with WebKitGTK's own MiniBrowser showing the same page: the
 # proportional set size (PSS) summed over every process each program starts
-# (the installer's launcher and its private copy, WebKit's web and network
-# processes, the sandbox's bwrap), read while Download.html's progress bar
-# moves.
+# (the installer's first stage and the copy of the program it runs, WebKit's
+# web and network processes, the sandbox's bwrap), read while
+# Download.html's progress bar moves.
 #
-# The installer is build/stub with its own page set, the download's URL
-# pointed at build/stubserver on loopback, which sends a package of
+# The installer is the release installer as the `installer` target makes
+# it: the stripped first stage (build/first-stage) carrying build/stub,
+# stripped, with its own page set (the download's URL pointed at
+# build/stubserver on loopback); its process tree is the first stage, the
+# copy it runs, and WebKit's processes. BENCH_SHAPE=stub measures build/stub
+# with the page set instead, started as the launcher of its own copy (the
+# installer's shape before the first stage). The server sends a package of
 # BENCH_PACKAGE_MIB (64) slowly enough (BENCH_RATE bytes a second, 1000000)
 # that the download is still running when it is measured. MiniBrowser shows
 # the same page set, unpacked, as a file:// URL; it has no window.external,
@@ -22,9 +27,9 @@
 # the two programs take turns. A run's figure is the median of BENCH_SAMPLES
 # (7) samples 400 ms apart, taken once the screen shows the bar's value.
 #
-# Settings: BENCH_RUNS (runs of each program, 5), BENCH_BUILD (build folder,
-# build), BENCH_JOBS (build jobs, 4), BENCH_SAMPLES, BENCH_PACKAGE_MIB,
-# BENCH_RATE; BENCH_STUB_ENV="NAME=VALUE ..." starts the installer with
+# Settings: BENCH_SHAPE (release or stub, above), BENCH_RUNS (runs of each
+# program, 5), BENCH_BUILD (build folder, build), BENCH_JOBS (build jobs,
+# 4), BENCH_SAMPLES, BENCH_PACKAGE_MIB, BENCH_RATE; BENCH_STUB_ENV="NAME=VALUE ..." starts the installer with
 # those variables (to try a setting of WebKit's before making it the
 # installer's own). The last line is
 #   pss_vs_minibrowser=R stub_pss_mib=X minibrowser_pss_mib=Y
@@ -40,6 +45,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
+shape=${BENCH_SHAPE:-release}
 samples=${BENCH_SAMPLES:-7}
 build=${BENCH_BUILD:-build}
 package_mib=${BENCH_PACKAGE_MIB:-64}
@@ -63,7 +69,7 @@ done
 
 echo "== building stub, stubtool, stubserver and the probe (${build}/)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${BENCH_JOBS:-4}" --target stub stubtool stubserver memory_probe >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-4}" --target stub first-stage stubtool stubserver memory_probe >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/stubbench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -88,10 +94,31 @@ if ! grep -q "127.0.0.1:$port/package.zip" "$scratch/stub-pages/js/installparams
   echo "bench: js/installparams.js has no DOWNLOAD_URL to point at the server" >&2
   exit 1
 fi
-"$build/stubtool" pack --keep-symbols "$build/stub" "$scratch/stub-pages" "$scratch/stub" >"$scratch/pack.log" 2>&1 || {
-  cat "$scratch/pack.log" >&2
-  exit 1
+pack() {
+  "$build/stubtool" pack "$@" >>"$scratch/pack.log" 2>&1 || {
+    cat "$scratch/pack.log" >&2
+    exit 1
+  }
 }
+case $shape in
+  release)
+    # As src/stub/release_installer.cmake makes it.
+    mkdir "$scratch/carried"
+    objcopy --strip-all "$build/stub" "$scratch/program.stripped"
+    pack "$scratch/program.stripped" "$scratch/stub-pages" "$scratch/carried/program"
+    objcopy --strip-all "$build/first-stage" "$scratch/first-stage.stripped"
+    pack "$scratch/first-stage.stripped" "$scratch/carried" "$scratch/stub"
+    echo "== the release installer: the first stage carrying build/stub with the page set"
+    ;;
+  stub)
+    pack --keep-symbols "$build/stub" "$scratch/stub-pages" "$scratch/stub"
+    echo "== build/stub with the page set, its own launcher"
+    ;;
+  *)
+    echo "bench: BENCH_SHAPE is release or stub, not '$shape'" >&2
+    exit 1
+    ;;
+esac
 mkdir "$scratch/served"
 truncate -s "${package_mib}M" "$scratch/served/package.zip"
 "$build/stubtool" meta "$scratch/served/package.zip" >/dev/null

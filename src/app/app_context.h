@@ -17,6 +17,10 @@
 
 namespace app {
 
+// The installer's own version, the reports' dlmVersion: the same in the
+// first stage and in the program it carries.
+inline constexpr char kDlmVersion[] = "1.0.55.1";
+
 // Ordered by the names' UTF-16 code units, as the page's names compare.
 using PropertyMap = std::map<std::string, std::string, com::Utf16Less>;
 

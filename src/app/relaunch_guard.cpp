@@ -48,6 +48,19 @@ std::string ComposeChildCommandLine(std::string_view launcherLine, const std::st
   return line;
 }
 
+std::vector<std::string> ComposeChildArgumentsOfRunLine(std::string_view launcherLine,
+                                                        const std::string& userExecutable) {
+  std::vector<std::string> arguments = ComposeChildArguments(launcherLine, userExecutable);
+  // The line's own "run=1" is already there; its shortcut, if it has one,
+  // is the caller's word on the user's file and stays the only one.
+  const std::string shortcut = std::move(arguments.back());
+  arguments.pop_back();
+  arguments.pop_back();
+  std::string named;
+  if (!FindShortcutArgument({arguments.begin() + 1, arguments.end()}, named)) arguments.push_back(shortcut);
+  return arguments;
+}
+
 std::vector<std::string> ComposeChildArguments(std::string_view launcherLine, const std::string& userExecutable) {
   std::vector<std::string> arguments = SplitCommandLine(launcherLine.substr(ProgramNameLength(launcherLine)));
   // The line has no program name; the array's first element is only what
@@ -61,12 +74,16 @@ std::vector<std::string> ComposeChildArguments(std::string_view launcherLine, co
   return arguments;
 }
 
-bool RelaunchGuard() {
-  const std::string userExecutable = GetModulePath();
-  if (LocalFileStopsTheProgram(userExecutable)) _exit(1);
+void StopWhenLocalFileSays() {
+  if (LocalFileStopsTheProgram(GetModulePath())) _exit(1);
+}
 
-  if (HasRunArgument(GetArguments())) return true;
+sys::Result<void> CopyRunningImage(const std::string& copyPath) {
+  return sys::CopyFileExclusive(kRunningImage, copyPath);
+}
 
+bool RunCopyAndWait(const std::string& userExecutable, const CopyWriter& writeCopy,
+                    const std::vector<std::string>& arguments) {
   const sys::Result<std::unique_ptr<sys::RunFolder>> runFolder = sys::RunFolder::Create();
   if (!runFolder.ok()) {
     // No private folder of our own: nothing may be copied, started or
@@ -82,21 +99,31 @@ bool RelaunchGuard() {
   const std::string& folder = runFolder.value()->path();
   const std::size_t slash = userExecutable.rfind('/');
   const std::string copyPath = folder + userExecutable.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (const sys::Result<void> copied = sys::CopyFileExclusive(kRunningImage, copyPath); copied.ok()) {
-    sys::SpawnOptions options;
-    options.workingFolder = folder;
-    options.forwardTerminationSignals = true;
-    const std::vector<std::string> arguments = ComposeChildArguments(GetCommandLine(), userExecutable);
-    // Only the copy reads it: this process starts nothing else.
-    ::setenv(kCopyNameVariable, arguments.front().c_str(), 1);
-    const sys::Result<int> ended = sys::SpawnAndWait(copyPath, arguments, options);
-    if (!ended.ok()) {
-      std::fprintf(stderr, "stub: could not start %s: %s\n", copyPath.c_str(), ended.ErrorText().c_str());
-    }
-  } else {
-    std::fprintf(stderr, "stub: could not copy %s to %s: %s\n", userExecutable.c_str(), copyPath.c_str(),
+  const sys::Result<void> copied = writeCopy(copyPath);
+  if (!copied.ok()) {
+    std::fprintf(stderr, "stub: could not write %s's program to %s: %s\n", userExecutable.c_str(), copyPath.c_str(),
                  copied.ErrorText().c_str());
+    return false;
   }
+  sys::SpawnOptions options;
+  options.workingFolder = folder;
+  options.forwardTerminationSignals = true;
+  // Only the copy reads it: this process starts nothing else.
+  ::setenv(kCopyNameVariable, arguments.front().c_str(), 1);
+  const sys::Result<int> ended = sys::SpawnAndWait(copyPath, arguments, options);
+  if (!ended.ok()) {
+    std::fprintf(stderr, "stub: could not start %s: %s\n", copyPath.c_str(), ended.ErrorText().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RelaunchGuard() {
+  StopWhenLocalFileSays();
+  if (HasRunArgument(GetArguments())) return true;
+  const std::string userExecutable = GetModulePath();
+  static_cast<void>(
+      RunCopyAndWait(userExecutable, CopyRunningImage, ComposeChildArguments(GetCommandLine(), userExecutable)));
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "env/machine_id.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -106,7 +106,7 @@ bool IsPhysicalAdapter(const std::string& interfaceFolder) {
   if ((*device + "/").find("/devices/virtual/") != std::string::npos) return false;
   if (AsciiLower(*device).find("/usb") != std::string::npos) return false;
   if (const auto subsystem = ResolvedPath(deviceLink + "/subsystem")) {
-    const std::string bus = std::filesystem::path(*subsystem).filename().string();
+    const std::string bus = subsystem->substr(subsystem->rfind('/') + 1);
     if (bus == "usb" || bus == "bluetooth") return false;
   }
   return true;
@@ -391,10 +391,14 @@ bool IsVirtualMachine(const MachineIdSources& sources, bool& flag) {
 
 std::vector<std::string> ListPhysicalAdapters(const MachineIdSources& sources) {
   std::vector<std::string> names;
-  std::error_code error;
-  std::filesystem::directory_iterator entry(sources.netFolder, error);
-  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    names.push_back(entry->path().filename().string());
+  // readdir rather than std::filesystem, whose locale and stream code would
+  // be most of a small program that reports (src/firststage).
+  if (DIR* folder = opendir(sources.netFolder.c_str())) {
+    while (const dirent* entry = readdir(folder)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(folder);
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> adapters;

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "com/utf16.h"
+#include "sys/file_io.h"
 #include "sys/run_folder.h"
 #include "sys/temp_folders.h"
-#include "sys/file_io.h"
+#include "sys/unique_fd.h"
 
 namespace logging {
 namespace {
@@ -99,8 +99,12 @@ FileLogger::~FileLogger() {
   // A support copy, made at the user's request before the private folder
   // goes; failures are silent like every other logging failure.
   if (const char* keep = std::getenv("STUB_KEEP_LOG"); keep && *keep && !logPath_.empty()) {
-    std::error_code ignored;
-    std::filesystem::copy_file(logPath_, keep, std::filesystem::copy_options::overwrite_existing, ignored);
+    // Plain calls rather than std::filesystem, whose locale and stream code
+    // would be most of a small program that logs (src/firststage).
+    if (const sys::Result<std::string> text = sys::ReadWholeFile(logPath_); text.ok()) {
+      const sys::UniqueFd copy(open(keep, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      if (copy) static_cast<void>(sys::WriteAll(copy.Get(), text.value().data(), text.value().size()));
+    }
   }
   // Nowhere left to tell: the log is what is being removed.
   if (!logFolder_.empty()) static_cast<void>(sys::DeleteFolderTree(logFolder_));

@@ -5,20 +5,20 @@
 // tears everything down again in an order where every object still has
 // what it uses: the workers are joined before the script object goes, and
 // the context and the log outlive both.
-#include <cinttypes>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analytics/analytics.h"
+#include "analytics/entry_report_host.h"
 #include "analytics/report_transport.h"
 #include "app/app_context.h"
 #include "app/command_line.h"
+#include "app/context_log.h"
 #include "app/relaunch_guard.h"
 #include "app/ui_package.h"
 #include "com/com_ptr.h"
-#include "env/language_table.h"
 #include "htmlui/webext_module.h"
 #include "installer/html_external.h"
 #include "log/file_logger.h"
@@ -34,49 +34,6 @@
 
 namespace {
 
-constexpr char kDlmVersion[] = "1.0.55.1";
-
-// The reporting service of this build. A test build names its own; the
-// crash helper and the reporter must agree on it.
-std::string ReportingHost() {
-#ifdef STUB_ENTRY_REPORT_HOST
-  return STUB_ENTRY_REPORT_HOST;
-#else
-  return std::string(analytics::ReportHost());
-#endif
-}
-
-// What the run was started with and what it found: the support log's first
-// lines, before anything the pages do.
-void LogContext(logging::FileLogger& log, app::AppContext& context) {
-  const auto arguments = app::GetArguments();
-  log.Debug("Command line: %s", app::GetCommandLine().c_str());
-  for (std::size_t k = 0; k < arguments.size(); ++k) log.Debug("Argument %zu: %s", k, arguments[k].c_str());
-  std::string stubPath;
-  app::GetShortcutArgument(stubPath);
-  log.Debug("Stub path: %s", stubPath.c_str());
-  log.Debug("Stub folder: %s", app::GetStubFolder().c_str());
-
-  log.Debug("requestToken: %s", context.requestToken.c_str());
-  log.Debug("country: %s", context.country.c_str());
-  log.Debug("productId: %s", context.productId.c_str());
-  log.Debug("productVersion: %s", context.productVersion.c_str());
-  log.Debug("channelId: %s", context.channelId.c_str());
-  log.Debug("serialKey: %s", context.serialKey.c_str());
-  log.Debug("installLanguage: %" PRId32 " (%s)", context.installLanguage,
-            env::LanguageName(context.installLanguage).c_str());
-  log.Debug("status: %" PRId32, PageCode(context.status));
-  log.Debug("wrapperError: %" PRId32, context.wrapperError);
-  log.Debug("msiError: %" PRId32, context.msiError);
-  log.Debug("OS: %s", context.OS.c_str());
-  log.Debug("language: %" PRId32 " (%s)", context.language, env::LanguageName(context.language).c_str());
-  log.Debug("architecture: %s", context.architecture.c_str());
-  log.Debug("defaultBrowser: %s", context.defaultBrowser.c_str());
-  log.Debug("dlmVersion: %s", context.dlmVersion.c_str());
-  log.Debug("machineId: %s", context.machineId.c_str());
-  log.Debug("passthroughParameters: %s", context.passthroughParameters.c_str());
-  for (const auto& [name, value] : context.properties) log.Debug("Property %s: %s", name.c_str(), value.c_str());
-}
 
 // The page set's pages load the web-process module from beside them; the
 // program carries it, so that it stays one file.
@@ -112,7 +69,7 @@ class Installer {
 
   void Build(const std::string& reportingHost) {
     log_.emplace();
-    context_.emplace(product::kProProductId, kDlmVersion);
+    context_.emplace(product::kProProductId, app::kDlmVersion);
     analytics_.emplace(&*context_, &*log_, reportingHost);
     scriptObject_.Attach(
         new installer::HtmlExternal(&*context_, &*analytics_, &*log_, std::make_unique<product::OstrelOperations>()));
@@ -121,7 +78,7 @@ class Installer {
     pageLanguages_ = package_->ReadLanguageList();
     for (const std::string& code : pageLanguages_) log_->Debug("Page set language: %s", code.c_str());
     context_->SetInstallLanguage(app::ChooseLanguage(pageLanguages_, app::kSupportedLanguages));
-    LogContext(*log_, *context_);
+    app::LogRunContext(*log_, *context_);
   }
 
   void Run() { stub::RunUserInterface(*package_, scriptObject_.Get(), *context_, *analytics_, *log_); }
@@ -156,7 +113,7 @@ int main(int argc, char** argv) {
   // Started again through pkexec to run setup as root: that role uses
   // nothing of the installer's run.
   if (int status = 0; rootside::MaybeRunRootSetup(argc, argv, status)) return status;
-  const std::string reportingHost = ReportingHost();
+  const std::string reportingHost = analytics::EntryReportHost();
   // A crashed installer starts the program again as its dump's writer,
   // which sends the dump and ends; it is neither launcher nor installer.
   sys::SetCrashDumpUploader(

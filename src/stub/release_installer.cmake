@@ -1,11 +1,13 @@
-# The release installer, run by the build's `release` target (cmake -P):
-# STUB, the linked and packed development program, becomes OUTPUT, the same
-# program stripped with PAGES packed into it, and its debug information is
-# kept apart in DEBUG_DIR as .build-id/xx/yyyy.debug, named by the build id
-# that the stripped program carries too, where a debugger or a crash
-# reader given that folder finds it. Stripping comes before packing: a strip
-# rewrites the file from its sections and would drop the page set.
-foreach(variable STUB STUBTOOL PAGES OUTPUT DEBUG_DIR OBJCOPY READELF)
+# The release installer, run by the build's `installer` target (cmake -P):
+# STUB, the linked and packed development program, is stripped with PAGES
+# packed into it; that program becomes the one entry "program" of the ZIP
+# archive packed into FIRST_STAGE, stripped too, and the result is OUTPUT.
+# The debug information of both is kept apart in DEBUG_DIR as
+# .build-id/xx/yyyy.debug, named by the build id that each stripped program
+# carries too, where a debugger or a crash reader given that folder finds it.
+# Stripping comes before packing: a strip rewrites the file from its
+# sections and would drop what was packed after them.
+foreach(variable STUB FIRST_STAGE STUBTOOL PAGES OUTPUT DEBUG_DIR OBJCOPY READELF)
   if(NOT ${variable})
     message(FATAL_ERROR "release_installer.cmake: ${variable} is not set")
   endif()
@@ -19,28 +21,50 @@ function(build_id_of file result)
   set(${result} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
+set(work ${OUTPUT}.parts)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    file(REMOVE ${OUTPUT}.stripped)
+    file(REMOVE_RECURSE ${work})
     message(FATAL_ERROR "failed (${status}): ${ARGN}")
   endif()
 endfunction()
 
-build_id_of(${STUB} id)
-string(SUBSTRING ${id} 0 2 head)
-string(SUBSTRING ${id} 2 -1 tail)
-set(debug_file ${DEBUG_DIR}/.build-id/${head}/${tail}.debug)
-file(MAKE_DIRECTORY ${DEBUG_DIR}/.build-id/${head})
-run(${OBJCOPY} --only-keep-debug ${STUB} ${debug_file}.partial)
-file(RENAME ${debug_file}.partial ${debug_file})
+# Keeps `program`'s debug information apart and gives its build id.
+function(keep_debug_information program result)
+  build_id_of(${program} id)
+  string(SUBSTRING ${id} 0 2 head)
+  string(SUBSTRING ${id} 2 -1 tail)
+  set(debug_file ${DEBUG_DIR}/.build-id/${head}/${tail}.debug)
+  file(MAKE_DIRECTORY ${DEBUG_DIR}/.build-id/${head})
+  run(${OBJCOPY} --only-keep-debug ${program} ${debug_file}.partial)
+  file(RENAME ${debug_file}.partial ${debug_file})
+  message(STATUS "${program}: debug information in ${debug_file}")
+  set(${result} ${id} PARENT_SCOPE)
+endfunction()
 
-run(${OBJCOPY} --strip-all ${STUB} ${OUTPUT}.stripped)
-run(${STUBTOOL} pack ${OUTPUT}.stripped ${PAGES} ${OUTPUT})
-file(REMOVE ${OUTPUT}.stripped)
-build_id_of(${OUTPUT} shipped)
-if(NOT shipped STREQUAL id)
-  message(FATAL_ERROR "${OUTPUT}'s build id ${shipped} is not its debug file's, ${id}")
-endif()
+function(expect_build_id file id)
+  build_id_of(${file} shipped)
+  if(NOT shipped STREQUAL id)
+    message(FATAL_ERROR "${file}'s build id ${shipped} is not its debug file's, ${id}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/carried)
+keep_debug_information(${STUB} program_id)
+keep_debug_information(${FIRST_STAGE} first_stage_id)
+
+run(${OBJCOPY} --strip-all ${STUB} ${work}/program.stripped)
+run(${STUBTOOL} pack ${work}/program.stripped ${PAGES} ${work}/carried/program)
+expect_build_id(${work}/carried/program ${program_id})
+run(${OBJCOPY} --strip-all ${FIRST_STAGE} ${work}/first-stage.stripped)
+run(${STUBTOOL} pack ${work}/first-stage.stripped ${work}/carried ${OUTPUT})
+expect_build_id(${OUTPUT} ${first_stage_id})
+
+file(SIZE ${work}/first-stage.stripped first_stage_bytes)
+file(SIZE ${work}/carried/program program_bytes)
 file(SIZE ${OUTPUT} bytes)
-message(STATUS "${OUTPUT}: ${bytes} bytes; debug information in ${debug_file}")
+file(REMOVE_RECURSE ${work})
+message(STATUS "${OUTPUT}: ${bytes} bytes: the first stage (${first_stage_bytes} bytes) carrying the program "
+               "with its pages (${program_bytes} bytes, deflated)")

@@ -73,5 +73,23 @@ TEST(ComposeChildArguments, AnyFileNameReachesTheCopyAsExactlyItsPath) {
   }
 }
 
+// A launcher started with "run=1" itself hands its line on without a second
+// one, and names the user's file only where the line does not.
+TEST(ComposeChildArgumentsOfRunLine, AddsNothingTheLineAlreadySays) {
+  const std::string exe = "/home/me/My Setup";
+  const struct {
+    std::string launcherLine;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {R"("/home/me/My Setup" run=1)", {"My Setup", "run=1", R"(shortcut="/home/me/My Setup")"}},
+      {R"("/home/me/My Setup" RUN=1 abc)", {"My Setup", "RUN=1", "abc", R"(shortcut="/home/me/My Setup")"}},
+      {R"("/home/me/My Setup" run=1 shortcut=/home/me/Other)", {"My Setup", "run=1", "shortcut=/home/me/Other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.launcherLine);
+    EXPECT_EQ(ComposeChildArgumentsOfRunLine(c.launcherLine, exe), c.arguments);
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "e2e/debian_root.h"
+#include "e2e/first_stage_pack.h"
 #include "e2e/installer_service_fixture.h"
 #include "e2e/progress_bar.h"
 #include "e2e/x11_probe.h"
@@ -159,9 +160,9 @@ class DebianRootInstallTest : public InstallerServiceTest {
     WriteTextFile(parameters, std::regex_replace(
                                   text, url, "\"DOWNLOAD_URL\": \"http://127.0.0.1/${lang}/OstrelPro-${osbits}.zip\""));
     fs::create_directories(root.Outside("/opt/ostrel"));
-    ASSERT_TRUE(testing_support::ExitedWithZero(sys::SpawnAndWait(
-        STUBTOOL_PATH,
-        {"stubtool", "pack", "--keep-symbols", STUB_REPORTING_PATH, pages.string(), root.Outside(kProgram)})));
+    // As the release installer is: the first stage carrying the program.
+    ASSERT_TRUE(
+        testing_support::PackThroughFirstStage(STUB_REPORTING_PATH, pages.string(), root.Outside(kProgram), scratch_.path()));
     fs::copy_file(STUBTOOL_PATH, root.Outside(kStubtool), fs::copy_options::overwrite_existing);
     for (const char* program : {kProgram, kStubtool}) ASSERT_EQ(chmod(root.Outside(program).c_str(), 0755), 0);
   }
@@ -224,11 +225,13 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
   ASSERT_TRUE(root.error().empty()) << root.error();
   EXPECT_NE(ReadTextFile(root.Outside("/etc/os-release")).find("VERSION_CODENAME=trixie"), std::string::npos);
   InstallProgram(root);
-  // Every library the program links to comes from the root.
+  // Every library the first stage links to comes from the root; those of
+  // the program it carries it checks itself before it runs it.
   const auto libraries = root.Run({"/usr/bin/ldd", kProgram});
   ASSERT_TRUE(libraries.succeeded()) << libraries.output;
   ASSERT_TRUE(LinesWith(libraries.output, "not found").empty()) << libraries.output;
-  for (const auto& line : LinesWith(libraries.output, "libwebkit2gtk")) Say("inside the root: " + line);
+  EXPECT_TRUE(LinesWith(libraries.output, "libgtk-3").empty()) << libraries.output;
+  for (const auto& line : LinesWith(libraries.output, "libcurl")) Say("the first stage, inside the root: " + line);
   MakeAccount(root);
   fs::create_directories(root.Outside("/etc/polkit-1/rules.d"));
   WriteTextFile(root.Outside("/etc/polkit-1/rules.d/10-stub-test.rules"), kRootSideRules);
@@ -270,6 +273,9 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
       std::to_string(testing_support::kBarWidth) + " pixels long");
   EXPECT_TRUE(fs::exists(root.Outside(std::string(kHome) + "/Desktop/" + kLauncher)))
       << "no launcher while the installation runs";
+  // It resumes through the user's file, the first stage, never the copy.
+  EXPECT_EQ(LinesWith(ReadTextFile(root.Outside(std::string(kHome) + "/Desktop/" + kLauncher)), "Exec="),
+            std::vector<std::string>{std::string("Exec=\"") + kProgram + "\""});
 
   Window setup = None;
   ASSERT_TRUE(x11_.WaitUntil([&] {

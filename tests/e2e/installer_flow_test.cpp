@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "e2e/account_attacker.h"
+#include "e2e/first_stage_pack.h"
 #include "e2e/installer_process.h"
 #include "e2e/installer_service_fixture.h"
 #include "e2e/progress_bar.h"
@@ -146,6 +147,7 @@ struct Flow {
   long cacheDiskBytes = 0;      // a tmpfs of this size as the cache folder; 0: none
   bool keyed = false;           // the build with the tests' publisher key
   std::string setupArgument{};  // put first in the page set's setup parameters
+  bool firstStage = false;      // carried by the first stage, as the release installer is
 };
 
 class InstallerFlowTest : public InstallerServiceTest {
@@ -254,9 +256,12 @@ class InstallerFlowTest : public InstallerServiceTest {
     stubParams_ = ReadTextFile(pages / "js/stubparams.js");
     const std::string program = (top_ / "bin/OstrelProSetup").string();
     fs::remove(program);
-    const auto packed = sys::SpawnAndWait(
-        STUBTOOL_PATH, {"stubtool", "pack", "--keep-symbols",
-                        flow.keyed ? STUB_REPORTING_KEYED_PATH : STUB_REPORTING_PATH, pages, program});
+    const std::string reporting = flow.keyed ? STUB_REPORTING_KEYED_PATH : STUB_REPORTING_PATH;
+    if (flow.firstStage) {
+      EXPECT_TRUE(testing_support::PackThroughFirstStage(reporting, pages, program, top_ / "first-stage"));
+      return program;
+    }
+    const auto packed = sys::SpawnAndWait(STUBTOOL_PATH, {"stubtool", "pack", "--keep-symbols", reporting, pages, program});
     EXPECT_TRUE(testing_support::ExitedWithZero(packed));
     return program;
   }
@@ -629,8 +634,12 @@ TEST_F(InstallerFlowTest, ACompleteInstallation) {
   // seen the installing step.
   const fs::path hold = top_ / "setup-record/hold";
   WriteTextFile(hold, "");
-  Say("Started " + (top_ / "bin/OstrelProSetup").string() + " as the account " + kAccount + ".");
-  auto installer = Start({});
+  // As the release installer is: the first stage carrying the program.
+  Flow flow;
+  flow.firstStage = true;
+  Say("Started " + (top_ / "bin/OstrelProSetup").string() + " (the first stage carrying the program) as the account " +
+      kAccount + ".");
+  auto installer = Start(flow);
   const Window window = AwaitInstallerWindow();
   ASSERT_NE(window, None) << "the installer's window did not show";
   Say("Load.html's checks passed (kernel, 64 bits): the window shows Download.html at 651 x 414.");
@@ -848,7 +857,10 @@ TEST_F(InstallerFlowTest, AFailureWhileCancelIsAskedStillEndsTheRunInError) {
 // launcher: only what is missing is fetched, from a block boundary.
 TEST_F(InstallerFlowTest, AnInstallationKilledHalfwayResumesFromTheLauncher) {
   RestartService({kPackagePath + ",rate=1500000"});
-  const Flow flow;
+  // Through the first stage, as the release installer runs: the launcher
+  // must name it, the user's file, not the copy it wrote.
+  Flow flow;
+  flow.firstStage = true;
   {
     auto first = Start(flow);
     const Window window = AwaitInstallerWindow();

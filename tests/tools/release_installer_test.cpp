@@ -2,8 +2,9 @@
 // strip does to a packed one: stubtool pack refuses the programs whose page
 // set a strip would drop or that carry bytes it must not drop; a strip after
 // packing takes the page set with it, and packing again brings it back; the
-// build's release step ships a stripped, packed program whose debug
-// information a debugger finds by its build id in the debug folder.
+// build's release step ships a stripped first stage carrying the stripped,
+// packed program, whose debug information a debugger finds by build id in
+// the debug folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,49 +137,88 @@ TEST_F(ReleaseInstallerTest, AStripAfterPackingDropsThePageSetAndPackingAgainBri
   }
 }
 
-// The build's release step run on this build's program, into a folder of
-// the test's own: what it ships carries no symbols and the project's page
-// set, its debug file is named by the build id both carry, and a debugger
-// given the debug folder shows where a stopped installer stands, by function,
-// file and line, which it cannot without that folder.
+// The build's release step run on this build's programs, into a folder of
+// the test's own: what it ships is the first stage without symbols,
+// carrying as its one entry "program" build/stub without symbols and with
+// the project's page set; each debug file is named by the build id its
+// program carries, and a debugger given the debug folder shows where a
+// stopped first stage or program stands, by function, file and line, which
+// it cannot without that folder.
 TEST_F(ReleaseInstallerTest, TheReleaseStepShipsAStrippedPackedInstallerWhoseSymbolsADebuggerFindsByBuildId) {
   const std::string installer = scratch_ / "installer", debug = scratch_ / "debug";
   const testing_support::CommandResult release = RunCommand(
-      std::string(CMAKE_COMMAND_PATH) + " -DSTUB=" + Quoted(STUB_PATH) + " -DSTUBTOOL=" + Quoted(STUBTOOL_PATH) +
-      " -DPAGES=" + Quoted(STUB_PAGE_SET_DIR) + " -DOUTPUT=" + Quoted(installer) + " -DDEBUG_DIR=" + Quoted(debug) +
-      " -DOBJCOPY=objcopy -DREADELF=readelf -P " + Quoted(RELEASE_SCRIPT));
+      std::string(CMAKE_COMMAND_PATH) + " -DSTUB=" + Quoted(STUB_PATH) + " -DFIRST_STAGE=" + Quoted(FIRST_STAGE_PATH) +
+      " -DSTUBTOOL=" + Quoted(STUBTOOL_PATH) + " -DPAGES=" + Quoted(STUB_PAGE_SET_DIR) + " -DOUTPUT=" +
+      Quoted(installer) + " -DDEBUG_DIR=" + Quoted(debug) + " -DOBJCOPY=objcopy -DREADELF=readelf -P " +
+      Quoted(RELEASE_SCRIPT));
   ASSERT_EQ(release.exitCode, 0) << release.output;
+  EXPECT_FALSE(fs::exists(installer + ".parts")) << "the step left its parts";
 
-  const std::string sections = RunCommand("readelf -S -W " + Quoted(installer)).output;
-  EXPECT_NE(sections.find(".text"), std::string::npos) << sections;
-  EXPECT_EQ(sections.find(".symtab"), std::string::npos);
-  EXPECT_EQ(sections.find(".debug_"), std::string::npos);
   const std::string list = RunCommand(Stubtool("list " + Quoted(installer))).output;
+  EXPECT_NE(list.find("  program\n"), std::string::npos) << list;
+  const std::string carried = scratch_ / "carried";
+  ASSERT_EQ(RunCommand(Stubtool("unzip " + Quoted(installer) + " " + Quoted(carried))).exitCode, 0);
+  const std::string program = carried + "/program";
+  // The entry keeps no mode: the first stage makes its copy executable itself.
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string pages = RunCommand(Stubtool("list " + Quoted(program))).output;
   for (const char* page : {"  Load.html\n", "  js/installparams.js\n", "  js/stubparams.js\n"})
-    EXPECT_NE(list.find(page), std::string::npos) << page << list;
+    EXPECT_NE(pages.find(page), std::string::npos) << page << pages;
 
-  const std::string id = BuildIdOf(installer);
-  ASSERT_GE(id.size(), 40u) << "no build id";
-  EXPECT_EQ(id, BuildIdOf(STUB_PATH));
-  const std::string debugFile = debug + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
-  ASSERT_TRUE(fs::exists(debugFile)) << release.output;
-  EXPECT_EQ(BuildIdOf(debugFile), id);
-  EXPECT_NE(RunCommand("readelf -S -W " + Quoted(debugFile)).output.find(".debug_info"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string file;
+    std::string original;
+  } shipped[] = {{"the first stage", installer, FIRST_STAGE_PATH}, {"the carried program", program, STUB_PATH}};
+  for (const auto& s : shipped) {
+    SCOPED_TRACE(s.name);
+    const std::string sections = RunCommand("readelf -S -W " + Quoted(s.file)).output;
+    EXPECT_NE(sections.find(".text"), std::string::npos) << sections;
+    EXPECT_EQ(sections.find(".symtab"), std::string::npos);
+    EXPECT_EQ(sections.find(".debug_"), std::string::npos);
+    const std::string id = BuildIdOf(s.file);
+    ASSERT_GE(id.size(), 40u) << "no build id";
+    EXPECT_EQ(id, BuildIdOf(s.original));
+    const std::string debugFile = debug + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
+    ASSERT_TRUE(fs::exists(debugFile)) << release.output;
+    EXPECT_EQ(BuildIdOf(debugFile), id);
+    EXPECT_NE(RunCommand("readelf -S -W " + Quoted(debugFile)).output.find(".debug_info"), std::string::npos);
+  }
 
-  auto backtrace = [&](const std::string& folder) {
-    return RunCommand("gdb -batch -nx -iex 'set debug-file-directory " + folder +
-                      "' -ex 'break app::RelaunchGuard' -ex run -ex bt -ex kill " + Quoted(installer))
+  auto backtrace = [&](const std::string& file, const std::string& function, const std::string& folder) {
+    return RunCommand("gdb -batch -nx -iex 'set debug-file-directory " + folder + "' -ex 'break " + function +
+                      "' -ex run -ex bt -ex kill " + Quoted(file))
         .output;
   };
-  const std::string found = backtrace(debug);
-  const std::string top = Frame(found, 0), caller = Frame(found, 1);
-  EXPECT_NE(top.find("app::RelaunchGuard"), std::string::npos) << found;
-  EXPECT_NE(top.find(" at ../src/app/relaunch_guard.cpp:"), std::string::npos) << found;
-  EXPECT_NE(caller.find(" in main"), std::string::npos) << found;
-  EXPECT_NE(caller.find(" at ../src/stub/main.cpp:"), std::string::npos) << found;
-  const std::string without = backtrace(scratch_ / "no-debug");
-  EXPECT_NE(Frame(without, 0).find("RelaunchGuard"), std::string::npos) << without;
-  EXPECT_EQ(without.find("relaunch_guard.cpp"), std::string::npos) << without;
+  const struct {
+    const char* name;
+    std::string file;
+    std::string function;
+    std::string source;
+    std::string mainSource;
+    // The program's own functions stay in its dynamic symbol table (GTK's
+    // link exports them), the first stage's do not.
+    bool namedWithout;
+  } stops[] = {
+      // main's line there is one of the standard headers inlined into it.
+      {"the first stage", installer, "firststage::FindMissingLibraries", "src/firststage/library_check.cpp", "",
+       false},
+      {"the carried program", program, "app::RelaunchGuard", "src/app/relaunch_guard.cpp", "src/stub/main.cpp", true},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    const std::string found = backtrace(stop.file, stop.function, debug);
+    const std::string top = Frame(found, 0), caller = Frame(found, 1);
+    EXPECT_NE(top.find(stop.function), std::string::npos) << found;
+    // The build folder's path to the source, relative or not as the
+    // compiler was given it.
+    EXPECT_NE(top.find(stop.source + ":"), std::string::npos) << found;
+    EXPECT_NE(caller.find(" in main"), std::string::npos) << found;
+    if (!stop.mainSource.empty()) EXPECT_NE(caller.find(stop.mainSource + ":"), std::string::npos) << found;
+    const std::string without = backtrace(stop.file, stop.function, scratch_ / "no-debug");
+    if (stop.namedWithout) EXPECT_NE(Frame(without, 0).find(stop.function), std::string::npos) << without;
+    EXPECT_EQ(without.find(stop.source), std::string::npos) << without;
+  }
 }
 
 }  // namespace
