@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
   // the library from reading more than the largest of them.
   server.set_payload_max_length(static_cast<std::size_t>(
       std::max({settings.maxReportBytes, settings.maxUploadBytes, settings.maxTokenBytes})));
+  // An answer goes out in more than one write: without this, Nagle's
+  // algorithm holds the second until the client's delayed acknowledgement,
+  // some 40 ms on every request of a keep-alive connection.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(10000);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
