@@ -5,7 +5,8 @@
 #   1. nginx answering a static 200 at the same path (what HTTP alone costs
 #      on this machine),
 #   2. build/report-service on SQLite (a fresh file, WAL, every report
-#      committed before its answer),
+#      committed before its answer), as it starts by default and with
+#      --sqlite-sync full (each commit synced to disk),
 #   3. build/report-service on PostgreSQL (a server of the run's own,
 #      initialised in the scratch folder and run as the postgres account).
 # Each prints one line
@@ -15,7 +16,8 @@
 # p99 under 20 ms.
 #
 # Bounded: each load runs BENCH_SECONDS (5) and stops early after
-# BENCH_REQUESTS (200000) answers, with BENCH_CONNECTIONS (32) connections
+# BENCH_REQUESTS (2000000) answers (a load that reaches it says so: its rate
+# is then the bound's, not the server's), with BENCH_CONNECTIONS (32) connections
 # from BENCH_THREADS (2) wrk threads; every server is stopped and the
 # scratch folder removed whatever happens. Run it pinned, such as
 # `taskset -c 0-3 bench/service.sh`: the servers and wrk share those CPUs.
@@ -26,7 +28,7 @@ cd "$(dirname "$0")/.."
 
 build=${BENCH_BUILD:-build}
 seconds=${BENCH_SECONDS:-5}
-requests=${BENCH_REQUESTS:-200000}
+requests=${BENCH_REQUESTS:-2000000}
 connections=${BENCH_CONNECTIONS:-32}
 threads=${BENCH_THREADS:-2}
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
@@ -98,6 +100,9 @@ load() {
   out=$(timeout $((seconds + 30)) wrk -t "$threads" -c "$connections" -d "${seconds}s" --latency \
         -s "$scratch/post.lua" "http://127.0.0.1:$1/v1/logAnalytics")
   echo "$out" >"$scratch/wrk-$1.txt"
+  if [ "$(awk '/requests in/ {print $1}' <<<"$out")" -ge "$requests" ]; then
+    echo "bench: the load on port $1 reached BENCH_REQUESTS ($requests) before BENCH_SECONDS: raise it" >&2
+  fi
   local rate p99 bad
   rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; printf "%.2f", v}' <<<"$out")
@@ -166,6 +171,8 @@ measure() {
 echo "== report-service on SQLite"
 count_sqlite="python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT count(*) FROM reports\").fetchone()[0])' '$scratch/reports.db'"
 measure sqlite "$count_sqlite" --db "$scratch/reports.db"
+count_sqlite_full=${count_sqlite//reports.db/reports-full.db}
+measure sqlite-full "$count_sqlite_full" --db "$scratch/reports-full.db" --sqlite-sync full
 
 echo "== report-service on PostgreSQL"
 mkdir -p "$scratch/pg"

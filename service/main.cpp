@@ -33,7 +33,8 @@ int Fail(const std::string& message) {
 
 std::unique_ptr<service::Database> OpenDatabase(const service::ServiceSettings& settings, std::string& error) {
   if (!settings.postgresConninfo.empty()) return service::PostgresDatabase::Open(settings.postgresConninfo, error);
-  return service::SqliteDatabase::Open(settings.sqlitePath, error);
+  return service::SqliteDatabase::Open(settings.sqlitePath, error,
+                                       settings.sqliteFullSync ? service::SqliteSync::kFull : service::SqliteSync::kNormal);
 }
 
 }  // namespace

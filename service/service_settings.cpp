@@ -29,6 +29,8 @@ bool ParseListen(std::string_view text, ServiceSettings& settings) {
 const char* ServiceUsage() {
   return "usage: report-service [--db FILE | --postgres CONNINFO] [--listen ADDR:PORT] [options]\n"
          "  --db FILE                SQLite database file, made if missing (default reports.db)\n"
+         "  --sqlite-sync MODE       normal (default: a commit survives a crash of the service) or\n"
+         "                           full (also a power failure, at some 40% of the rate)\n"
          "  --postgres CONNINFO      PostgreSQL instead, by libpq's connection string\n"
          "  --listen ADDR:PORT       where to listen (default 127.0.0.1:8080; port 0: any, printed)\n"
          "  --threads N              request threads, one per open connection (default 64)\n"
@@ -57,6 +59,9 @@ std::variant<ServiceSettings, std::string> ParseServiceSettings(int argc, char**
     if (option == "--db") {
       settings.sqlitePath = std::string(value);
       sqliteGiven = true;
+    } else if (option == "--sqlite-sync") {
+      if (value != "normal" && value != "full") return "--sqlite-sync takes normal or full";
+      settings.sqliteFullSync = value == "full";
     } else if (option == "--postgres") {
       settings.postgresConninfo = std::string(value);
     } else if (option == "--listen") {

@@ -12,6 +12,8 @@ namespace service {
 
 struct ServiceSettings {
   std::string sqlitePath = "reports.db";
+  // --sqlite-sync full: every commit synced to disk (see SqliteSync).
+  bool sqliteFullSync = false;
   // Set: PostgreSQL through this libpq connection string, and no file.
   std::string postgresConninfo;
   std::string listenHost = "127.0.0.1";

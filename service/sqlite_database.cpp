@@ -30,7 +30,7 @@ struct SqliteConnection {
   }
 
   // Null, with `error`, when the file cannot be opened as a WAL database.
-  static std::unique_ptr<SqliteConnection> Open(const std::string& path, std::string& error) {
+  static std::unique_ptr<SqliteConnection> Open(const std::string& path, SqliteSync sync, std::string& error) {
     auto connection = std::make_unique<SqliteConnection>();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) {
@@ -40,17 +40,18 @@ struct SqliteConnection {
     }
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(connection->db, 1);
-    // WAL: readers and the one writer do not block each other. FULL: a
-    // report is on disk when its batch's commit returns, which is when its
-    // sender is answered.
+    // WAL: readers and the one writer do not block each other. The sync
+    // mode says when a commit, and so a sender's answer, returns (see
+    // SqliteSync).
     QueryResult mode = connection->Run("PRAGMA journal_mode=WAL", {});
     if (!mode.ok || mode.rows.empty() || mode.rows[0].empty() || mode.rows[0][0] != "wal") {
       error = "the database file cannot be put in WAL mode" + (mode.ok ? std::string() : ": " + mode.error);
       return nullptr;
     }
-    QueryResult sync = connection->Run("PRAGMA synchronous=FULL", {});
-    if (!sync.ok) {
-      error = sync.error;
+    QueryResult synchronous =
+        connection->Run(sync == SqliteSync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", {});
+    if (!synchronous.ok) {
+      error = synchronous.error;
       return nullptr;
     }
     return connection;
@@ -160,22 +161,24 @@ struct SqliteConnection {
 
 struct SqliteDatabase::Connections : PerThreadConnections<SqliteConnection> {};
 
-SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)), connections_(std::make_unique<Connections>()) {}
+SqliteDatabase::SqliteDatabase(std::string path, SqliteSync sync)
+    : path_(std::move(path)), sync_(sync), connections_(std::make_unique<Connections>()) {}
 
 SqliteDatabase::~SqliteDatabase() = default;
 
-std::unique_ptr<SqliteDatabase> SqliteDatabase::Open(const std::string& path, std::string& error) {
-  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(path));
+std::unique_ptr<SqliteDatabase> SqliteDatabase::Open(const std::string& path, std::string& error, SqliteSync sync) {
+  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(path, sync));
   // The opening thread's connection is made now, so that a file that cannot
   // be used is told at start, not at the first report.
-  if (database->connections_->ForThisThread([&] { return SqliteConnection::Open(path, error); }) == nullptr)
+  if (database->connections_->ForThisThread([&] { return SqliteConnection::Open(path, sync, error); }) == nullptr)
     return nullptr;
   return database;
 }
 
 QueryResult SqliteDatabase::Run(std::string_view sql, std::span<const Parameter> parameters) {
   std::string error;
-  SqliteConnection* connection = connections_->ForThisThread([&] { return SqliteConnection::Open(path_, error); });
+  SqliteConnection* connection =
+      connections_->ForThisThread([&] { return SqliteConnection::Open(path_, sync_, error); });
   if (connection == nullptr) return QueryResult{.ok = false, .error = error, .rows = {}};
   return connection->Run(sql, parameters);
 }

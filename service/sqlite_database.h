@@ -12,12 +12,20 @@ namespace service {
 
 struct SqliteConnection;
 
+// When a commit returns. kNormal: the commit is in the WAL file, whole or
+// not at all, and survives the end of the process; the file is synced at
+// each checkpoint, so a power failure may take the last commits back. kFull:
+// the WAL file is synced at every commit as well, which costs about 40% of
+// the ingest's rate (bench/service.sh).
+enum class SqliteSync { kNormal, kFull };
+
 class SqliteDatabase final : public Database {
  public:
   // Opens (or creates) the file and switches it to WAL mode. Null, with
   // `error` saying why in words a person can act on, when the file cannot be
   // opened or refuses WAL (a file on a network share, a read-only folder).
-  static std::unique_ptr<SqliteDatabase> Open(const std::string& path, std::string& error);
+  static std::unique_ptr<SqliteDatabase> Open(const std::string& path, std::string& error,
+                                              SqliteSync sync = SqliteSync::kNormal);
   ~SqliteDatabase() override;
 
   // Any thread; each thread gets a connection of its own (see
@@ -26,10 +34,11 @@ class SqliteDatabase final : public Database {
   std::string_view Kind() const override { return "sqlite"; }
 
  private:
-  explicit SqliteDatabase(std::string path);
+  SqliteDatabase(std::string path, SqliteSync sync);
   struct Connections;
 
   const std::string path_;
+  const SqliteSync sync_;
   std::unique_ptr<Connections> connections_;
 };
 
