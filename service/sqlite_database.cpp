@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <unordered_map>
 
 #include "service/per_thread_connections.h"
@@ -13,6 +14,11 @@ namespace {
 // A writer holds the file for one batch at a time; a reader or a second
 // instance that finds it locked waits this long before its statement fails.
 constexpr int kBusyTimeoutMs = 10'000;
+// How often the checkpointer copies the WAL into the file: often enough
+// that the WAL stays a few MiB under load.
+constexpr std::chrono::milliseconds kCheckpointInterval{100};
+// A WAL longer than this many pages (of 4 KiB: 8 MiB) is started afresh.
+constexpr int kRestartFrames = 2048;
 
 std::string ErrorOf(sqlite3* db, const char* what) { return std::string(what) + ": " + sqlite3_errmsg(db); }
 
@@ -46,6 +52,13 @@ struct SqliteConnection {
     QueryResult mode = connection->Run("PRAGMA journal_mode=WAL", {});
     if (!mode.ok || mode.rows.empty() || mode.rows[0].empty() || mode.rows[0][0] != "wal") {
       error = "the database file cannot be put in WAL mode" + (mode.ok ? std::string() : ": " + mode.error);
+      return nullptr;
+    }
+    // The commit that fills the WAL would otherwise copy it into the file
+    // and sync that on the writer's thread, holding every sender waiting
+    // on its batch: the checkpointer thread does it instead.
+    if (!connection->Run("PRAGMA wal_autocheckpoint=0", {}).ok) {
+      error = ErrorOf(connection->db, "cannot hand checkpoints to their own thread");
       return nullptr;
     }
     QueryResult synchronous =
@@ -164,7 +177,36 @@ struct SqliteDatabase::Connections : PerThreadConnections<SqliteConnection> {};
 SqliteDatabase::SqliteDatabase(std::string path, SqliteSync sync)
     : path_(std::move(path)), sync_(sync), connections_(std::make_unique<Connections>()) {}
 
-SqliteDatabase::~SqliteDatabase() = default;
+SqliteDatabase::~SqliteDatabase() {
+  if (checkpointer_.joinable()) {
+    {
+      std::lock_guard lock(checkpointMutex_);
+      closing_ = true;
+    }
+    checkpointWake_.notify_one();
+    checkpointer_.join();
+  }
+  // The last connection's close copies what is left of the WAL into the
+  // file and removes the WAL: a stopped service leaves one file.
+}
+
+void SqliteDatabase::CheckpointUntilClosed(std::unique_ptr<SqliteConnection> connection) {
+  std::unique_lock lock(checkpointMutex_);
+  while (!checkpointWake_.wait_for(lock, kCheckpointInterval, [this] { return closing_; })) {
+    lock.unlock();
+    // PASSIVE: copies what no reader still needs, never waits for a lock.
+    // Under a steady load it never catches up with the writer, whose frames
+    // keep coming, and the WAL would only grow: once it is long, RESTART
+    // waits for the writer's current batch and makes the next one start the
+    // WAL from its beginning again. Most frames are copied by then, so that
+    // wait is short.
+    int frames = 0, copied = 0;
+    sqlite3_wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (frames > kRestartFrames)
+      sqlite3_wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    lock.lock();
+  }
+}
 
 std::unique_ptr<SqliteDatabase> SqliteDatabase::Open(const std::string& path, std::string& error, SqliteSync sync) {
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(path, sync));
@@ -172,6 +214,11 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::Open(const std::string& path, st
   // be used is told at start, not at the first report.
   if (database->connections_->ForThisThread([&] { return SqliteConnection::Open(path, sync, error); }) == nullptr)
     return nullptr;
+  std::unique_ptr<SqliteConnection> checkpointing = SqliteConnection::Open(path, sync, error);
+  if (!checkpointing) return nullptr;
+  SqliteDatabase* self = database.get();
+  database->checkpointer_ = std::thread(
+      [self, connection = std::move(checkpointing)]() mutable { self->CheckpointUntilClosed(std::move(connection)); });
   return database;
 }
 

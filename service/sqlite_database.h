@@ -3,8 +3,11 @@
 // Nothing to start or administer: the file is made on first use.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "service/database.h"
 
@@ -29,7 +32,9 @@ class SqliteDatabase final : public Database {
   ~SqliteDatabase() override;
 
   // Any thread; each thread gets a connection of its own (see
-  // per_thread_connections.h), with its prepared statements kept.
+  // per_thread_connections.h), with its prepared statements kept. No
+  // statement copies the WAL into the file: a checkpointer thread of the
+  // database's own does, so that the writer's commits never wait for it.
   QueryResult Run(std::string_view sql, std::span<const Parameter> parameters) override;
   std::string_view Kind() const override { return "sqlite"; }
 
@@ -37,9 +42,17 @@ class SqliteDatabase final : public Database {
   SqliteDatabase(std::string path, SqliteSync sync);
   struct Connections;
 
+  // The checkpointer thread: a passive checkpoint every kCheckpointInterval
+  // while the database is open, and a restart of a WAL grown long.
+  void CheckpointUntilClosed(std::unique_ptr<SqliteConnection> connection);
+
   const std::string path_;
   const SqliteSync sync_;
   std::unique_ptr<Connections> connections_;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWake_;
+  bool closing_ = false;
+  std::thread checkpointer_;
 };
 
 }  // namespace service

@@ -211,6 +211,9 @@ TEST_P(ServiceSuite, AnEmptyDatabaseGetsTheSchemaAndANewerOneIsRefused) {
     ServiceProcess service(storage_.ServiceArguments());
     EXPECT_EQ(service.Stop(), 0);
   }
+  // A service that stopped leaves the whole database in its file.
+  if (GetParam() == StorageKind::kSqlite)
+    EXPECT_EQ(ReadTextFile(storage_.SqlitePath() + "-wal"), "");
   EXPECT_EQ(storage_.Value("SELECT version FROM schema_version"), "1");
   for (const char* table : {"reports", "uploads", "refusals"})
     EXPECT_EQ(storage_.Value(std::string("SELECT count(*) FROM ") + table), "0") << table;
