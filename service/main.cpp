@@ -1,0 +1,121 @@
+// report-service: receives what the installer sends (reports, log archives,
+// crash dumps, token requests) and keeps it in SQLite or PostgreSQL.
+//
+// Threads: the main thread sets up, then waits for SIGINT or SIGTERM; the
+// server's accept thread and its pool of request threads run the handlers;
+// IngestWriter's thread commits what they queue. On a signal the server
+// stops taking connections, the writer commits what is queued, and the
+// program ends with 0.
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <httplib.h>
+
+#include "service/ingest_routes.h"
+#include "service/ingest_writer.h"
+#include "service/postgres_database.h"
+#include "service/schema_migration.h"
+#include "service/service_log.h"
+#include "service/service_settings.h"
+#include "service/sqlite_database.h"
+#include "service/token_signer.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "report-service: %s\n", message.c_str());
+  return 1;
+}
+
+std::unique_ptr<service::Database> OpenDatabase(const service::ServiceSettings& settings, std::string& error) {
+  if (!settings.postgresConninfo.empty()) return service::PostgresDatabase::Open(settings.postgresConninfo, error);
+  return service::SqliteDatabase::Open(settings.sqlitePath, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = service::ParseServiceSettings(argc, argv);
+  if (auto* message = std::get_if<std::string>(&parsed)) {
+    if (*message == "help") {
+      std::fputs(service::ServiceUsage(), stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "report-service: %s\n%s", message->c_str(), service::ServiceUsage());
+    return 2;
+  }
+  const service::ServiceSettings& settings = std::get<service::ServiceSettings>(parsed);
+
+  // Every thread started from here on inherits the mask: the signals reach
+  // the main thread's sigwait alone. A peer that goes away mid-answer is the
+  // server's business, not a reason to end.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  const std::unique_ptr<service::Database> database = OpenDatabase(settings, error);
+  if (!database) return Fail(error);
+  if (auto failed = service::MigrateSchema(*database)) return Fail(*failed);
+
+  std::unique_ptr<service::TokenSigner> signer;
+  if (!settings.tokenSecretFile.empty()) {
+    signer = service::TokenSigner::FromSecretFile(settings.tokenSecretFile, settings.tokenLifetimeSeconds,
+                                                  settings.signOrigins, error);
+    if (!signer) return Fail(error);
+  }
+
+  service::IngestWriter writer(*database, settings.maxBatch);
+  httplib::Server server;
+  const int threads = settings.threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  // Each endpoint holds its own cap (ingest_routes.h); this one only stops
+  // the library from reading more than the largest of them.
+  server.set_payload_max_length(static_cast<std::size_t>(
+      std::max({settings.maxReportBytes, settings.maxUploadBytes, settings.maxTokenBytes})));
+  // An answer goes out in more than one write: without this, Nagle's
+  // algorithm holds the second until the client's delayed acknowledgement,
+  // some 40 ms on every request of a keep-alive connection.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(10000);
+  server.set_read_timeout(10, 0);
+  server.set_write_timeout(10, 0);
+  service::AddIngestRoutes(server, settings, writer, signer.get());
+
+  // Further routes are added here, on the same server and database (the
+  // dashboard's: its pages and their password), before the server binds.
+
+  int port = settings.listenPort;
+  if (port == 0) {
+    port = server.bind_to_any_port(settings.listenHost);
+    if (port <= 0) return Fail("cannot listen on " + settings.listenHost + " at any port");
+  } else if (!server.bind_to_port(settings.listenHost, port)) {
+    return Fail("cannot listen on " + settings.listenHost + ":" + std::to_string(port) +
+                ": the port is taken, or below 1024 without the right to it");
+  }
+  const std::string storage =
+      settings.postgresConninfo.empty() ? "SQLite file " + settings.sqlitePath : std::string("PostgreSQL");
+  std::printf("report-service: listening on http://%s:%d, storing in %s\n", settings.listenHost.c_str(), port,
+              storage.c_str());
+  std::fflush(stdout);
+  service::LogLine("INFO", "listening on " + settings.listenHost + ":" + std::to_string(port) + ", storage " +
+                               std::string(database->Kind()));
+
+  std::thread serving([&server] {
+    if (!server.listen_after_bind()) service::LogLine("ERROR", "the server stopped accepting connections");
+    // However the server ended, the main thread's wait ends with it.
+    kill(getpid(), SIGTERM);
+  });
+  int signalNumber = 0;
+  sigwait(&stopSignals, &signalNumber);
+  server.stop();
+  serving.join();
+  service::LogLine("INFO", "stopping: committing what is queued");
+  return 0;
+}
