@@ -1,12 +1,12 @@
 #include "dashboard_routes.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "dashboard_figures.h"
 #include "dashboard_page.h"
 #include "password_gate.h"
+#include "service/service_log.h"
 
 namespace dashboard {
 namespace {
@@ -63,7 +63,7 @@ bool AddDashboardRoutes(httplib::Server& server, service::Database& database, co
     const std::int64_t now = UnixNow();
     const FiguresRead read = ReadDashboardFigures(*storage, now);
     if (!read.ok) {
-      std::fprintf(stderr, "dashboard: the figures could not be read: %s\n", read.error.c_str());
+      service::LogLine("ERROR", "dashboard: the figures could not be read: " + read.error);
       response.status = 500;
       response.set_content(RenderMessagePage("The figures could not be read",
                                              "The service could not read its database; its log says why."),
@@ -88,8 +88,8 @@ bool AddDashboardRoutes(httplib::Server& server, service::Database& database, co
                const service::QueryResult result =
                    storage->Run("SELECT body FROM uploads WHERE id = $1 AND kind = 'log'", parameters);
                if (!result.ok) {
-                 std::fprintf(stderr, "dashboard: log archive %lld could not be read: %s\n",
-                              static_cast<long long>(id), result.error.c_str());
+                 service::LogLine("ERROR", "dashboard: log archive " + std::to_string(id) +
+                                               " could not be read: " + result.error);
                  response.status = 500;
                  return;
                }

@@ -1,6 +1,6 @@
 #include "dump_reader_thread.h"
 
-#include <cstdio>
+#include "service/service_log.h"
 
 namespace dashboard {
 
@@ -35,7 +35,7 @@ int DumpReaderThread::ReadWaitingDumps() {
         "ORDER BY id LIMIT $1",
         none);
     if (!waiting.ok) {
-      std::fprintf(stderr, "dump reader: the dumps waiting could not be listed: %s\n", waiting.error.c_str());
+      service::LogLine("ERROR", "dump reader: the dumps waiting could not be listed: " + waiting.error);
       return read;
     }
     if (waiting.rows.empty()) return read;
@@ -48,11 +48,15 @@ int DumpReaderThread::ReadWaitingDumps() {
       const service::Parameter which[] = {id};
       const service::QueryResult body = database_.Run("SELECT body FROM uploads WHERE id = $1", which);
       if (!body.ok || body.rows.empty()) {
-        std::fprintf(stderr, "dump reader: dump %lld could not be fetched: %s\n", static_cast<long long>(id),
-                     body.error.c_str());
+        service::LogLine("ERROR", "dump reader: dump " + std::to_string(id) + " could not be fetched: " + body.error);
         return read;
       }
       const DumpReading reading = ReadDump(body.rows[0][0].value_or(std::string()), settings_);
+      if (reading.debuggerMissing) {
+        // Every dump would fail alike: they wait, and the next round tries again.
+        service::LogLine("ERROR", "dump reader: " + reading.reason + "; the dumps wait until lldb can run");
+        return read;
+      }
       service::QueryResult stored;
       if (reading.ok) {
         const service::Parameter values[] = {reading.crashFrame, reading.backtrace, id};
@@ -60,12 +64,12 @@ int DumpReaderThread::ReadWaitingDumps() {
       } else {
         const service::Parameter values[] = {std::string(kUnreadableDumpPrefix) + reading.reason, id};
         stored = database_.Run("UPDATE uploads SET backtrace = $1 WHERE id = $2", values);
-        std::fprintf(stderr, "dump reader: dump %lld: %s%s\n", static_cast<long long>(id), kUnreadableDumpPrefix,
-                     reading.reason.c_str());
+        service::LogLine("WARNING", "dump reader: dump " + std::to_string(id) + ": " + kUnreadableDumpPrefix +
+                                        service::Escaped(reading.reason));
       }
       if (!stored.ok) {
-        std::fprintf(stderr, "dump reader: what lldb read of dump %lld could not be stored: %s\n",
-                     static_cast<long long>(id), stored.error.c_str());
+        service::LogLine("ERROR", "dump reader: what lldb read of dump " + std::to_string(id) +
+                                      " could not be stored: " + stored.error);
         return read;
       }
       ++read;

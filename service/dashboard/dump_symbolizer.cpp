@@ -78,6 +78,11 @@ DumpReading ReadDump(std::string_view dumpBytes, const SymbolizerSettings& setti
   std::vector<std::string> listModules = common;
   listModules.insert(listModules.end(), {"-c", kDumpInChild, "-o", "image list"});
   const CommandOutcome modules = RunBoundedCommand(listModules, dump.Get(), limits);
+  if (!modules.started) {
+    reading.reason = modules.failure;
+    reading.debuggerMissing = true;
+    return reading;
+  }
   const MainModule program = ParseMainModule(modules.output);
   if (program.buildId.empty()) {
     reading.reason = LldbError(modules);

@@ -21,6 +21,9 @@ struct DumpReading {
   std::string crashFrame;  // GroupingFrame of the innermost frame
   std::string backtrace;   // which symbols were used, then lldb's backtrace
   std::string reason;      // when !ok: why lldb could not read it
+  // lldb itself could not be started (not installed, not in PATH): the
+  // dump is not at fault and should be read again once lldb is there.
+  bool debuggerMissing = false;
 };
 
 struct SymbolizerSettings {
