@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "html_text.h"
 
@@ -19,6 +20,13 @@ std::int64_t ScaleStep(std::int64_t largest) {
       if (largest / (step * factor) < 5) return step * factor;
     step *= 10;
   }
+}
+
+// Coordinates to a tenth of a pixel: enough for any screen, short to send.
+std::string At(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 }  // namespace
@@ -43,7 +51,7 @@ std::string RenderStatusChart(const std::vector<DayCounts>& days) {
                     std::to_string(kWidth) + " " + std::to_string(kHeight) +
                     "\" aria-label=\"Runs per day by status\">";
   for (std::int64_t line = 0; line <= top; line += step) {
-    const std::string at = std::to_string(y(line));
+    const std::string at = At(y(line));
     svg += "<line x1=\"" + std::to_string(kLeft) + "\" x2=\"" + std::to_string(kWidth - kRight) + "\" y1=\"" + at +
            "\" y2=\"" + at + "\" stroke=\"#dde2e8\"/>";
     svg += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + at +
@@ -58,13 +66,13 @@ std::string RenderStatusChart(const std::vector<DayCounts>& days) {
       const std::int64_t count = day.byStatus[s];
       const double barTop = y(count);
       svg += "<rect class=\"bar\" data-day=\"" + dayText + "\" data-status=\"" + kStatuses[s] + "\" data-count=\"" +
-             std::to_string(count) + "\" x=\"" + std::to_string(slotLeft + barWidth * double(s)) + "\" y=\"" +
-             std::to_string(barTop) + "\" width=\"" + std::to_string(barWidth) + "\" height=\"" +
-             std::to_string(kTop + plotHeight - barTop) + "\" fill=\"" + StatusColour(s) + "\"><title>" + dayText +
+             std::to_string(count) + "\" x=\"" + At(slotLeft + barWidth * double(s)) + "\" y=\"" +
+             At(barTop) + "\" width=\"" + At(barWidth) + "\" height=\"" +
+             At(kTop + plotHeight - barTop) + "\" fill=\"" + StatusColour(s) + "\"><title>" + dayText +
              ", " + kStatuses[s] + ": " + std::to_string(count) + "</title></rect>";
     }
     // Month and day only: the year is in the table below.
-    svg += "<text x=\"" + std::to_string(slotLeft + slot * 0.4) + "\" y=\"" + std::to_string(kHeight - kBottom + 16) +
+    svg += "<text x=\"" + At(slotLeft + slot * 0.4) + "\" y=\"" + std::to_string(kHeight - kBottom + 16) +
            "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#556\">" + HtmlEscape(day.day.substr(5)) + "</text>";
   }
   svg += "</svg>";

@@ -113,7 +113,7 @@ TEST(StatusChart, DrawsEachDaysCountsToScale) {
                       "2026-12-19/completed=0", "2026-12-19/error occurred=0", "2026-12-19/canceled=4",
                       "2026-12-19/environment not supported=0"}));
   EXPECT_EQ(tallest, heightOfTen);
-  EXPECT_NEAR(heightOfFive * 2, heightOfTen, 0.01);
+  EXPECT_NEAR(heightOfFive * 2, heightOfTen, 0.15);  // drawn to a tenth of a pixel
 }
 
 }  // namespace
