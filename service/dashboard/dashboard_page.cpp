@@ -105,12 +105,15 @@ std::string CrashesSection(const DashboardFigures& figures) {
                      std::to_string(figures.dumpsWaitingToBeRead) + "</span></p>";
   if (figures.crashGroups.empty()) html += "<p class=\"none\">No dump has been read yet.</p>";
   html += "<ol id=\"crash-groups\">";
-  for (const CrashGroup& group : figures.crashGroups)
-    html += "<li class=\"crash-group\"><details><summary><code class=\"frame\">" + HtmlEscape(group.crashFrame) +
-            "</code> <span class=\"count\">" + std::to_string(group.count) +
-            "</span> dumps</summary><p class=\"note\">The newest one's backtrace (upload " +
+  // The most frequent group's backtrace is open: it is the one to read first.
+  for (std::size_t k = 0; k < figures.crashGroups.size(); ++k) {
+    const CrashGroup& group = figures.crashGroups[k];
+    html += std::string("<li class=\"crash-group\"><details") + (k == 0 ? " open" : "") +
+            "><summary><code class=\"frame\">" + HtmlEscape(group.crashFrame) + "</code> <span class=\"count\">" +
+            std::to_string(group.count) + "</span> " + (group.count == 1 ? "dump" : "dumps") + "</summary><p class=\"note\">The newest one's backtrace (upload " +
             std::to_string(group.newestId) + "):</p><pre class=\"backtrace\">" + HtmlEscape(group.newestBacktrace) +
             "</pre></details></li>";
+  }
   html += "</ol>";
   if (!figures.unreadableDumps.empty()) {
     html += "<h3>Dumps lldb could not read</h3><ul id=\"unreadable-dumps\">";
