@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "service/dashboard/bounded_command.h"
+#include "service/dashboard/dump_reader_thread.h"
 #include "service/dashboard/dump_symbolizer.h"
 #include "service/dashboard/lldb_output.h"
+#include "service/schema_migration.h"
+#include "service/sqlite_database.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
 
@@ -164,6 +167,78 @@ TEST_F(DumpSymbolizerTest, ADebuggerPastItsTimeLimitIsStopped) {
     status = ReadTextFile(statusFile);
   }
   EXPECT_TRUE(status.empty() || status.find("State:\tZ") != std::string::npos) << status;
+}
+
+// The service's reader thread over the embedded database, as the ingest
+// leaves dumps there: each is read once, a readable one gets its frame and
+// backtrace, an unreadable one keeps its row and says why, and without an
+// lldb to run they all wait.
+class DumpReaderThreadTest : public DumpSymbolizerTest {
+ protected:
+  void SetUp() override {
+    std::string error;
+    database_ = service::SqliteDatabase::Open(*scratch_ / ("reader-" + std::to_string(++databases_) + ".db"), error);
+    ASSERT_TRUE(database_) << error;
+    const auto migrated = service::MigrateSchema(*database_);
+    ASSERT_FALSE(migrated) << *migrated;
+  }
+
+  void StoreDump(const std::string& bytes) {
+    const service::Parameter values[] = {std::int64_t(bytes.size()), service::Bytes{bytes}};
+    ASSERT_TRUE(database_
+                    ->Run("INSERT INTO uploads(received_at, day, kind, token, machine_id, size, body) VALUES "
+                          "(1797724800, '2026-12-20', 'minidump', '', 'P-1', $1, $2)",
+                          values)
+                    .ok);
+  }
+
+  // Each dump's crash_frame and backtrace, "NULL" for NULL.
+  std::vector<std::pair<std::string, std::string>> Columns() {
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const service::Row& row :
+         database_->Run("SELECT crash_frame, backtrace FROM uploads ORDER BY id", {}).rows)
+      columns.emplace_back(row[0].value_or("NULL"), row[1].value_or("NULL"));
+    return columns;
+  }
+
+  static int databases_;
+  std::unique_ptr<service::SqliteDatabase> database_;
+};
+int DumpReaderThreadTest::databases_ = 0;
+
+TEST_F(DumpReaderThreadTest, ReadsEachNewDumpOnceAndKeepsTheUnreadableWithTheirReason) {
+  StoreDump(*dump_);
+  StoreDump("not a minidump");
+  SymbolizerSettings settings;
+  settings.debugFolder = DASHBOARD_CRASH_DEBUG_DIR;
+  {
+    // A long poll: it looks once on start, and again on a wake.
+    DumpReaderThread reader(*database_, settings, std::chrono::hours(1));
+    reader.Wake();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Columns()[1].second == "NULL" && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto columns = Columns();
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_NE(columns[0].first.find("DashboardTestWritesThroughNull"), std::string::npos) << columns[0].first;
+  EXPECT_NE(columns[0].second.find("stop reason = signal SIGSEGV"), std::string::npos) << columns[0].second;
+  EXPECT_EQ(columns[1].first, "NULL");
+  EXPECT_EQ(columns[1].second.rfind(kUnreadableDumpPrefix, 0), 0u) << columns[1].second;
+
+  // Read once: another reader finds nothing waiting.
+  DumpReaderThread again(*database_, settings, std::chrono::hours(1));
+  EXPECT_EQ(again.ReadWaitingDumps(), 0);
+  EXPECT_EQ(Columns(), columns);
+}
+
+TEST_F(DumpReaderThreadTest, WithoutLldbTheDumpsWait) {
+  StoreDump(*dump_);
+  SymbolizerSettings settings;
+  settings.lldbProgram = *scratch_ / "no-such-lldb";
+  DumpReaderThread reader(*database_, settings, std::chrono::hours(1));
+  EXPECT_EQ(reader.ReadWaitingDumps(), 0);
+  EXPECT_EQ(Columns(), (std::vector<std::pair<std::string, std::string>>{{"NULL", "NULL"}}));
 }
 
 TEST(BoundedCommand, RunsTheArgumentVectorWithoutAShell) {
