@@ -60,13 +60,12 @@ std::vector<NamedCount> CountsOf(Reader& reader, std::string_view column, const 
 
 }  // namespace
 
-std::string DayOf(std::int64_t unixSeconds) {
+std::string FormatUtc(std::int64_t unixSeconds, const char* format) {
   const std::time_t time = static_cast<std::time_t>(unixSeconds);
   std::tm utc{};
   gmtime_r(&time, &utc);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
-  return text;
+  char text[64];
+  return std::strftime(text, sizeof text, format, &utc) > 0 ? text : "";
 }
 
 FiguresRead ReadDashboardFigures(service::Database& database, std::int64_t now) {

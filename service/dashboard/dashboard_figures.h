@@ -80,7 +80,9 @@ struct FiguresRead {
 // Any thread. `now` is Unix seconds.
 FiguresRead ReadDashboardFigures(service::Database& database, std::int64_t now);
 
-// "YYYY-MM-DD" of a Unix time, UTC.
-std::string DayOf(std::int64_t unixSeconds);
+// A Unix time, UTC, in strftime's `format`.
+std::string FormatUtc(std::int64_t unixSeconds, const char* format);
+// "YYYY-MM-DD" of a Unix time, UTC: the reports' day.
+inline std::string DayOf(std::int64_t unixSeconds) { return FormatUtc(unixSeconds, "%Y-%m-%d"); }
 
 }  // namespace dashboard

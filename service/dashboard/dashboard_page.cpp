@@ -1,7 +1,6 @@
 #include "dashboard_page.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "html_text.h"
 #include "status_chart.h"
@@ -9,14 +8,7 @@
 namespace dashboard {
 namespace {
 
-std::string TimeOf(std::int64_t unixSeconds) {
-  const std::time_t time = static_cast<std::time_t>(unixSeconds);
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return text;
-}
+std::string TimeOf(std::int64_t unixSeconds) { return FormatUtc(unixSeconds, "%Y-%m-%d %H:%M:%S UTC"); }
 
 std::string Head(const std::string& title) {
   return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +

@@ -1,14 +1,12 @@
 #include "dump_symbolizer.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
 #include "bounded_command.h"
 #include "lldb_output.h"
-#include "sys/unique_fd.h"
+#include "memory_file.h"
 
 namespace dashboard {
 namespace {
@@ -57,18 +55,10 @@ std::string SymbolFileFor(const std::string& debugFolder, const std::string& bui
 
 DumpReading ReadDump(std::string_view dumpBytes, const SymbolizerSettings& settings) {
   DumpReading reading;
-  sys::UniqueFd dump(memfd_create("minidump", MFD_CLOEXEC));
+  const sys::UniqueFd dump = MemoryFileWith("minidump", dumpBytes);
   if (!dump) {
-    reading.reason = "no memory file for the dump";
+    reading.reason = "no memory to hand the dump to lldb";
     return reading;
-  }
-  for (std::size_t written = 0; written < dumpBytes.size();) {
-    const ssize_t n = write(dump.Get(), dumpBytes.data() + written, dumpBytes.size() - written);
-    if (n <= 0) {
-      reading.reason = "the dump could not be copied for lldb";
-      return reading;
-    }
-    written += static_cast<std::size_t>(n);
   }
   const CommandLimits limits{settings.timeLimit, 1 << 20};
   // No ~/.lldbinit: the account's own settings must not change what the

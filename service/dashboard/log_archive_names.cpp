@@ -1,9 +1,6 @@
 #include "log_archive_names.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include "sys/unique_fd.h"
+#include "memory_file.h"
 #include "zip/archive_reader.h"
 #include "zip/entry_name.h"
 
@@ -21,20 +18,11 @@ class QuietReporter : public zip::ZipReporter {
 
 ArchiveNames ReadLogArchiveNames(std::string_view archiveBytes, std::size_t limit) {
   ArchiveNames result;
-  // The reader reads a descriptor: an anonymous file in memory keeps the
-  // upload off the disk and leaves nothing behind.
-  sys::UniqueFd file(memfd_create("log-archive", MFD_CLOEXEC));
+  // The reader reads a descriptor.
+  const sys::UniqueFd file = MemoryFileWith("log-archive", archiveBytes);
   if (!file) {
-    result.reason = "no memory file to read it from";
+    result.reason = "no memory to read it in";
     return result;
-  }
-  for (std::size_t written = 0; written < archiveBytes.size();) {
-    const ssize_t n = write(file.Get(), archiveBytes.data() + written, archiveBytes.size() - written);
-    if (n <= 0) {
-      result.reason = "the archive could not be copied for reading";
-      return result;
-    }
-    written += static_cast<std::size_t>(n);
   }
   QuietReporter reporter;
   const auto reader = zip::ArchiveReader::Open(file.Get(), &reporter);
