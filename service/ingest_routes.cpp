@@ -41,7 +41,7 @@ class Endpoint {
   void Refuse(const httplib::Request& req, httplib::Response& res, const Refusal& refusal, bool bodyRead) const {
     res.status = refusal.status;
     res.set_content(refusal.text, "text/plain; charset=utf-8");
-    if (!bodyRead) res.set_header("Connection", "close");
+    if (!bodyRead && req.get_header_value("Connection") != "close") res.set_header("Connection", "close");
     LogLine("WARN", "refused " + Escaped(req.method) + " " + path_ + " from " + Escaped(req.remote_addr) + ": " +
                         std::to_string(refusal.status) + " " + refusal.reason);
     // Counted without waiting: the sender's answer does not depend on it.

@@ -7,6 +7,7 @@
 // stops taking connections, the writer commits what is queued, and the
 // program ends with 0.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <memory>
@@ -97,6 +98,12 @@ int main(int argc, char** argv) {
   // algorithm holds the second until the client's delayed acknowledgement,
   // some 40 ms on every request of a keep-alive connection.
   server.set_tcp_nodelay(true);
+  // The library's default adds SO_REUSEPORT, with which a second instance
+  // binds the same port without a word and takes half of its requests.
+  server.set_socket_options([](int socket) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   server.set_keep_alive_max_count(10000);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
