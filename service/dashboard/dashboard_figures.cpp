@@ -17,6 +17,7 @@ constexpr std::int64_t kRowsPerList = 15;
 constexpr std::int64_t kErrorLogsShown = 10;
 constexpr std::int64_t kCrashGroupsShown = 20;
 constexpr std::int64_t kUnreadableDumpsShown = 10;
+constexpr std::int64_t kLargestArchiveListed = std::int64_t{8} << 20;
 
 std::int64_t Number(const service::Field& field) {
   std::int64_t value = 0;
@@ -102,14 +103,21 @@ FiguresRead ReadDashboardFigures(service::Database& database, std::int64_t now) 
   figures.languages = CountsOf(reader, "language", firstDay);
   figures.countries = CountsOf(reader, "country", firstDay);
 
+  // The archives are read for their names, so a page view reads at most
+  // kErrorLogsShown of these; a larger one is listed without its names.
   for (const service::Row& row :
-       reader.Rows("SELECT id, received_at, token, machine_id, size, body FROM uploads WHERE kind = 'log' "
-                   "ORDER BY id DESC LIMIT $1",
-                   {kErrorLogsShown})) {
+       reader.Rows("SELECT id, received_at, token, machine_id, size, CASE WHEN size <= $1 THEN body END FROM uploads "
+                   "WHERE kind = 'log' ORDER BY id DESC LIMIT $2",
+                   {kLargestArchiveListed, kErrorLogsShown})) {
     ErrorLog log{Number(row[0]), Number(row[1]), Text(row[2]), Text(row[3]), Number(row[4]), {}, {}};
-    ArchiveNames names = ReadLogArchiveNames(Text(row[5]));
-    log.entryNames = std::move(names.names);
-    if (!names.ok) log.unreadableReason = std::move(names.reason);
+    if (!row[5]) {
+      log.unreadableReason = "larger than the " + std::to_string(kLargestArchiveListed >> 20) +
+                             " MiB the page lists; download it to see its files";
+    } else {
+      ArchiveNames names = ReadLogArchiveNames(*row[5]);
+      log.entryNames = std::move(names.names);
+      if (!names.ok) log.unreadableReason = std::move(names.reason);
+    }
     figures.newestErrorLogs.push_back(std::move(log));
   }
 

@@ -101,6 +101,8 @@ TEST_F(DashboardFiguresTest, GroupsTheDumpsAndListsTheLogs) {
   Upload("minidump", "MDMP4", nullptr, nullptr);
   Upload("minidump", "junk", nullptr, std::string("lldb could not read this dump: error: no plug-in"));
   Upload("log", "not a zip", nullptr, nullptr);
+  // Too large to be read for a page view: listed without its names.
+  Upload("log", std::string(9 << 20, 'x'), nullptr, nullptr);
 
   const FiguresRead read = ReadDashboardFigures(*database_, kNow);
   ASSERT_TRUE(read.ok) << read.error;
@@ -114,9 +116,11 @@ TEST_F(DashboardFiguresTest, GroupsTheDumpsAndListsTheLogs) {
   EXPECT_EQ(f.dumpsTotal, 5);
   ASSERT_EQ(f.unreadableDumps.size(), 1u);
   EXPECT_EQ(f.unreadableDumps[0].reason, "lldb could not read this dump: error: no plug-in");
-  ASSERT_EQ(f.newestErrorLogs.size(), 1u);
-  EXPECT_TRUE(f.newestErrorLogs[0].entryNames.empty());
-  EXPECT_FALSE(f.newestErrorLogs[0].unreadableReason.empty());
+  ASSERT_EQ(f.newestErrorLogs.size(), 2u);
+  EXPECT_EQ(f.newestErrorLogs[0].size, 9 << 20);
+  EXPECT_NE(f.newestErrorLogs[0].unreadableReason.find("larger than the 8 MiB"), std::string::npos);
+  EXPECT_TRUE(f.newestErrorLogs[1].entryNames.empty());
+  EXPECT_EQ(f.newestErrorLogs[1].unreadableReason, "not a ZIP archive the installer's reader accepts");
 }
 
 TEST_F(DashboardFiguresTest, ADatabaseThatFailsIsSaidSo) {
