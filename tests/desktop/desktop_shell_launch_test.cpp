@@ -99,7 +99,12 @@ TEST(LaunchViaDesktopShell, WithoutAHandlerTheDesktopOpenerIsAskedElseTheFailure
         scratch / "record");
   }
   // Neither GIO nor an opener: the shell's "no association", and nothing ran.
+  // A PATH without xdg-open, which a machine may well have (xdg-utils comes
+  // with the browser the dashboard's tests use).
   const std::string out = scratch / "nothing";
+  const std::string noOpener = scratch / "no-opener";
+  std::filesystem::create_directories(noOpener);
+  testing_support::ScopedEnv withoutOpener("PATH", noOpener.c_str());
   testing_support::ScopedEnv recordTo("STUBTEST_OUT", out.c_str());
   EXPECT_EQ(com::HRESULT_FROM_WIN32(1155), LaunchViaDesktopShell(url, ""));
   EXPECT_EQ(com::HRESULT_FROM_WIN32(1155), LaunchViaDesktopShell(unknownDocument, ""));
