@@ -49,6 +49,7 @@ constexpr char kHost[] = "127.0.0.1";
 constexpr char kMarkupOs[] = "<img src=x onerror=alert(1)>";
 constexpr char kMarkupBrowser[] = "<script>alert(2)</script>";
 constexpr char kMarkupLogName[] = "<img src=x onerror=alert(3)>.log";
+constexpr char kTeamPictures[] = "/work/dash-pics";
 
 std::string DashboardUrl(const std::string& password, const std::string& path = "/dashboard") {
   return "http://maker:" + password + "@" + kHost + path;
@@ -248,9 +249,11 @@ TEST_F(DashboardBrowserTest, ShowsWhatTheInstallersSent) {
   EXPECT_EQ(width, 1280);
   EXPECT_EQ(height, 2600);
   EXPECT_GT(colours, 50) << "a page drawn with its chart and colours has many";
+  // And a copy where the team's pictures are gathered, on a machine that has
+  // that folder; a CI machine is left as it is.
   std::error_code ignored;
-  fs::create_directories("/work/dash-pics", ignored);
-  if (!ignored) fs::copy_file(picture, "/work/dash-pics/dashboard.png", fs::copy_options::overwrite_existing, ignored);
+  if (fs::is_directory(kTeamPictures, ignored))
+    fs::copy_file(picture, std::string(kTeamPictures) + "/dashboard.png", fs::copy_options::overwrite_existing, ignored);
 }
 
 // A report's fields and an upload's entry names holding markup show it as
