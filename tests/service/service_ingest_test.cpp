@@ -137,6 +137,11 @@ TEST_P(ServiceSuite, EveryRefusalIsAnsweredCountedAndStoresNothing) {
   const std::string archive = LogArchive();
   std::string damagedArchive = archive;
   damagedArchive[200] = static_cast<char>(damagedArchive[200] ^ 0x55);  // inside the first entry's data
+  // The first entry's CRC-32 changed alike in its local header and its
+  // directory record: the records agree, only the data tells.
+  std::string wrongCrcArchive = archive;
+  wrongCrcArchive[14] = static_cast<char>(wrongCrcArchive[14] ^ 1);
+  wrongCrcArchive[wrongCrcArchive.find("PK\x01\x02") + 16] ^= 1;
   const RefusalCase cases[] = {
       {"a report beyond the cap (refused on its length)",
        "POST /v1/logAnalytics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type:application/xml\r\n"
@@ -164,7 +169,8 @@ TEST_P(ServiceSuite, EveryRefusalIsAnsweredCountedAndStoresNothing) {
        "/v1/logAnalytics", "bad_status"},
       {"an archive cut short", PutUpload(archive.substr(0, archive.size() * 2 / 3)), 400, "/v1/reportError",
        "zip_damaged"},
-      {"an archive whose data fails its CRC", PutUpload(damagedArchive), 400, "/v1/reportError", "zip_damaged"},
+      {"an archive whose data is damaged", PutUpload(damagedArchive), 400, "/v1/reportError", "zip_damaged"},
+      {"an archive whose data fails its CRC-32", PutUpload(wrongCrcArchive), 400, "/v1/reportError", "zip_damaged"},
       {"a minidump with a stream beyond its end", PutUpload(MinidumpWithStreamAt(60, 64)), 400, "/v1/reportError",
        "minidump_out_of_bounds"},
       {"an upload of neither kind", PutUpload("plain text"), 415, "/v1/reportError", "unknown_upload"},

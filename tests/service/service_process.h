@@ -69,12 +69,22 @@ class ServiceProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // A run that is expected to end by itself (a refusal to start).
+  // A run that is expected to end by itself (a refusal to start). One that
+  // still runs after 10 s is stopped with SIGTERM, and its exit code tells
+  // that it started (0).
   static ProgramEnd RunToEnd(const std::vector<std::string>& arguments) {
     testing_support::ScratchFolder out;
     const pid_t pid = Spawn(arguments, out / "stdout", out / "stderr");
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing_support::ReadTextFile(out / "stdout"),
             testing_support::ReadTextFile(out / "stderr")};
   }
