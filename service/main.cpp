@@ -15,6 +15,9 @@
 
 #include <httplib.h>
 
+#include "service/dashboard/dashboard_options.h"
+#include "service/dashboard/dashboard_routes.h"
+#include "service/dashboard/dump_reader_thread.h"
 #include "service/ingest_routes.h"
 #include "service/ingest_writer.h"
 #include "service/postgres_database.h"
@@ -40,13 +43,24 @@ std::unique_ptr<service::Database> OpenDatabase(const service::ServiceSettings& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The dashboard's options leave argv first (and its password the
+  // environment), before any thread starts.
+  dashboard::DashboardOptions dashboardOptions;
+  std::string dashboardError;
+  if (!dashboard::TakeDashboardOptions(argc, argv, dashboardOptions, dashboardError)) {
+    std::fprintf(stderr, "report-service: %s\n%s%s", dashboardError.c_str(), service::ServiceUsage(),
+                 dashboard::DashboardUsage());
+    return 2;
+  }
   auto parsed = service::ParseServiceSettings(argc, argv);
   if (auto* message = std::get_if<std::string>(&parsed)) {
     if (*message == "help") {
       std::fputs(service::ServiceUsage(), stdout);
+      std::fputs(dashboard::DashboardUsage(), stdout);
       return 0;
     }
-    std::fprintf(stderr, "report-service: %s\n%s", message->c_str(), service::ServiceUsage());
+    std::fprintf(stderr, "report-service: %s\n%s%s", message->c_str(), service::ServiceUsage(),
+                 dashboard::DashboardUsage());
     return 2;
   }
   const service::ServiceSettings& settings = std::get<service::ServiceSettings>(parsed);
@@ -96,8 +110,14 @@ int main(int argc, char** argv) {
   server.set_write_timeout(10, 0);
   service::AddIngestRoutes(server, settings, writer, signer.get());
 
-  // Further routes are added here, on the same server and database (the
-  // dashboard's: its pages and their password), before the server binds.
+  // The dashboard's pages, behind their password, on the same server and
+  // database; the dumps are read whether or not there is a dashboard.
+  if (dashboardOptions.enabled) dashboard::AddDashboardRoutes(server, *database, dashboardOptions.settings);
+  dashboard::SymbolizerSettings symbolizer;
+  symbolizer.debugFolder = dashboardOptions.settings.debugFolder;
+  symbolizer.lldbProgram = dashboardOptions.settings.lldbProgram;
+  symbolizer.timeLimit = dashboardOptions.settings.dumpReadLimit;
+  dashboard::DumpReaderThread dumpReader(*database, symbolizer);
 
   int port = settings.listenPort;
   if (port == 0) {
@@ -111,6 +131,11 @@ int main(int argc, char** argv) {
       settings.postgresConninfo.empty() ? "SQLite file " + settings.sqlitePath : std::string("PostgreSQL");
   std::printf("report-service: listening on http://%s:%d, storing in %s\n", settings.listenHost.c_str(), port,
               storage.c_str());
+  if (dashboardOptions.enabled)
+    std::printf("report-service: dashboard at http://%s:%d/dashboard, its password from %s\n",
+                settings.listenHost.c_str(), port, dashboardOptions.passwordSource.c_str());
+  else
+    std::printf("report-service: no dashboard: no --dashboard-password-file given\n");
   std::fflush(stdout);
   service::LogLine("INFO", "listening on " + settings.listenHost + ":" + std::to_string(port) + ", storage " +
                                std::string(database->Kind()));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -51,6 +52,21 @@ class ReportServiceTest : public testing::Test {
     context_.machineId = "P-AB12CD34-EF56-AB78-CD90-EF12AB34CD56";
     context_.defaultBrowser = "Web & Mail";
     ResetDesktopProxy();
+  }
+
+  // With STUB_TEST_KEEP_REPORTS naming a folder (scripts/demo does), what
+  // the service received is copied into its subfolder named after the test,
+  // for a real reporting service to be given afterwards.
+  ~ReportServiceTest() override {
+    const char* keep = std::getenv("STUB_TEST_KEEP_REPORTS");
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (!keep || !*keep || !test) return;
+    const std::filesystem::path into = std::filesystem::path(keep) / test->name();
+    std::error_code ignored;
+    std::filesystem::create_directories(into, ignored);
+    std::filesystem::copy(reports_.path(), into,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          ignored);
   }
 
   testing_support::StubServerProcess& Service() {
