@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The time from starting build/stub to the first paint of its panel
-# (Download.html, after Load.html has prepared the window), side by side in
-# one run with WebKitGTK's own MiniBrowser showing the same panel (the page
-# set the stub carries, unpacked into a folder, Download.html as a file://
-# URL).
+# The time from starting the release installer (build/installer: the first
+# stage, which checks the libraries, unpacks the program and starts it) to
+# the first paint of its panel (Download.html, after Load.html has prepared
+# the window), side by side in one run with build/stub started the same way
+# (the program without its first stage) and WebKitGTK's own MiniBrowser
+# showing the same panel (the page set the stub carries, unpacked into a
+# folder, Download.html as a file:// URL).
 #
 # build/bench/startup_probe runs both on an Xvfb of its own (a display number
 # no one holds, never $DISPLAY) with openbox, each run with a fresh TMPDIR,
@@ -21,11 +23,11 @@
 # Settings: BENCH_RUNS (runs of each program, 10), BENCH_BUILD (build folder,
 # build), BENCH_JOBS (build jobs, 4), STARTUP_PROBE_TRACE=1 (every change of
 # the screen on standard error). The last line is
-#   startup_vs_minibrowser=R p90_vs_minibrowser=R stub_ms=X stub_p90_ms=X minibrowser_ms=Y
-# (stub_ms and minibrowser_ms medians, stub_p90_ms the stub's 90th
-# percentile, the nearest rank; startup_vs_minibrowser is the stub's median
-# over MiniBrowser's, p90_vs_minibrowser the stub's p90 over MiniBrowser's
-# median: a start that stalls now and then shows in the second).
+#   startup_vs_minibrowser=R p90_vs_minibrowser=R installer_ms=X installer_p90_ms=X stub_ms=X stub_p90_ms=X minibrowser_ms=Y
+# (the _ms figures medians, the _p90_ms ones 90th percentiles, the nearest
+# rank; startup_vs_minibrowser is the release installer's median over
+# MiniBrowser's, p90_vs_minibrowser its p90 over MiniBrowser's median: a
+# start that stalls now and then shows in the second).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,9 +48,10 @@ if ! grep -q 'src="images/Background.png"' pages/Download.html; then
   exit 1
 fi
 
-echo "== building stub, stubtool and the probe (${build}/)"
+echo "== building the release installer, stub, stubtool and the probe (${build}/)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${BENCH_JOBS:-4}" --target stub stubtool startup_probe >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-4}" --target installer stub stubtool startup_probe >/dev/null
+installer="$PWD/$build/installer"
 stub="$PWD/$build/stub"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/stubbench.XXXXXX")
@@ -61,8 +64,9 @@ trap 'exit 130' INT TERM
 }
 page="file://$scratch/pages/Download.html"
 
-echo "== $runs runs each, in turn: build/stub and MiniBrowser $page"
-"$build/bench/startup_probe" "$runs" "$page_colour" -- stub "$stub" -- minibrowser "$minibrowser" "$page" |
+echo "== $runs runs each, in turn: build/installer, build/stub and MiniBrowser $page"
+"$build/bench/startup_probe" "$runs" "$page_colour" -- installer "$installer" -- stub "$stub" \
+  -- minibrowser "$minibrowser" "$page" |
   tee "$scratch/runs.txt"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -71,15 +75,18 @@ stub_ms=$(times_of stub | median)
 # The nearest rank: the value that 90 % of the runs do not exceed.
 p90() { sort -g | awk '{ v[NR] = $1 } END { k = int((NR * 9 + 9) / 10); printf "%.1f\n", v[k] }'; }
 stub_p90_ms=$(times_of stub | p90)
+installer_ms=$(times_of installer | median)
+installer_p90_ms=$(times_of installer | p90)
 minibrowser_ms=$(times_of minibrowser | median)
 missed=$(grep -c ' missed$' "$scratch/runs.txt" || true)
 range() { times_of "$1" | sort -g | sed -n '1p;$p' | paste -sd- -; }
 
 echo
 echo "== results (median of $runs runs each, load: $(cut -d' ' -f1-3 /proc/loadavg))"
-printf '%-34s %8.1f ms  (range %s ms)\n' "build/stub to its panel painted" "$stub_ms" "$(range stub)" \
+printf '%-34s %8.1f ms  (range %s ms)\n' "build/installer to its panel painted" "$installer_ms" "$(range installer)" \
+  "build/stub to its panel painted" "$stub_ms" "$(range stub)" \
   "MiniBrowser to the panel painted" "$minibrowser_ms" "$(range minibrowser)"
-printf '%-34s %8.1f ms\n' "build/stub's p90" "$stub_p90_ms"
+printf '%-34s %8.1f ms\n' "build/installer's p90" "$installer_p90_ms" "build/stub's p90" "$stub_p90_ms"
 echo "runs made again because the page was never seen: $missed"
-awk -v s="$stub_ms" -v p="$stub_p90_ms" -v m="$minibrowser_ms" \
-  'BEGIN { printf "startup_vs_minibrowser=%.2f p90_vs_minibrowser=%.2f stub_ms=%s stub_p90_ms=%s minibrowser_ms=%s\n", s / m, p / m, s, p, m }'
+awk -v i="$installer_ms" -v ip="$installer_p90_ms" -v s="$stub_ms" -v p="$stub_p90_ms" -v m="$minibrowser_ms" \
+  'BEGIN { printf "startup_vs_minibrowser=%.2f p90_vs_minibrowser=%.2f installer_ms=%s installer_p90_ms=%s stub_ms=%s stub_p90_ms=%s minibrowser_ms=%s\n", i / m, ip / m, i, ip, s, p, m }'

@@ -4,7 +4,8 @@
 # archive packed into FIRST_STAGE, stripped too, and the result is OUTPUT.
 # The debug information of both is kept apart in DEBUG_DIR as
 # .build-id/xx/yyyy.debug, named by the build id that each stripped program
-# carries too, where a debugger or a crash reader given that folder finds it.
+# carries too, where a debugger or a crash reader given that folder finds it,
+# and each stripped program beside it as .build-id/xx/yyyy.
 # Stripping comes before packing: a strip rewrites the file from its
 # sections and would drop what was packed after them.
 foreach(variable STUB FIRST_STAGE STUBTOOL PAGES OUTPUT DEBUG_DIR OBJCOPY READELF)
@@ -50,6 +51,17 @@ function(expect_build_id file id)
   endif()
 endfunction()
 
+# The stripped program as shipped, beside its debug file as
+# .build-id/xx/yyyy: the debug file keeps no unwind tables (objcopy leaves
+# .eh_frame in the program), so a crash reader given only the debug file
+# names the crashing frame but cannot walk to its callers.
+function(keep_shipped_program file id)
+  string(SUBSTRING ${id} 0 2 head)
+  string(SUBSTRING ${id} 2 -1 tail)
+  file(COPY_FILE ${file} ${DEBUG_DIR}/.build-id/${head}/${tail}.partial)
+  file(RENAME ${DEBUG_DIR}/.build-id/${head}/${tail}.partial ${DEBUG_DIR}/.build-id/${head}/${tail})
+endfunction()
+
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/carried)
 keep_debug_information(${STUB} program_id)
@@ -61,6 +73,8 @@ expect_build_id(${work}/carried/program ${program_id})
 run(${OBJCOPY} --strip-all ${FIRST_STAGE} ${work}/first-stage.stripped)
 run(${STUBTOOL} pack ${work}/first-stage.stripped ${work}/carried ${OUTPUT})
 expect_build_id(${OUTPUT} ${first_stage_id})
+keep_shipped_program(${work}/carried/program ${program_id})
+keep_shipped_program(${OUTPUT} ${first_stage_id})
 
 file(SIZE ${work}/first-stage.stripped first_stage_bytes)
 file(SIZE ${work}/carried/program program_bytes)

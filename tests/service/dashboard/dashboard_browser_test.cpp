@@ -107,7 +107,7 @@ class DashboardBrowserTest : public testing::Test {
     s.service = std::make_unique<ReportServiceProcess>(
         std::vector<std::string>{"--db", s.scratch / "reports.db", "--listen", std::string(kHost) + ":80",
                                  "--dashboard-password-file", s.scratch / "password", "--debug-folder",
-                                 DebugFolderWithTheProgram(s.scratch)});
+                                 ReleaseDebugFolder()});
     ASSERT_TRUE(s.service->Ready()) << s.service->StartOutput();
 
     const std::vector<ReportedRun> runs = {
@@ -150,18 +150,10 @@ class DashboardBrowserTest : public testing::Test {
     shared_ = nullptr;
   }
 
-  // The release build's debug folder with the shipped program kept beside
+  // The release build's debug folder, which keeps the shipped program beside
   // its debug file (.build-id/xx/yyyy), so that the backtrace goes on past
-  // the crashing frame.
-  static std::string DebugFolderWithTheProgram(const ScratchFolder& scratch) {
-    const std::string folder = scratch / "debug";
-    fs::copy(DASHBOARD_CRASH_DEBUG_DIR, folder, fs::copy_options::recursive);
-    const std::string notes = testing_support::RunCommand("readelf -n '" DASHBOARD_CRASHING_RELEASE "'").output;
-    const std::size_t at = notes.find("Build ID: ");
-    const std::string id = notes.substr(at + 10, 40);
-    fs::copy_file(DASHBOARD_CRASHING_RELEASE, folder + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2));
-    return folder;
-  }
+  // the crashing frame. Read in place: the service only reads it.
+  static std::string ReleaseDebugFolder() { return DASHBOARD_CRASH_DEBUG_DIR; }
 
   static void Send(const ReportedRun& run, std::size_t index) {
     app::AppContext context("OXR", "1.0.55.1");

@@ -86,8 +86,10 @@ TEST_F(DumpSymbolizerTest, NamesTheCrashingFrameFromTheDebugFolder) {
   };
   const Case cases[] = {
       {"the program and its debug file", FolderWith("both", true, true), true, "symbols from "},
-      // What `--target installer` leaves: the debug file names the frame.
-      {"the debug file alone, as the build leaves it", DASHBOARD_CRASH_DEBUG_DIR, true, "symbols from "},
+      // What `--target installer` leaves: the program and its debug file.
+      {"the release build's debug folder", DASHBOARD_CRASH_DEBUG_DIR, true, "symbols from "},
+      // The debug file alone still names the frame.
+      {"the debug file alone", FolderWith("debug", false, true), true, "symbols from "},
       {"a folder without this build", FolderWith("other", false, false), false, "not in "},
       {"no folder", "", false, "no debug folder is set"},
   };
