@@ -1121,9 +1121,11 @@ class InstallerSwapTest : public InstallerFlowTest {
           if (name == "setup.exe") {
             testing_support::RewriteFile(file, evilScript);
             testing_support::ReplaceFile(file, evilScript, 0755);
-          } else if (name == "log.zip") {
-            // The error upload's archive is left alone, as the log is: the
-            // test reads what it carries, and nothing of it reaches root.
+          } else if (name == "log.zip" || name.starts_with("log.zip.")) {
+            // The error upload's archive, and the copy each added log is
+            // written into before it takes the archive's name, are left
+            // alone, as the log is: the test reads what it carries, and
+            // nothing of it reaches root.
           } else if (file.extension() == ".zip") {
             if (!sparePackage) testing_support::ReplaceFile(file, evilPackage, 0644);
           } else if (file.extension() != ".swap" && !name.starts_with("installer_log_") &&
