@@ -24,10 +24,13 @@ struct BrowserRun {
 // `what` is "--dump-dom" or "--screenshot=PATH"; `url` may carry
 // credentials ("http://user:password@host/..."), which Chromium answers a
 // Basic challenge with.
-inline BrowserRun RunHeadlessChromium(const std::string& what, const std::string& url,
-                                      const std::vector<std::string>& extra = {}) {
+inline BrowserRun RunHeadlessChromiumOnce(const std::string& what, const std::string& url,
+                                          const std::vector<std::string>& extra) {
   testing_support::ScratchFolder profile;
-  std::string command = "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking "
+  // No bus of anyone's: the tests beside it start and stop system buses of
+  // their own at the system bus's address.
+  std::string command = "DBUS_SESSION_BUS_ADDRESS=disabled: DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent "
+                        "timeout 120 chromium --enable-logging=stderr --headless --disable-gpu --no-first-run --disable-background-networking "
                         "--disable-component-update --disable-sync --user-data-dir='" + profile.path() + "'";
   if (geteuid() == 0) command += " --no-sandbox";
   for (const std::string& e : extra) command += " " + e;
@@ -37,6 +40,20 @@ inline BrowserRun RunHeadlessChromium(const std::string& what, const std::string
   const testing_support::CommandResult result =
       testing_support::RunCommand(command + " >'" + out + "' 2>'" + log + "'");
   return {result.exitCode, testing_support::ReadTextFile(out), testing_support::ReadTextFile(log)};
+}
+
+// Once more when the browser itself died of a signal (seen once in a whole
+// parallel test run on a loaded machine: an abort with nothing logged),
+// since that says nothing of the page; the first run's exit and log are
+// kept in the second's log. Any other failure is the page's.
+inline BrowserRun RunHeadlessChromium(const std::string& what, const std::string& url,
+                                      const std::vector<std::string>& extra = {}) {
+  BrowserRun first = RunHeadlessChromiumOnce(what, url, extra);
+  if (first.exitCode < 128) return first;
+  BrowserRun second = RunHeadlessChromiumOnce(what, url, extra);
+  second.log = "the first run ended with " + std::to_string(first.exitCode) + ", its log:\n" + first.log +
+               "\nthe second run's log:\n" + second.log;
+  return second;
 }
 
 }  // namespace dashboard
