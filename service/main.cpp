@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -147,8 +149,18 @@ int main(int argc, char** argv) {
   });
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
-  server.stop();
+  // A stop before the server thread has begun to accept does nothing, and
+  // it would then accept for ever: asked again until the thread is done.
+  std::atomic<bool> served{false};
+  std::thread stopper([&] {
+    while (!served.load()) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   serving.join();
+  served.store(true);
+  stopper.join();
   service::LogLine("INFO", "stopping: committing what is queued");
   return 0;
 }

@@ -261,5 +261,18 @@ TEST(ServiceCommandLine, RefusesWhatItCannotServeWithWords) {
       << second.stderrText;
 }
 
+// A stop at any moment of the start ends the service: one that came before
+// the server had begun to accept used to leave it accepting for ever.
+TEST(ServiceCommandLine, AStopAtAnyMomentOfTheStartEndsTheService) {
+  ScratchFolder folder;
+  int hung = 0;
+  for (int k = 0; k < 40; ++k) {
+    const std::string db = folder / ("s" + std::to_string(k) + ".db");
+    if (!ServiceProcess::EndsWhenStoppedAfter({"--db", db, "--listen", "127.0.0.1:0"}, std::chrono::milliseconds(2 * k)))
+      ++hung;
+  }
+  EXPECT_EQ(hung, 0) << "stops that left the service running";
+}
+
 }  // namespace
 }  // namespace service_testing

@@ -89,6 +89,25 @@ class ServiceProcess {
             testing_support::ReadTextFile(out / "stderr")};
   }
 
+  // A run sent SIGTERM `after` it was started, whatever it is doing by then:
+  // true when it ended within 10 s (it is killed otherwise).
+  static bool EndsWhenStoppedAfter(const std::vector<std::string>& arguments, std::chrono::milliseconds after) {
+    testing_support::ScratchFolder out;
+    const pid_t pid = Spawn(arguments, out / "stdout", out / "stderr");
+    std::this_thread::sleep_for(after);
+    kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
  private:
   static pid_t Spawn(const std::vector<std::string>& arguments, const std::string& out, const std::string& err) {
     std::vector<std::string> line = {REPORT_SERVICE_PATH};
