@@ -241,13 +241,17 @@ TEST_F(DebianRootInstallTest, AWholeInstallationRunsInTheDebian13Root) {
   // The root's own system bus and polkit authority.
   fs::create_directories(root.Outside("/run/dbus"));
   const auto bus = root.Start({"/usr/bin/dbus-daemon", "--system", "--nofork", "--nopidfile"}, {});
+  const std::string socket = root.Outside("/run/dbus/system_bus_socket");
+  // polkitd ends at once when it finds no system bus to connect to, which a
+  // loaded machine's bus may not have made yet.
+  ASSERT_TRUE(x11_.WaitUntil([&] { return NameOwnedOnBus(socket, "org.freedesktop.DBus"); }, std::chrono::seconds(30)))
+      << "the root's system bus did not answer";
   // As its service runs it on that release: the bus lets only that account
   // own the authority's name.
   uid_t polkitdUid = 0;
   gid_t polkitdGid = 0;
   ASSERT_TRUE(AccountIds(root, "polkitd", polkitdUid, polkitdGid)) << "the root has no polkitd account";
   const auto polkitd = root.Start({"/usr/lib/polkit-1/polkitd", "--no-debug"}, {}, polkitdUid, polkitdGid);
-  const std::string socket = root.Outside("/run/dbus/system_bus_socket");
   ASSERT_TRUE(
       x11_.WaitUntil([&] { return NameOwnedOnBus(socket, "org.freedesktop.PolicyKit1"); }, std::chrono::seconds(30)))
       << "the root's polkitd did not take its name on the root's system bus";
