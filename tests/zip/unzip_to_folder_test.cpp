@@ -298,7 +298,11 @@ TEST_F(UnzipToFolderTest, AFullDiskIsReportedAs112AndRemovesThePartialFile) {
     RecordingReporter reporter;
     int failed = 0;
     failed += UnzipFile(archive, target + "/out", &reporter);
-    failed += TreeOf(target + "/out") != Tree{"small.txt"};
+    // With several threads the small entry may be the one that meets the
+    // full disk, while the large one in flight holds the space: then
+    // nothing before it is kept, and still no partial file stays.
+    const Tree kept = TreeOf(target + "/out");
+    failed += kept != Tree{"small.txt"} && !kept.empty();
     failed += reporter.errors != std::vector<unsigned>{112};
     return failed;
   });
