@@ -5,11 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/own_network_namespace.h"
 #include "support/scratch_folder.h"
 
 namespace bench {
@@ -167,27 +164,11 @@ inline std::string Tail(const std::string& path) {
   return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
-// As root: a network namespace of the probe's own with loopback up, which
-// the programs need for their abstract sockets (a program's single-instance
-// name must not meet one of another program on the machine) and for a
-// server on 127.0.0.1 that only they reach. The X server stays outside; its
-// socket file still reaches it. Empty on success, else why not.
-inline std::string EnterOwnNetworkNamespace() {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return std::string("socket: ") + std::strerror(errno);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string error;
-  if (ioctl(probe, SIOCGIFFLAGS, &request) != 0) {
-    error = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
-  } else {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (ioctl(probe, SIOCSIFFLAGS, &request) != 0)
-      error = std::string("lo cannot be brought up: ") + std::strerror(errno);
-  }
-  close(probe);
-  return error;
-}
+// As root, the probes enter a network namespace of their own with loopback
+// up (testing_support::EnterOwnNetworkNamespace): the programs need it for
+// their abstract sockets (a program's single-instance name must not meet one
+// of another program on the machine) and for a server on 127.0.0.1 that only
+// they reach. The X server stays outside; its socket file still reaches it.
+using testing_support::EnterOwnNetworkNamespace;
 
 }  // namespace bench
